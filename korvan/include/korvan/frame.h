@@ -30,8 +30,8 @@ inline constexpr size_t kStatusBytes = 6;
 
 // Longest command text (code + data) a request can carry: LEN <= 0xFF.
 inline constexpr size_t kMaxCommand = 0xFF - kLenOffset - 3;
-// Longest data part a response can carry.
-inline constexpr size_t kMaxResponseData = 0xFF - kLenOffset - 4 - kStatusBytes;
+// Longest data part a response can carry: LEN SEQ CMD DATA 04 S0..S5 05 with LEN <= 0xFF.
+inline constexpr size_t kMaxResponseData = 0xFF - kLenOffset - 5 - kStatusBytes;
 
 using Bytes = std::vector<uint8_t>;
 using Status = std::array<uint8_t, kStatusBytes>;
