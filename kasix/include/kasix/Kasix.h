@@ -87,6 +87,18 @@ private:
     int16_t SledenBroj();
     bool PratiKomanda(const Text &Komanda, Text &Rezultat, Text &IzlezenStatus);
     Text PrevediBajt(const Text &znak, int16_t indeks);
+    static bool BitPostaven(int16_t value, int16_t n);
+    // The two receipt openings share their data; nothing is sent when the
+    // operator password setting is not four decimal digits.
+    bool PocniSoKod(char16_t kod, Text &Rezultat, Text &IzlezenStatus);
+    bool PecatiRedSoMarker(bool marker, const Text &Opis, float Kolic, float Cena, float ProcDanok,
+                           Text &Rezultat, Text &IzlezenStatus);
+    bool FinIzvPoDatumi(char16_t kod, const Text &ddMMyy_Od, const Text &ddMMyy_Do, Text &Rezultat,
+                        Text &IzlezenStatus);
+    bool FinIzvPoBroevi(char16_t kod, const int32_t &Broj_Od, const int32_t &Broj_Do,
+                        Text &Rezultat, Text &IzlezenStatus);
+    const platform::Clock &clock() const;
+    platform::SerialLibrary &serial() const;
 
     const platform::Clock *clock_;
     platform::SerialLibrary *serial_;

@@ -1,0 +1,119 @@
+#include "common/text.h"
+
+#include "platform/failure.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace common {
+
+std::u16string_view cutField(std::u16string_view text, size_t position, size_t length) {
+    if (position == 0) {
+        throw platform::Failure(platform::FailureCode::InvalidArgument,
+                                "A field position is counted from 1");
+    }
+    if (position > text.size()) {
+        return {};
+    }
+    return text.substr(position - 1, length);
+}
+
+double ProcitajBroj(std::u16string_view text) {
+    // Gather the number's characters, skipping blanks, tabs and line feeds
+    // wherever they stand.
+    std::string mantissa; // digits and at most one point, without sign
+    bool negative = false;
+    bool seenSign = false, seenDigit = false, seenPoint = false;
+    int64_t exponent = 0;
+    bool exponentNegative = false;
+    int leadingIntDigits = 0; // significant digits before the point
+    int fractionZeros = 0;    // zeros after the point before the first significant digit
+    bool significant = false;
+
+    enum class Phase { Mantissa, ExponentStart, ExponentDigits } phase = Phase::Mantissa;
+    std::string exponentText;
+    for (char16_t c : text) {
+        if (c == u' ' || c == u'\t' || c == u'\n') {
+            continue;
+        }
+        if (phase == Phase::Mantissa) {
+            if ((c == u'+' || c == u'-') && !seenSign && !seenDigit && !seenPoint) {
+                seenSign = true;
+                negative = c == u'-';
+            } else if (c >= u'0' && c <= u'9') {
+                seenDigit = true;
+                mantissa.push_back(static_cast<char>(c));
+                if (c != u'0') {
+                    significant = true;
+                }
+                if (!seenPoint && significant) {
+                    ++leadingIntDigits;
+                } else if (seenPoint && !significant) {
+                    ++fractionZeros;
+                }
+            } else if (c == u'.' && !seenPoint) {
+                seenPoint = true;
+                mantissa.push_back('.');
+            } else if ((c == u'E' || c == u'e') && seenDigit) {
+                phase = Phase::ExponentStart;
+            } else {
+                break;
+            }
+        } else {
+            if (phase == Phase::ExponentStart && (c == u'+' || c == u'-')) {
+                exponentNegative = c == u'-';
+                phase = Phase::ExponentDigits;
+            } else if (c >= u'0' && c <= u'9') {
+                phase = Phase::ExponentDigits;
+                if (exponent < 100000) { // far beyond any double; stop growing
+                    exponent = exponent * 10 + (c - u'0');
+                }
+                exponentText.push_back(static_cast<char>(c));
+            } else {
+                break;
+            }
+        }
+    }
+    if (!seenDigit || !significant) {
+        return negative ? -0.0 : 0.0;
+    }
+    std::string number = mantissa;
+    if (!exponentText.empty()) {
+        number += exponentNegative ? "e-" : "e";
+        number += std::to_string(exponent);
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                     std::chars_format::general);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+        // Decimal magnitude of the number: above the double range overflows,
+        // below it the number is 0.
+        int64_t signedExponent = exponentNegative ? -exponent : exponent;
+        int64_t magnitude =
+            signedExponent + (leadingIntDigits > 0 ? leadingIntDigits : -fractionZeros);
+        if (magnitude > 0) {
+            throw platform::Failure(platform::FailureCode::Overflow,
+                                    "The number is too large for a double");
+        }
+        value = 0;
+    } else if (ec != std::errc{}) {
+        value = 0;
+    }
+    return negative ? -value : value;
+}
+
+float toSingle(double value) {
+    if (std::isnan(value)) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+        throw platform::Failure(platform::FailureCode::Overflow,
+                                "The number is too large for a 32-bit float");
+    }
+    return static_cast<float>(value);
+}
+
+} // namespace common

@@ -1,0 +1,48 @@
+// KomModul: one exchange with the printer through the serial library, and the
+// reading of an answer buffer. No object state: the port handle and the
+// library come in as arguments.
+#pragma once
+
+#include "kasix/Kasix.h"
+
+#include <cstdint>
+
+namespace common {
+class CodePage;
+}
+
+namespace kasix::KomModul {
+
+// The texts the channel puts into the answer pair when it refuses or fails.
+inline constexpr char16_t kGresenSekvBroj[] =
+    u"Sekventniot broj MORA da pripagja vo intervalot od [32,127]";
+inline constexpr char16_t kGresenSekvBrojStatus[] = u"GRESEN Sekventen broj";
+inline constexpr char16_t kPrazenVlez[] =
+    u"Parametarot vlez e cmd+data, znaci -mora- da bide min. 1 znak dolg";
+inline constexpr char16_t kPrazenVlezStatus[] = u"GRESNA vrednost za parametarot vlez";
+inline constexpr char16_t kNeuspeshno[] = u"Neuspeshno prakjanje/primanje na podatoci";
+inline constexpr char16_t kNeuspeshnoStatus[] = u"GRESKA";
+
+// Size of each answer text while the library writes into it: 256 UTF-16 zero
+// characters, that is 512 bytes of storage.
+inline constexpr size_t kBaferZnaci = 256;
+// At most this many bytes of each answer buffer are taken.
+inline constexpr size_t kNajmnoguBajti = 255;
+
+// One exchange. Sets Rezultat and IzlezenStatus to 256 zero characters, then
+// refuses a sequence number outside 32..127, an empty command text and a port
+// handle of 0 or less (see the texts above); otherwise hands the command (in
+// the active code page) and the storage of both texts to WriteCommand and
+// reads the answers back. True only when WriteCommand returned 0 or more.
+// A command text with a zero character cannot travel as a zero-terminated
+// text: it fails with platform::Failure InvalidArgument before anything is
+// sent. Failures of the library loader propagate as platform::Failure.
+bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t sekvBroj,
+                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus);
+
+// The zero-terminated 8-bit text at `address`, at most 255 bytes, each byte one
+// character of the code page.
+Text ProcitajString(std::uintptr_t address, const common::CodePage &page);
+Text ProcitajString(std::uintptr_t address);
+
+} // namespace kasix::KomModul

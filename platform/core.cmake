@@ -1,0 +1,21 @@
+# platform_core: clock, serial-library loader, memory read, settings, default
+# code page, regional number formatting, date recognizer. One source file per
+# service and backend; the build picks the backend folder.
+if(WIN32)
+  set(_platform_backend win32)
+else()
+  set(_platform_backend posix)
+endif()
+
+set(_platform_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/number_format.cpp)
+foreach(service clock memory settings codepage serial_library regional date)
+  list(APPEND _platform_core_sources
+       ${CMAKE_CURRENT_SOURCE_DIR}/${_platform_backend}/${service}.cpp)
+endforeach()
+
+add_library(platform_core STATIC ${_platform_core_sources})
+target_include_directories(platform_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+set_target_properties(platform_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(NOT WIN32)
+  target_link_libraries(platform_core PRIVATE ${CMAKE_DL_LIBS})
+endif()
