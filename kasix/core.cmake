@@ -2,15 +2,19 @@
 # position-independent code (linked into the automation server libKasix.so
 # and into the tests).
 add_library(kasix_core STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/KomModul.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/Kanal.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/KomModul.cpp         # IzvrsiKomanda, ProcitajString
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Kanal.cpp            # fields, SledenBroj, PratiKomanda, channel methods
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Dijagnostika.cpp     # status request and translation
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/StatusPoraki.cpp     # the status-message table
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Polinja.cpp          # field formatting, LNStr
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Smetki.cpp           # receipts, cash entry
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Redovi.cpp           # sale lines
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Plakanje.cpp         # payments
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Naslov.cpp           # header text
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/DnevniIzvestai.cpp   # daily reports
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Casovnik.cpp         # printer clock
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/FiskalnaMemorija.cpp # fiscal-memory reports
 )
-foreach(part Dijagnostika StatusPoraki Polinja Smetki Redovi Plakanje Naslov DnevniIzvestai
-             Casovnik FiskalnaMemorija)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/${part}.cpp)
-    target_sources(kasix_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/${part}.cpp)
-  endif()
-endforeach()
 target_include_directories(kasix_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(kasix_core PUBLIC platform_core kasix_common)

@@ -1,0 +1,92 @@
+// Fiscal-memory reports by dates ("O" short, "^" detailed) and by numbers
+// ("_" short, "I" detailed), and the totals of a date range ("s" three times).
+#include "kasix/Kasix.h"
+
+#include "Polinja.h"
+#include "Tekstovi.h"
+#include "common/text.h"
+
+namespace kasix {
+
+bool Kasix::FinIzvPoDatumi(char16_t kod, const Text &ddMMyy_Od, const Text &ddMMyy_Do,
+                           Text &Rezultat, Text &IzlezenStatus) {
+    if (ddMMyy_Od.size() > 6 || ddMMyy_Do.size() > 6) {
+        return false;
+    }
+    Text komanda = Text(1, kod) + ddMMyy_Od + u"," + ddMMyy_Do;
+    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+}
+
+bool Kasix::FinIzvPoBroevi(char16_t kod, const int32_t &Broj_Od, const int32_t &Broj_Do,
+                           Text &Rezultat, Text &IzlezenStatus) {
+    if (Broj_Od < 0 || Broj_Od > 9999 || Broj_Do < 0 || Broj_Do > 9999) {
+        return false;
+    }
+    const int16_t sirina = 4;
+    Text od = LNStr(Broj_Od, sirina);
+    Text doBroj = LNStr(Broj_Do, sirina);
+    Text komanda = Text(1, kod) + od + u"," + doBroj;
+    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+}
+
+bool Kasix::FinIzvPrnSkraten(const Text &ddMMyy_Od, const Text &ddMMyy_Do, Text &Rezultat,
+                             Text &IzlezenStatus) {
+    return FinIzvPoDatumi(u'O', ddMMyy_Od, ddMMyy_Do, Rezultat, IzlezenStatus);
+}
+
+bool Kasix::FinIzvPrnDetalen(const Text &ddMMyy_Od, const Text &ddMMyy_Do, Text &Rezultat,
+                             Text &IzlezenStatus) {
+    return FinIzvPoDatumi(u'^', ddMMyy_Od, ddMMyy_Do, Rezultat, IzlezenStatus);
+}
+
+bool Kasix::FinIzvPrnSkrSm(const int32_t &Broj_Od, const int32_t &Broj_Do, Text &Rezultat,
+                           Text &IzlezenStatus) {
+    return FinIzvPoBroevi(u'_', Broj_Od, Broj_Do, Rezultat, IzlezenStatus);
+}
+
+bool Kasix::FinIzvPrnDetSm(const int32_t &Broj_Od, const int32_t &Broj_Do, Text &Rezultat,
+                           Text &IzlezenStatus) {
+    return FinIzvPoBroevi(u'I', Broj_Od, Broj_Do, Rezultat, IzlezenStatus);
+}
+
+Text Kasix::FinIzvEkran(const Text &ddMMyy_Od, const Text &ddMMyy_Do, float &VkProdA,
+                        float &VkProdB, float &VkStornoA, float &VkStornoB, float &VkSmetki,
+                        Text &Rezultat, Text &IzlezenStatus) {
+    if (ddMMyy_Od.size() > 6 || ddMMyy_Do.size() > 6) {
+        return kPogresenDatum;
+    }
+    // Copies: the date texts may be the caller's answer texts as well.
+    const Text od = ddMMyy_Od;
+    const Text doDatum = ddMMyy_Do;
+    auto pole = [&Rezultat](size_t pozicija) {
+        return common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, pozicija, 13)));
+    };
+
+    if (!PratiKomanda(u"s" + od + u",4," + doDatum, Rezultat, IzlezenStatus)) {
+        return kGreskaVoKomunikacija;
+    }
+    float prodA = pole(1);
+    float prodB = pole(15);
+    VkProdA = prodA;
+    VkProdB = prodB;
+
+    Rezultat.clear();
+    IzlezenStatus.clear();
+    if (!PratiKomanda(u"s" + od + u",11," + doDatum, Rezultat, IzlezenStatus)) {
+        return kGreskaVoKomunikacija;
+    }
+    float stornoA = pole(1);
+    float stornoB = pole(15);
+    VkStornoA = stornoA;
+    VkStornoB = stornoB;
+
+    Rezultat.clear();
+    IzlezenStatus.clear();
+    if (!PratiKomanda(u"s" + od + u",14," + doDatum, Rezultat, IzlezenStatus)) {
+        return kGreskaVoKomunikacija;
+    }
+    VkSmetki = pole(1);
+    return {};
+}
+
+} // namespace kasix

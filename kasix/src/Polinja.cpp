@@ -1,0 +1,131 @@
+#include "Polinja.h"
+
+#include "common/codepage.h"
+#include "platform/failure.h"
+#include "platform/regional.h"
+
+#include <cmath>
+#include <string>
+
+namespace kasix::polinja {
+
+namespace {
+
+void zameni(Text &text, std::u16string_view from, char16_t to) {
+    if (from.empty()) {
+        return;
+    }
+    for (size_t pos = text.find(from); pos != Text::npos; pos = text.find(from, pos + 1)) {
+        text.replace(pos, from.size(), 1, to);
+    }
+}
+
+} // namespace
+
+Text FormatirajBroj(float value, std::u16string_view pattern,
+                    const platform::RegionalSeparators &separators) {
+    if (std::isnan(value)) {
+        throw platform::Failure(platform::FailureCode::InvalidArgument,
+                                "The number is not a number (NaN)");
+    }
+    if (std::isinf(value)) {
+        throw platform::Failure(platform::FailureCode::Overflow, "The number is infinite");
+    }
+    Text text = platform::formatPicture(static_cast<double>(value), pattern, separators);
+    // The printer wants a point: every "," becomes "."; so does the regional
+    // decimal separator when it is neither "," nor ".".
+    zameni(text, u",", u'.');
+    if (separators.decimal != u"," && separators.decimal != u".") {
+        zameni(text, separators.decimal, u'.');
+    }
+    return text;
+}
+
+Text FormatirajBroj(float value, std::u16string_view pattern) {
+    return FormatirajBroj(value, pattern, platform::regionalSeparators());
+}
+
+Text DanocnaGrupa(float procent) {
+    if (std::isnan(procent)) {
+        throw platform::Failure(platform::FailureCode::InvalidArgument,
+                                "The tax percentage is not a number (NaN)");
+    }
+    uint8_t kod;
+    if (procent < 0.001f) {
+        kod = 194;
+    } else if (procent >= 15.0f) {
+        kod = 192;
+    } else {
+        kod = 193;
+    }
+    return Text(1, common::activeCodePage().toChar(kod));
+}
+
+Text TrimLevo(const Text &t) {
+    size_t start = t.find_first_not_of(u' ');
+    return start == Text::npos ? Text{} : t.substr(start);
+}
+
+Text Trim(const Text &t) {
+    size_t start = t.find_first_not_of(u' ');
+    if (start == Text::npos) {
+        return {};
+    }
+    size_t end = t.find_last_not_of(u' ');
+    return t.substr(start, end - start + 1);
+}
+
+void PodeliTekst(const Text &tekst, Text &prv, Text &vtor, int16_t sirina) {
+    Text t = Trim(tekst);
+    if (t.size() > 32767) {
+        throw platform::Failure(platform::FailureCode::Overflow,
+                                "The text is longer than 32767 characters");
+    }
+    if (t.empty()) {
+        prv.clear();
+        vtor.clear();
+        return;
+    }
+    if (sirina < 0) {
+        throw platform::Failure(platform::FailureCode::InvalidArgument,
+                                "The width of a text piece cannot be negative");
+    }
+    auto w = static_cast<size_t>(sirina);
+    if (t.size() <= w) {
+        prv = t;
+        vtor.clear();
+        return;
+    }
+    // The rightmost blank within the first w characters (positions w .. 1).
+    size_t p = w == 0 ? Text::npos : t.rfind(u' ', w - 1);
+    if (p != Text::npos) {
+        Text first = t.substr(0, p);
+        Text second = t.substr(p + 1);
+        prv = std::move(first);
+        vtor = std::move(second);
+    } else {
+        Text first = t.substr(0, w);
+        Text second = t.substr(w);
+        prv = std::move(first);
+        vtor = std::move(second);
+    }
+}
+
+Text LNStr(int32_t iW, int16_t wdolz) {
+    std::string digits = std::to_string(iW);
+    Text s(digits.begin(), digits.end());
+    if (wdolz > 0 && s.size() < static_cast<size_t>(wdolz)) {
+        s.insert(0, static_cast<size_t>(wdolz) - s.size(), u'0');
+    }
+    return s;
+}
+
+} // namespace kasix::polinja
+
+namespace kasix {
+
+Text Kasix::LNStr(const int32_t &iW, const int16_t &wdolz) {
+    return polinja::LNStr(iW, wdolz);
+}
+
+} // namespace kasix

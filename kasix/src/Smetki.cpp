@@ -1,0 +1,61 @@
+// Receipt opening and closing, and the cash entry.
+#include "kasix/Kasix.h"
+
+#include "Polinja.h"
+#include "platform/failure.h"
+#include "platform/settings.h"
+
+#include <algorithm>
+#include <string>
+
+namespace kasix {
+namespace {
+
+// The operator password of the opening commands: the setting
+// KASIX_OPERATOR_PASSWORD, read at each opening (an empty setting counts as
+// not set), default 5823. Anything but four decimal digits fails before the
+// command is built. The value is never put into an error text.
+Text lozinkaNaOperator() {
+    auto setting = platform::readSetting("KASIX_OPERATOR_PASSWORD");
+    std::string lozinka = setting && !setting->empty() ? *setting : std::string("5823");
+    bool valid = lozinka.size() == 4 && std::all_of(lozinka.begin(), lozinka.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
+    if (!valid) {
+        throw platform::Failure(platform::FailureCode::InvalidArgument,
+                                "The setting KASIX_OPERATOR_PASSWORD must be four decimal digits");
+    }
+    return Text(lozinka.begin(), lozinka.end());
+}
+
+} // namespace
+
+bool Kasix::PocniSoKod(char16_t kod, Text &Rezultat, Text &IzlezenStatus) {
+    Text komanda(1, kod);
+    komanda += u"1,";
+    komanda += lozinkaNaOperator();
+    komanda += u",1";
+    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+}
+
+bool Kasix::PocniSmetka(Text &Rezultat, Text &IzlezenStatus) {
+    return PocniSoKod(u'0', Rezultat, IzlezenStatus);
+}
+
+bool Kasix::PocniStornoSmetka(Text &Rezultat, Text &IzlezenStatus) {
+    return PocniSoKod(u'U', Rezultat, IzlezenStatus);
+}
+
+bool Kasix::ZatvaranjeNaSmetka(Text &Rezultat, Text &IzlezenStatus) {
+    return PratiKomanda(u"8", Rezultat, IzlezenStatus);
+}
+
+bool Kasix::ZatvaranjeNaStornoSmetka(Text &Rezultat, Text &IzlezenStatus) {
+    return PratiKomanda(u"V", Rezultat, IzlezenStatus);
+}
+
+bool Kasix::VnesPari(float IznosPari, Text &Rezultat, Text &IzlezenStatus) {
+    Text komanda = u"F" + polinja::FormatirajBroj(IznosPari, polinja::kIznos);
+    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+}
+
+} // namespace kasix
