@@ -18,4 +18,6 @@ target_include_directories(platform_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/incl
 set_target_properties(platform_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 if(NOT WIN32)
   target_link_libraries(platform_core PRIVATE ${CMAKE_DL_LIBS})
+else()
+  target_link_libraries(platform_core PRIVATE oleaut32) # VarDateFromStr
 endif()
