@@ -6,8 +6,9 @@
 // time of day are refused.
 #include "platform/date.h"
 
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <string>
 
