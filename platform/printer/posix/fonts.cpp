@@ -1,0 +1,93 @@
+// Fonts through fontconfig and cairo's FreeType faces. The "Draft N cpi"
+// resident fonts of a draft printer are FreeMono, pinned by family name (its
+// advance is exactly 0.6 em and its line 1.0 em); the page code scales it to
+// the pitch. Every other name is matched by fontconfig, which substitutes the
+// nearest installed font.
+#include "backend.h"
+
+#include "platform/printer_text.h"
+
+#include <cairo-ft.h>
+#include <fontconfig/fontconfig.h>
+
+#include <map>
+#include <utility>
+
+namespace platform::printer::posix {
+
+namespace {
+
+constexpr const char *kDraftFamily = "FreeMono";
+
+struct FontCache {
+    std::map<std::pair<std::u16string, bool>, FontChoice> faces;
+    ~FontCache() {
+        for (auto &entry : faces) {
+            cairo_font_face_destroy(entry.second.face);
+        }
+    }
+};
+
+thread_local FontCache cache;
+
+FcPattern *match(const std::string &family, bool bold) {
+    FcPattern *pattern = FcPatternCreate();
+    if (pattern == nullptr) {
+        return nullptr;
+    }
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *found = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+bool hasFamily(FcPattern *pattern, const char *family) {
+    FcChar8 *value = nullptr;
+    for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
+        if (FcStrCmpIgnoreCase(value, reinterpret_cast<const FcChar8 *>(family)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+FontChoice resolveFont(const std::u16string &name, bool bold) {
+    const auto key = std::make_pair(name, bold);
+    if (auto it = cache.faces.find(key); it != cache.faces.end()) {
+        return it->second;
+    }
+
+    FontChoice choice;
+    choice.draftPitch = draftPitch(name);
+    const std::string family = choice.draftPitch ? kDraftFamily : toUtf8(name);
+    FcPattern *found = match(family, bold);
+    if (found == nullptr) {
+        fail(PrinterCode::FontUnavailable, "no installed font can stand for \"" + toUtf8(name) +
+                                               "\" (fontconfig found no font at all)");
+    }
+    if (choice.draftPitch && !hasFamily(found, kDraftFamily)) {
+        FcPatternDestroy(found);
+        fail(PrinterCode::FontUnavailable,
+             "the draft font \"" + toUtf8(name) +
+                 "\" needs the FreeMono font (package fonts-freefont-ttf), which is not installed");
+    }
+    choice.face = cairo_ft_font_face_create_for_pattern(found);
+    FcPatternDestroy(found);
+    if (cairo_font_face_status(choice.face) != CAIRO_STATUS_SUCCESS) {
+        const std::string why = cairo_status_to_string(cairo_font_face_status(choice.face));
+        cairo_font_face_destroy(choice.face);
+        fail(PrinterCode::FontUnavailable,
+             "the font \"" + toUtf8(name) + "\" cannot be loaded: " + why);
+    }
+    cache.faces.emplace(key, choice);
+    return choice;
+}
+
+} // namespace platform::printer::posix
