@@ -1,0 +1,251 @@
+// fiscal-emulator: a fiscal printer on a pseudo-terminal or a serial device.
+#include "line.h"
+#include "options.h"
+#include "printer.h"
+#include "session.h"
+#include "store.h"
+
+#include <korvan/frame.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+    char c = sig == SIGUSR1 ? 'd' : 'q';
+    int saved = errno;
+    [[maybe_unused]] ssize_t n = write(g_pipe[1], &c, 1);
+    errno = saved;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Loop {
+    emu::LineEnd line;
+    emu::Session *session = nullptr;
+    bool stop = false;
+
+    // Reads pending signal bytes; true when a stop was asked for.
+    void signals() {
+        char buf[16];
+        ssize_t n;
+        while ((n = read(g_pipe[0], buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == 'q') {
+                    stop = true;
+                } else if (buf[i] == 'd') {
+                    session->setDead(!session->dead());
+                    std::fprintf(stderr, "fiscal-emulator: line %s\n",
+                                 session->dead() ? "dead" : "alive again");
+                }
+            }
+        }
+    }
+
+    // Waits up to `ms` for a signal.
+    void sleep(int ms) {
+        pollfd p{g_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, ms) > 0) {
+            signals();
+        }
+    }
+
+    // Writes everything, giving up after a second without progress (no host reads).
+    void send(const uint8_t *data, size_t size) {
+        while (size > 0 && !stop) {
+            ssize_t n = write(line.fd, data, size);
+            if (n > 0) {
+                data += n;
+                size -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return;
+            }
+            pollfd p{line.fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) {
+                return;
+            }
+        }
+    }
+
+    void perform(const emu::Reply &r) {
+        if (r.busyMs > 0) {
+            // A busy byte now and then every 60 ms until the work is done.
+            auto end = Clock::now() + std::chrono::milliseconds(r.busyMs);
+            auto next = Clock::now();
+            const uint8_t busy = korvan::frame::kBusy;
+            for (auto now = Clock::now(); !stop && now < end; now = Clock::now()) {
+                if (now >= next) {
+                    send(&busy, 1);
+                    next = now + std::chrono::milliseconds(60);
+                }
+                auto wake = std::min(next, end);
+                auto us = std::chrono::duration_cast<std::chrono::microseconds>(wake - now).count();
+                sleep(static_cast<int>((us + 999) / 1000));
+            }
+        }
+        if (!stop && !r.bytes.empty()) {
+            send(r.bytes.data(), r.bytes.size());
+        }
+    }
+};
+
+std::string json(const emu::Printer &p, const emu::Session &s, uint32_t closures) {
+    const emu::Ram &r = p.ram();
+    auto arr = [](const emu::GroupTotals &g) {
+        return "[" + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
+               std::to_string(g[2]) + "]";
+    };
+    const char *mode = p.mode() == emu::Mode::Closed ? "closed"
+                       : p.mode() == emu::Mode::Sale ? "sale"
+                                                     : "refund";
+    const auto &f = s.faults();
+    return std::string("{\n") + "  \"mode\": \"" + mode + "\",\n" +
+           "  \"last_receipt\": " + std::to_string(r.lastReceipt) + ",\n" +
+           "  \"open_lines\": " + std::to_string(p.openLines()) + ",\n" +
+           "  \"open_total\": " + std::to_string(p.openTotal()) + ",\n" +
+           "  \"sales\": " + arr(r.day.sales) + ",\n" + "  \"storno\": " + arr(r.day.storno) +
+           ",\n" + "  \"receipts\": " + std::to_string(r.day.receipts) + ",\n" +
+           "  \"storno_receipts\": " + std::to_string(r.day.stornoReceipts) + ",\n" +
+           "  \"cash_in\": " + std::to_string(r.day.cashIn) + ",\n" +
+           "  \"cash_out\": " + std::to_string(r.day.cashOut) + ",\n" +
+           "  \"drawer\": " + std::to_string(r.drawer) + ",\n" +
+           "  \"closures\": " + std::to_string(closures) + ",\n" +
+           "  \"executed\": " + std::to_string(s.executed()) + ",\n" +
+           "  \"duplicates\": " + std::to_string(s.duplicates()) + ",\n" +
+           "  \"malformed\": " + std::to_string(s.malformed()) + ",\n" +
+           "  \"faults_lost\": " + std::to_string(f.lost) + ",\n" +
+           "  \"faults_corrupt\": " + std::to_string(f.corrupt) + ",\n" +
+           "  \"faults_nak\": " + std::to_string(f.nak) + ",\n" +
+           "  \"faults_busy\": " + std::to_string(f.busy) + ",\n" +
+           "  \"faults_garbage\": " + std::to_string(f.garbage) + ",\n" +
+           "  \"dead\": " + (s.dead() ? "true" : "false") + "\n}\n";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    emu::Config cfg;
+    std::string error;
+    if (!emu::parseArgs(std::vector<std::string>(argv + 1, argv + argc), cfg, error)) {
+        std::fprintf(stderr, "fiscal-emulator: %s\n%s", error.c_str(), emu::usage());
+        return 2;
+    }
+    if (cfg.help) {
+        std::fputs(emu::usage(), stdout);
+        return 0;
+    }
+    if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("fiscal-emulator: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    emu::SqliteFiscalMemory fm;
+    emu::FilePaperRoll paper;
+    if (!fm.open(cfg.db, error) || !paper.open(cfg.paper, error)) {
+        std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
+        return 1;
+    }
+    Loop loop;
+    bool opened = cfg.device.empty() ? emu::openPty(loop.line, error)
+                                     : emu::openSerial(cfg.device, cfg.baud, loop.line, error);
+    if (!opened) {
+        std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
+        return 1;
+    }
+    if (!cfg.link.empty() && !emu::linkAtomically(loop.line.device, cfg.link, error)) {
+        std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
+        return 1;
+    }
+    emu::SystemClock clock;
+    emu::Printer printer(fm, paper, clock, cfg.printer);
+    emu::Session session(printer, cfg.faults);
+    loop.session = &session;
+    auto writeState = [&] {
+        if (!cfg.stateFile.empty()) {
+            emu::writeFileAtomically(cfg.stateFile, json(printer, session, fm.count()));
+        }
+    };
+    writeState();
+    if (!cfg.pidFile.empty() &&
+        !emu::writeFileAtomically(cfg.pidFile, std::to_string(getpid()) + "\n")) {
+        std::fprintf(stderr, "fiscal-emulator: cannot write the pid file %s\n",
+                     cfg.pidFile.c_str());
+        return 1;
+    }
+    std::printf("fiscal-emulator: printer on %s%s%s\n", loop.line.device.c_str(),
+                cfg.link.empty() ? "" : " linked at ", cfg.link.c_str());
+    std::fflush(stdout);
+
+    uint8_t buf[4096];
+    while (!loop.stop) {
+        pollfd p[2] = {{loop.line.fd, POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
+        int n = poll(p, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::perror("fiscal-emulator: poll");
+            break;
+        }
+        if (p[1].revents & POLLIN) {
+            loop.signals();
+        }
+        if (loop.stop) {
+            break;
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t got = read(loop.line.fd, buf, sizeof buf);
+            if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+                std::perror("fiscal-emulator: read");
+                break;
+            }
+            if (got <= 0) {
+                if (!(p[0].revents & POLLIN)) {
+                    loop.sleep(20); // hang-up without data: do not spin
+                }
+                continue;
+            }
+            uint64_t before = session.executed();
+            auto replies = session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)));
+            if (session.executed() != before || !replies.empty()) {
+                writeState();
+            }
+            for (const auto &r : replies) {
+                loop.perform(r);
+            }
+        }
+    }
+    writeState();
+    if (!cfg.link.empty()) {
+        char target[256];
+        ssize_t len = readlink(cfg.link.c_str(), target, sizeof target - 1);
+        if (len > 0 && loop.line.device == std::string(target, static_cast<size_t>(len))) {
+            unlink(cfg.link.c_str());
+        }
+    }
+    if (!cfg.pidFile.empty()) {
+        unlink(cfg.pidFile.c_str());
+    }
+    emu::closeLine(loop.line);
+    std::printf("fiscal-emulator: stopped\n");
+    return 0;
+}

@@ -1,0 +1,122 @@
+#include "session.h"
+
+namespace emu {
+
+namespace kf = korvan::frame;
+
+Session::Session(Printer &printer, FaultOptions faults)
+    : printer_(printer), opt_(faults), rng_(faults.seed) {}
+
+Session::Fault Session::draw() {
+    const FaultRates &r = opt_.rates;
+    if (r.lost + r.corrupt + r.nak + r.busy + r.garbage <= 0) {
+        return Fault::None;
+    }
+    // 53 random bits: the same seed gives the same faults on every platform.
+    double u = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+    double edge = r.nak;
+    if (u < edge) {
+        return Fault::Nak;
+    }
+    if (u < (edge += r.lost)) {
+        return Fault::Lost;
+    }
+    if (u < (edge += r.corrupt)) {
+        return Fault::Corrupt;
+    }
+    if (u < (edge += r.busy)) {
+        return Fault::Busy;
+    }
+    if (u < (edge += r.garbage)) {
+        return Fault::Garbage;
+    }
+    return Fault::None;
+}
+
+std::vector<Reply> Session::receive(std::span<const uint8_t> bytes) {
+    std::vector<kf::Event> events;
+    deframer_.feed(bytes, events);
+    std::vector<Reply> out;
+    for (const auto &e : events) {
+        if (dead_) {
+            continue;
+        }
+        if (e.kind == kf::EventKind::Malformed) {
+            ++malformed_;
+            out.push_back(Reply{0, Bytes{kf::kNak}});
+        } else if (e.kind == kf::EventKind::Packet) {
+            out.push_back(answer(e.request));
+        }
+    }
+    return out;
+}
+
+Reply Session::answer(const kf::Request &req) {
+    Fault f = draw();
+    if (f == Fault::Nak) {
+        ++counts_.nak;
+        return Reply{0, Bytes{kf::kNak}};
+    }
+    if (haveLast_ && req.seq == lastSeq_) {
+        // Already executed: the last answer once more, nothing is done again.
+        ++duplicates_;
+        return deliver(lastPacket_, 0, f);
+    }
+    if (opt_.deadAfter >= 0 && executed_ >= static_cast<uint64_t>(opt_.deadAfter)) {
+        dead_ = true;
+        return Reply{};
+    }
+    Bytes command;
+    command.reserve(req.data.size() + 1);
+    command.push_back(req.cmd);
+    command.insert(command.end(), req.data.begin(), req.data.end());
+    Answer a = printer_.execute(command);
+    ++executed_;
+    Bytes packet;
+    if (a.data.size() > kf::kMaxResponseData) {
+        a.data.resize(kf::kMaxResponseData);
+    }
+    kf::buildResponse(req.seq, req.cmd, a.data, a.status, packet);
+    haveLast_ = true;
+    lastSeq_ = req.seq;
+    lastPacket_ = packet;
+    return deliver(packet, a.workMs, f);
+}
+
+Reply Session::deliver(const Bytes &packet, int workMs, Fault f) {
+    Reply r{workMs, packet};
+    switch (f) {
+    case Fault::Lost:
+        ++counts_.lost;
+        r.bytes.clear();
+        break;
+    case Fault::Corrupt: {
+        ++counts_.corrupt;
+        // One checksum nibble off by one (still a valid nibble character).
+        size_t at = r.bytes.size() - 2 - rng_() % 4;
+        r.bytes[at] = static_cast<uint8_t>(0x30 + ((r.bytes[at] - 0x30 + 1) & 0x0F));
+        break;
+    }
+    case Fault::Busy:
+        ++counts_.busy;
+        r.busyMs += opt_.busyMs;
+        break;
+    case Fault::Garbage: {
+        ++counts_.garbage;
+        Bytes noise(1 + rng_() % 16);
+        for (auto &b : noise) {
+            do {
+                b = static_cast<uint8_t>(rng_());
+            } while (b == kf::kStart || b == kf::kNak || b == kf::kBusy);
+        }
+        r.bytes.insert(r.bytes.begin(), noise.begin(), noise.end());
+        break;
+    }
+    case Fault::Nak:
+    case Fault::None:
+        break;
+    }
+    return r;
+}
+
+} // namespace emu

@@ -1,0 +1,75 @@
+// The printer's side of the line protocol: requests are deframed, executed by
+// the Printer and answered in the wire framing, with the duplicate rule and the
+// fault injection. Pure: bytes in, replies out; the I/O loop sends them.
+#pragma once
+
+#include "printer.h"
+
+#include <korvan/frame.h>
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+namespace emu {
+
+// Probability per received request packet of each injected fault.
+struct FaultRates {
+    double lost = 0;    // executed, but the answer is dropped
+    double corrupt = 0; // executed, the answer's checksum is wrong
+    double nak = 0;     // not executed, answered with 0x15
+    double busy = 0;    // executed after a long busy period
+    double garbage = 0; // executed, noise bytes before the answer
+};
+
+struct FaultOptions {
+    FaultRates rates;
+    uint64_t seed = 1;
+    int busyMs = 2000;      // length of a long busy period
+    int64_t deadAfter = -1; // the line goes dead after this many executed commands
+};
+
+struct FaultCounts {
+    uint64_t lost = 0, corrupt = 0, nak = 0, busy = 0, garbage = 0;
+};
+
+struct Reply {
+    int busyMs = 0; // busy bytes about every 60 ms for this long first
+    Bytes bytes;    // then these bytes (empty: nothing)
+};
+
+class Session {
+public:
+    Session(Printer &printer, FaultOptions faults = {});
+
+    // Bytes read from the line; the replies to send, in order.
+    std::vector<Reply> receive(std::span<const uint8_t> bytes);
+
+    void setDead(bool dead) { dead_ = dead; }
+    bool dead() const { return dead_; }
+
+    uint64_t executed() const { return executed_; }
+    uint64_t duplicates() const { return duplicates_; }
+    uint64_t malformed() const { return malformed_; }
+    const FaultCounts &faults() const { return counts_; }
+
+private:
+    enum class Fault { None, Lost, Corrupt, Nak, Busy, Garbage };
+    Fault draw();
+    Reply answer(const korvan::frame::Request &req);
+    Reply deliver(const Bytes &packet, int workMs, Fault f);
+
+    Printer &printer_;
+    FaultOptions opt_;
+    std::mt19937_64 rng_;
+    korvan::frame::Deframer deframer_{korvan::frame::Deframer::Expect::Requests};
+    bool dead_ = false;
+    bool haveLast_ = false;
+    uint8_t lastSeq_ = 0;
+    Bytes lastPacket_;
+    uint64_t executed_ = 0, duplicates_ = 0, malformed_ = 0;
+    FaultCounts counts_;
+};
+
+} // namespace emu

@@ -1,0 +1,287 @@
+#include "text.h"
+
+#include <cstdio>
+
+namespace emu {
+namespace {
+
+// Code page 1251, bytes 0x80..0xFF; 0 marks a byte the code page leaves undefined.
+constexpr uint16_t kHigh[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039,
+    0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408,
+    0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB,
+    0x0458, 0x0405, 0x0455, 0x0457,
+    // 0xC0..0xFF: А..я
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B,
+    0x041C, 0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433,
+    0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B,
+    0x044C, 0x044D, 0x044E, 0x044F};
+
+uint32_t codePoint(uint8_t b) {
+    if (b < 0x80) {
+        return b;
+    }
+    uint16_t c = kHigh[b - 0x80];
+    return c == 0 ? b : c;
+}
+
+void appendUtf8(std::string &out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+int64_t daysFromCivil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+const int64_t kEpochDays = daysFromCivil(2000, 1, 1);
+
+bool digits(std::string_view s) {
+    if (s.empty()) {
+        return false;
+    }
+    for (char c : s) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+int num(std::string_view s) {
+    int v = 0;
+    for (char c : s) {
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+} // namespace
+
+std::string cp1251ToUtf8(std::span<const uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        appendUtf8(out, codePoint(b));
+    }
+    return out;
+}
+
+Bytes utf8ToCp1251(std::string_view s) {
+    Bytes out;
+    size_t i = 0;
+    while (i < s.size()) {
+        uint8_t b = static_cast<uint8_t>(s[i]);
+        uint32_t c = 0;
+        size_t n = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
+            c = ((b & 0x1Fu) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < s.size()) {
+            c = ((b & 0x0Fu) << 12) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
+            n = 3;
+        } else {
+            c = 0xFFFF;
+            n = (b & 0xF8) == 0xF0 ? 4 : 1;
+        }
+        i += n;
+        uint8_t mapped = '?';
+        if (c < 0x80) {
+            mapped = static_cast<uint8_t>(c);
+        } else {
+            for (int k = 0; k < 128; ++k) {
+                if (codePoint(static_cast<uint8_t>(0x80 + k)) == c) {
+                    mapped = static_cast<uint8_t>(0x80 + k);
+                    break;
+                }
+            }
+        }
+        out.push_back(mapped);
+    }
+    return out;
+}
+
+std::optional<int64_t> parseUnsigned(std::string_view s, int decimals) {
+    size_t dot = s.find('.');
+    std::string_view ip = s.substr(0, dot);
+    std::string_view fp = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+    if (ip.empty() && fp.empty()) {
+        return std::nullopt;
+    }
+    if ((!ip.empty() && !digits(ip)) || (!fp.empty() && !digits(fp)) || ip.size() > 12 ||
+        fp.size() > static_cast<size_t>(decimals)) {
+        return std::nullopt;
+    }
+    if (dot != std::string_view::npos && fp.empty() && ip.empty()) {
+        return std::nullopt;
+    }
+    int64_t v = 0;
+    for (char c : ip) {
+        v = v * 10 + (c - '0');
+    }
+    for (int k = 0; k < decimals; ++k) {
+        v = v * 10 + (static_cast<size_t>(k) < fp.size() ? fp[k] - '0' : 0);
+    }
+    return v;
+}
+
+std::string moneyText(Money m) {
+    char buf[32];
+    uint64_t a = m < 0 ? static_cast<uint64_t>(-(m + 1)) + 1 : static_cast<uint64_t>(m);
+    std::snprintf(buf, sizeof buf, "%s%llu.%02llu", m < 0 ? "-" : "",
+                  static_cast<unsigned long long>(a / 100),
+                  static_cast<unsigned long long>(a % 100));
+    return buf;
+}
+
+std::string formatMoney(Money m, size_t width) {
+    std::string t = moneyText(m < 0 ? -m : m);
+    std::string pad(t.size() < width ? width - t.size() : 0, '0');
+    if (m < 0) {
+        if (!pad.empty()) {
+            pad[0] = '-';
+        } else {
+            return "-" + t;
+        }
+    }
+    return pad + t;
+}
+
+std::string quantityText(int64_t milli) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(milli / 1000),
+                  static_cast<long long>(milli % 1000));
+    return buf;
+}
+
+std::string zeroPadded(uint64_t v, size_t width) {
+    std::string t = std::to_string(v);
+    return std::string(t.size() < width ? width - t.size() : 0, '0') + t;
+}
+
+bool validDate(int y, int m, int d) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1) {
+        return false;
+    }
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    int max = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+    return d <= max;
+}
+
+int64_t toSeconds(const DateTime &t) {
+    int64_t days =
+        daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) -
+        kEpochDays;
+    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+DateTime fromSeconds(int64_t s) {
+    int64_t days = s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
+    int64_t rem = s - days * 86400;
+    int64_t z = days + kEpochDays + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    DateTime t;
+    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
+    t.hour = static_cast<int>(rem / 3600);
+    t.minute = static_cast<int>(rem / 60 % 60);
+    t.second = static_cast<int>(rem % 60);
+    return t;
+}
+
+std::string formatDateTime(const DateTime &t) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%02d %02d:%02d:%02d", t.day, t.month, t.year % 100,
+                  t.hour, t.minute, t.second);
+    return buf;
+}
+
+std::optional<DateTime> parseDdMMyy(std::string_view s) {
+    if (s.size() != 6 || !digits(s)) {
+        return std::nullopt;
+    }
+    DateTime t;
+    t.day = num(s.substr(0, 2));
+    t.month = num(s.substr(2, 2));
+    t.year = 2000 + num(s.substr(4, 2));
+    if (!validDate(t.year, t.month, t.day)) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+std::optional<DateTime> parseClockSetting(std::string_view s) {
+    if (s.size() < 8 || s[2] != '-' || s[5] != '-') {
+        return std::nullopt;
+    }
+    std::string_view dd = s.substr(0, 2), mm = s.substr(3, 2), yy = s.substr(6, 2);
+    if (!digits(dd) || !digits(mm) || !digits(yy)) {
+        return std::nullopt;
+    }
+    std::string_view rest = s.substr(8);
+    size_t blanks = 0;
+    while (blanks < rest.size() && rest[blanks] == ' ') {
+        ++blanks;
+    }
+    if (blanks == 0) {
+        return std::nullopt;
+    }
+    rest = rest.substr(blanks);
+    // H:MM, HH:MM, optionally :SS
+    size_t colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2) {
+        return std::nullopt;
+    }
+    std::string_view hh = rest.substr(0, colon);
+    std::string_view after = rest.substr(colon + 1);
+    std::string_view mi = after.substr(0, 2);
+    std::string_view ss;
+    if (after.size() > 2) {
+        if (after[2] != ':' || after.size() != 5) {
+            return std::nullopt;
+        }
+        ss = after.substr(3, 2);
+    }
+    if (!digits(hh) || mi.size() != 2 || !digits(mi) || (!ss.empty() && !digits(ss))) {
+        return std::nullopt;
+    }
+    DateTime t;
+    t.day = num(dd);
+    t.month = num(mm);
+    t.year = 2000 + num(yy);
+    t.hour = num(hh);
+    t.minute = num(mi);
+    t.second = ss.empty() ? 0 : num(ss);
+    if (!validDate(t.year, t.month, t.day) || t.hour > 23 || t.minute > 59 || t.second > 59) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+} // namespace emu
