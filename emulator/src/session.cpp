@@ -45,7 +45,10 @@ std::vector<Reply> Session::receive(std::span<const uint8_t> bytes) {
             ++malformed_;
             out.push_back(Reply{0, Bytes{kf::kNak}});
         } else if (e.kind == kf::EventKind::Packet) {
-            out.push_back(answer(e.request));
+            Reply r = answer(e.request);
+            if (r.busyMs > 0 || !r.bytes.empty()) {
+                out.push_back(std::move(r));
+            }
         }
     }
     return out;

@@ -1,0 +1,210 @@
+// The line protocol on the printer's side: framing, the duplicate rule, NAK,
+// and the seeded fault injection.
+#include "fakes.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+namespace emu::test {
+namespace {
+
+namespace kf = korvan::frame;
+
+Bytes request(uint8_t seq, const std::string &cmd) {
+    Bytes out;
+    EXPECT_TRUE(kf::buildRequest(seq, bytes(cmd), out));
+    return out;
+}
+
+// What a host makes of the printer's bytes.
+struct Seen {
+    std::vector<kf::Response> packets;
+    size_t malformed = 0, naks = 0, busy = 0, skipped = 0;
+};
+
+Seen host(const std::vector<Reply> &replies) {
+    Seen s;
+    kf::Deframer d(kf::Deframer::Expect::Responses);
+    for (const auto &r : replies) {
+        s.busy += r.busyMs > 0 ? 1 : 0;
+        std::vector<kf::Event> ev;
+        d.feed(r.bytes, ev);
+        for (const auto &e : ev) {
+            if (e.kind == kf::EventKind::Packet) {
+                s.packets.push_back(e.response);
+            } else if (e.kind == kf::EventKind::Malformed) {
+                ++s.malformed;
+            } else if (e.kind == kf::EventKind::Nak) {
+                ++s.naks;
+            }
+        }
+    }
+    s.skipped = d.skipped();
+    return s;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    MemoryFiscalMemory fm;
+    StringPaper paper;
+    FixedClock clock;
+    Printer printer{fm, paper, clock};
+};
+
+TEST_F(SessionTest, AnswerEchoesSequenceAndCommandAndCarriesDataAndStatus) {
+    Session s(printer);
+    Seen seen = host(s.receive(request(0x41, "01,5823,1")));
+    ASSERT_EQ(seen.packets.size(), 1u);
+    EXPECT_EQ(seen.packets[0].seq, 0x41);
+    EXPECT_EQ(seen.packets[0].cmd, '0');
+    EXPECT_EQ(str(seen.packets[0].data), "000001,0001");
+    EXPECT_EQ(seen.packets[0].status, printer.status());
+}
+
+TEST_F(SessionTest, PacketUnderTheLastExecutedNumberIsAnsweredAgainWithoutExecuting) {
+    Session s(printer);
+    s.receive(request(0x30, "01,5823,1"));
+    auto first = s.receive(request(0x31, "1Sok\t\xC0+10.00"));
+    auto again = s.receive(request(0x31, "1Sok\t\xC0+10.00"));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(first[0].bytes, again[0].bytes);
+    EXPECT_EQ(printer.openLines(), 1u);
+    EXPECT_EQ(s.duplicates(), 1u);
+    // Even a different command under that number is not executed.
+    s.receive(request(0x31, "1Other\t\xC0+99.00"));
+    EXPECT_EQ(printer.openLines(), 1u);
+    // A new number is.
+    s.receive(request(0x32, "1Sok\t\xC0+10.00"));
+    EXPECT_EQ(printer.openLines(), 2u);
+    EXPECT_EQ(s.executed(), 3u);
+}
+
+TEST_F(SessionTest, BrokenPacketIsNotAcknowledgedAndNotExecuted) {
+    Session s(printer);
+    Bytes bad = request(0x30, "01,5823,1");
+    bad[bad.size() - 2] ^= 0x01; // checksum
+    Seen seen = host(s.receive(bad));
+    EXPECT_EQ(seen.naks, 1u);
+    EXPECT_TRUE(seen.packets.empty());
+    EXPECT_EQ(s.executed(), 0u);
+    EXPECT_EQ(printer.mode(), Mode::Closed);
+    // Garbage in front of a good packet is skipped.
+    Bytes noisy = {0x55, 0xAA, 0x03};
+    Bytes good = request(0x30, "01,5823,1");
+    noisy.insert(noisy.end(), good.begin(), good.end());
+    seen = host(s.receive(noisy));
+    EXPECT_EQ(seen.packets.size(), 1u);
+    EXPECT_EQ(printer.mode(), Mode::Sale);
+}
+
+TEST_F(SessionTest, PacketSplitAcrossReadsIsAnsweredOnce) {
+    Session s(printer);
+    Bytes p = request(0x30, "A");
+    EXPECT_TRUE(s.receive(std::span(p).first(3)).empty());
+    EXPECT_EQ(host(s.receive(std::span(p).subspan(3))).packets.size(), 1u);
+}
+
+TEST_F(SessionTest, ReportsMakeThePrinterBusyFirst) {
+    Session s(printer);
+    auto r = s.receive(request(0x30, "E2"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_GT(r[0].busyMs, 0);
+    EXPECT_EQ(host(r).packets.size(), 1u);
+}
+
+struct FaultCase {
+    const char *name;
+    FaultRates rates;
+    bool executed;
+    size_t packets;
+    size_t malformed;
+    size_t naks;
+    bool busy;
+    int skipped; // -1: either way
+};
+
+class Faults : public SessionTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Faults, EachFaultDoesWhatItsNameSays) {
+    const FaultCase &c = GetParam();
+    FaultOptions f;
+    f.rates = c.rates;
+    f.busyMs = 1500;
+    Session s(printer, f);
+    Seen seen = host(s.receive(request(0x30, "01,5823,1")));
+    EXPECT_EQ(printer.mode() == Mode::Sale, c.executed);
+    EXPECT_EQ(seen.packets.size(), c.packets);
+    EXPECT_EQ(seen.malformed, c.malformed);
+    EXPECT_EQ(seen.naks, c.naks);
+    EXPECT_EQ(seen.busy > 0, c.busy);
+    if (c.skipped >= 0) {
+        EXPECT_EQ(seen.skipped > 0, c.skipped == 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Faults,
+    ::testing::Values(FaultCase{"None", {}, true, 1, 0, 0, false, 0},
+                      FaultCase{"Lost", {.lost = 1}, true, 0, 0, 0, false, 0},
+                      FaultCase{"Corrupt", {.corrupt = 1}, true, 0, 1, 0, false, -1},
+                      FaultCase{"Nak", {.nak = 1}, false, 0, 0, 1, false, 0},
+                      FaultCase{"Busy", {.busy = 1}, true, 1, 0, 0, true, 0},
+                      FaultCase{"Garbage", {.garbage = 1}, true, 1, 0, 0, false, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, SameSeedGivesTheSameFaults) {
+    auto trace = [&](uint64_t seed) {
+        MemoryFiscalMemory m;
+        StringPaper p;
+        Printer pr(m, p, clock);
+        FaultOptions f;
+        f.seed = seed;
+        f.rates = {0.1, 0.1, 0.1, 0.1, 0.1};
+        Session s(pr, f);
+        std::vector<Bytes> out;
+        for (int i = 0; i < 200; ++i) {
+            for (const auto &r : s.receive(request(static_cast<uint8_t>(0x20 + i % 90), "A"))) {
+                out.push_back(r.bytes);
+                out.push_back(Bytes{static_cast<uint8_t>(r.busyMs > 0)});
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(trace(7), trace(7));
+    EXPECT_NE(trace(7), trace(8));
+}
+
+TEST_F(SessionTest, FaultRatesAreKeptRoughly) {
+    FaultOptions f;
+    f.rates = {0.05, 0.05, 0.05, 0.05, 0.05};
+    Session s(printer, f);
+    for (int i = 0; i < 4000; ++i) {
+        s.receive(request(static_cast<uint8_t>(0x20 + i % 90), "A"));
+    }
+    for (uint64_t n : {s.faults().lost, s.faults().corrupt, s.faults().nak, s.faults().busy,
+                       s.faults().garbage}) {
+        EXPECT_GT(n, 120u);
+        EXPECT_LT(n, 290u);
+    }
+}
+
+TEST_F(SessionTest, DeadLineAnswersNothingAfterItsCount) {
+    FaultOptions f;
+    f.deadAfter = 2;
+    Session s(printer, f);
+    EXPECT_EQ(s.receive(request(0x30, "A")).size(), 1u);
+    EXPECT_EQ(s.receive(request(0x31, "A")).size(), 1u);
+    EXPECT_TRUE(s.receive(request(0x32, "01,5823,1")).empty());
+    EXPECT_TRUE(s.dead());
+    EXPECT_EQ(printer.mode(), Mode::Closed);
+    Bytes bad = request(0x33, "A");
+    bad[3] ^= 1;
+    EXPECT_TRUE(s.receive(bad).empty()); // not even a NAK
+    s.setDead(false);
+    f.deadAfter = -1;
+    EXPECT_EQ(Session(printer, f).receive(request(0x34, "A")).size(), 1u);
+}
+
+} // namespace
+} // namespace emu::test
