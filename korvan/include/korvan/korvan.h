@@ -1,0 +1,154 @@
+/* Korvan: serial communication with the fiscal printer.
+ *
+ * Three functions with C linkage (on Windows __stdcall, exported undecorated):
+ *
+ *   InitComm(port)        opens port N and returns a handle (> 0) or a
+ *                         negative KORVAN_E_* code.
+ *   WriteCommand(h, seq, command, data, status)
+ *                         one whole exchange: sends `command` (zero-terminated,
+ *                         first byte the command code, at most
+ *                         KORVAN_MAX_COMMAND bytes) under sequence number `seq`
+ *                         (0x20..0x7F), waits for the printer's answer and
+ *                         writes its data part into `data` and its six status
+ *                         bytes into `status`, each zero-terminated and never
+ *                         more than 511 bytes plus the zero (both buffers must
+ *                         hold 512 bytes). Returns KORVAN_OK (0) when the
+ *                         exchange completed, else a negative code; the buffers
+ *                         are only written when it completed. `command` is not
+ *                         modified.
+ *   CloseComm(h)          closes the handle: KORVAN_OK, or KORVAN_E_BAD_HANDLE
+ *                         for an unknown or already closed handle (closing
+ *                         twice is harmless).
+ *
+ * Handles are small positive numbers and are never reused within a process, so
+ * a stale handle can never reach a device opened later.
+ *
+ * Port mapping and line: port N (1..255) is the device named by the
+ * environment variable KORVAN_PORT<N> (for example KORVAN_PORT1=/dev/ttyUSB0),
+ * else /dev/ttyS<N-1> (\\.\COM<N> on Windows). Port 0 names no device. The line
+ * runs 8 data bits, no parity, 1 stop bit, raw, no flow control, at the speed
+ * KORVAN_BAUD (default 9600; 1200, 2400, 4800, 9600, 19200, 38400, 57600 or
+ * 115200). A device is used by one handle at a time: a second open from this
+ * or another process fails with KORVAN_E_PORT_BUSY.
+ *
+ * When it opens a device the library sends one status request ("J") so that
+ * it knows the printer's last sequence number. The printer does not execute a
+ * packet whose sequence number equals that of the last packet it executed (it
+ * resends its last answer, which makes resending after a lost answer safe).
+ * So when a command arrives under the number last used on the device, or after
+ * an exchange whose outcome is unknown, the library first sends a status
+ * request under another number, then the command under the number it was
+ * given; a new command is never taken for a repetition of the previous one.
+ *
+ * Time-outs and retries, all settable by environment variables (read at each
+ * InitComm; a value that is not a whole number in range makes InitComm fail
+ * with KORVAN_E_BAD_SETTINGS):
+ *
+ *   KORVAN_ANSWER_TIMEOUT_MS  wait for the first byte of an answer; every
+ *                             busy byte (0x16) the printer sends restarts it.
+ *                             Default 500, 1..600000.
+ *   KORVAN_OVERALL_LIMIT_MS   longest a single exchange may last, however long
+ *                             the printer says it is busy; long enough for a
+ *                             daily report. Default 300000 (5 minutes),
+ *                             1..86400000.
+ *   KORVAN_RETRIES            resends of the same packet after the answer wait
+ *                             ran out, before KORVAN_E_TIMEOUT. Default 3, 0..100.
+ *   KORVAN_NAK_RETRIES        resends of the same packet after a "not
+ *                             acknowledged" byte (0x15), before
+ *                             KORVAN_E_NOT_ACKNOWLEDGED. Default 3, 0..100.
+ *   KORVAN_WRITE_TIMEOUT_MS   longest wait for the line to take a packet.
+ *                             Default 2000, 1..600000.
+ *
+ * Support trace: KORVAN_TRACE=<file> appends every packet sent and every byte
+ * received, in hex and as text, to that file. The operator password field of
+ * the receipt-opening commands ("0" and "U") is masked in it, together with
+ * those packets' checksum. Off by default; if the file cannot be opened the
+ * library works without it.
+ */
+#ifndef KORVAN_KORVAN_H
+#define KORVAN_KORVAN_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KORVAN_CALL __stdcall
+#if defined(KORVAN_BUILDING)
+#define KORVAN_API __declspec(dllexport)
+#else
+#define KORVAN_API __declspec(dllimport)
+#endif
+#else
+#define KORVAN_CALL
+#define KORVAN_API __attribute__((visibility("default")))
+#endif
+
+/* Longest command text (command code plus data) that a packet can carry. */
+#define KORVAN_MAX_COMMAND 220
+
+/* Result codes. Every negative value means the exchange (or the open) did not
+ * complete. */
+#define KORVAN_OK 0
+/* WriteCommand */
+#define KORVAN_E_TIMEOUT                                                                           \
+    (-1) /* no answer: the answer wait ran out on the first                                        \
+            transmission and on every resend */
+#define KORVAN_E_LINE                                                                              \
+    (-2) /* the device failed to read or write (adapter                                            \
+            unplugged, line hung up, write not taken in                                            \
+            time); also an operating-system failure opening                                        \
+            the device that no other code describes */
+#define KORVAN_E_FRAMING                                                                           \
+    (-3) /* answers arrived but none was the valid answer                                          \
+            to the packet (bad checksum, length or layout,                                         \
+            wrong sequence number or command), up to the                                           \
+            last resend */
+#define KORVAN_E_TOO_LONG                                                                          \
+    (-4) /* the command is longer than KORVAN_MAX_COMMAND:                                         \
+            refused, nothing sent */
+#define KORVAN_E_BAD_HANDLE                                                                        \
+    (-5) /* unknown or closed handle: nothing read or                                              \
+            written */
+#define KORVAN_E_BAD_ARGUMENT                                                                      \
+    (-6) /* a null pointer, an empty command, or a sequence                                        \
+            number outside 0x20..0x7F: nothing sent */
+#define KORVAN_E_NOT_ACKNOWLEDGED                                                                  \
+    (-7) /* the printer answered "not acknowledged" to the                                         \
+            packet and to every resend */
+#define KORVAN_E_BUSY_LIMIT                                                                        \
+    (-8) /* the printer was still busy when the overall                                            \
+            limit of the exchange ran out */
+#define KORVAN_E_INTERNAL                                                                          \
+    (-9) /* unexpected failure inside the library (out of                                          \
+            memory) */
+/* InitComm */
+#define KORVAN_E_NO_DEVICE                                                                         \
+    (-20) /* port 0, or no device under the port's name: check                                     \
+             KORVAN_PORT<N> and that the adapter is plugged in */
+#define KORVAN_E_NO_PERMISSION                                                                     \
+    (-21) /* the user may not open the device: the user needs                                      \
+             access to it, e.g. membership of the group that                                       \
+             owns it (dialout on Debian: usermod -aG dialout                                       \
+             <user>, then log in again) */
+#define KORVAN_E_PORT_BUSY                                                                         \
+    (-22) /* the device is in use by another handle of this                                        \
+             process or by another program */
+#define KORVAN_E_BAD_SETTINGS                                                                      \
+    (-23) /* a KORVAN_* setting is invalid (unsupported                                            \
+             KORVAN_BAUD, a time-out that is not a number in                                       \
+             range), or the device does not take serial line                                       \
+             settings (not a serial device) */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+KORVAN_API int32_t KORVAN_CALL InitComm(uint8_t port);
+KORVAN_API int16_t KORVAN_CALL WriteCommand(int32_t handle, uint8_t seq, char *command, char *data,
+                                            char *status);
+KORVAN_API int16_t KORVAN_CALL CloseComm(int32_t handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVAN_KORVAN_H */

@@ -1,0 +1,207 @@
+#include "exchange.h"
+
+#include "korvan/korvan.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace korvan {
+
+namespace {
+
+constexpr uint8_t kStatusCommand = 'J';
+// The numbers the guard's status requests use. The driver's own numbers run
+// 32..126, so its commands never collide with the first of them.
+constexpr uint8_t kGuardSeq = 0x7F;
+constexpr uint8_t kGuardSeqAlt = 0x7E;
+
+std::string hex2(uint8_t b) {
+    static const char hex[] = "0123456789ABCDEF";
+    return std::string{hex[b >> 4], hex[b & 0x0F]};
+}
+
+} // namespace
+
+int checkCommand(uint8_t seq, std::span<const uint8_t> command) {
+    if (command.empty() || seq < frame::kSeqMin || seq > frame::kSeqMax) {
+        return KORVAN_E_BAD_ARGUMENT;
+    }
+    if (command.size() > frame::kMaxCommand) {
+        return KORVAN_E_TOO_LONG;
+    }
+    return KORVAN_OK;
+}
+
+int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
+             std::span<const uint8_t> command, bool anyCommand, Answer &answer) {
+    if (int rc = checkCommand(seq, command); rc != KORVAN_OK) {
+        return rc;
+    }
+    frame::Bytes packet;
+    if (!frame::buildRequest(seq, command, packet)) {
+        return KORVAN_E_BAD_ARGUMENT;
+    }
+    const uint8_t cmd = command[0];
+
+    line.discardInput();
+    frame::Deframer deframer(frame::Deframer::Expect::Responses);
+    std::vector<frame::Event> events;
+    std::array<uint8_t, 512> buf{};
+
+    const int64_t overallEnd = line.nowMs() + timing.overallLimitMs;
+    int timeouts = 0;
+    int naks = 0;
+    bool rejected = false; // an unusable answer arrived since the last transmission
+    bool lastBusy = false; // the printer's last sign of life was a busy byte
+    int64_t waitEnd = 0;
+
+    auto transmit = [&]() -> bool {
+        tracer.sent(packet);
+        if (line.write(packet, timing.writeTimeoutMs) != IoResult::Ok) {
+            tracer.note("write failed");
+            return false;
+        }
+        deframer.reset();
+        rejected = false;
+        waitEnd = line.nowMs() + timing.answerTimeoutMs;
+        return true;
+    };
+
+    if (!transmit()) {
+        return KORVAN_E_LINE;
+    }
+    for (;;) {
+        const int64_t now = line.nowMs();
+        if (now >= overallEnd) {
+            tracer.note("overall limit reached");
+            tracer.flush();
+            return lastBusy ? KORVAN_E_BUSY_LIMIT : rejected ? KORVAN_E_FRAMING : KORVAN_E_TIMEOUT;
+        }
+        if (now >= waitEnd) {
+            if (timeouts < timing.retries) {
+                ++timeouts;
+                tracer.note("no answer in time, sending again");
+                if (!transmit()) {
+                    return KORVAN_E_LINE;
+                }
+                continue;
+            }
+            tracer.note("no answer, giving up");
+            tracer.flush();
+            return rejected ? KORVAN_E_FRAMING : KORVAN_E_TIMEOUT;
+        }
+        size_t got = 0;
+        const int64_t until = std::min(waitEnd, overallEnd);
+        const IoResult r = line.read(buf, static_cast<int>(until - now), got);
+        if (r == IoResult::Error) {
+            tracer.note("read failed");
+            tracer.flush();
+            return KORVAN_E_LINE;
+        }
+        if (r != IoResult::Ok || got == 0) {
+            continue;
+        }
+        const std::span<const uint8_t> chunk(buf.data(), got);
+        tracer.received(chunk);
+        events.clear();
+        deframer.feed(chunk, events);
+        bool alive = false;
+        bool resend = false;
+        for (const frame::Event &ev : events) {
+            switch (ev.kind) {
+            case frame::EventKind::Busy:
+                alive = true;
+                lastBusy = true;
+                break;
+            case frame::EventKind::Nak:
+                resend = true;
+                break;
+            case frame::EventKind::Packet:
+                lastBusy = false;
+                if (ev.response.seq == seq && (anyCommand || ev.response.cmd == cmd)) {
+                    tracer.flush();
+                    answer.data = ev.response.data;
+                    answer.status = ev.response.status;
+                    return KORVAN_OK;
+                }
+                tracer.note("answer for seq " + hex2(ev.response.seq) + " command " +
+                            hex2(ev.response.cmd) + " passed over");
+                rejected = true;
+                break;
+            case frame::EventKind::Malformed:
+                lastBusy = false;
+                tracer.note("broken answer passed over");
+                rejected = true;
+                break;
+            }
+            if (resend) {
+                break;
+            }
+        }
+        if (resend) {
+            if (naks >= timing.nakRetries) {
+                tracer.note("not acknowledged, giving up");
+                tracer.flush();
+                return KORVAN_E_NOT_ACKNOWLEDGED;
+            }
+            ++naks;
+            tracer.note("not acknowledged, sending again");
+            if (!transmit()) {
+                return KORVAN_E_LINE;
+            }
+            continue;
+        }
+        if (alive || deframer.inPacket()) {
+            // A busy byte, or an answer on its way: the answer wait starts over.
+            waitEnd = line.nowMs() + timing.answerTimeoutMs;
+        }
+    }
+}
+
+Session::Session(std::unique_ptr<Line> line, Timing timing, std::unique_ptr<TraceSink> trace)
+    : line_(std::move(line)), timing_(timing), tracer_(std::move(trace)) {}
+
+int Session::statusRequest(uint8_t seq) {
+    static const uint8_t status[] = {kStatusCommand};
+    Answer ignored;
+    // Whether the printer executes it or repeats its last answer because that
+    // answer carried this number, afterwards its last number is `seq`.
+    const int rc = exchange(*line_, timing_, tracer_, seq, status, true, ignored);
+    if (rc == KORVAN_OK) {
+        printerLast_ = seq;
+    } else {
+        printerLast_.reset();
+    }
+    return rc;
+}
+
+int Session::probe() {
+    return statusRequest(kGuardSeq);
+}
+
+int Session::command(uint8_t seq, std::span<const uint8_t> command, Answer &answer) {
+    if (int rc = checkCommand(seq, command); rc != KORVAN_OK) {
+        return rc;
+    }
+    if (!printerLast_ || *printerLast_ == seq) {
+        tracer_.note(printerLast_
+                         ? "sequence number equals the printer's last: status request first"
+                         : "printer's last number unknown: status request first");
+        const int rc = statusRequest(seq == kGuardSeq ? kGuardSeqAlt : kGuardSeq);
+        if (rc != KORVAN_OK) {
+            return rc;
+        }
+    }
+    const int rc = exchange(*line_, timing_, tracer_, seq, command, false, answer);
+    if (rc == KORVAN_OK) {
+        printerLast_ = seq;
+    } else {
+        // The printer may or may not have executed it: its last number is
+        // either this one or the one before.
+        printerLast_.reset();
+    }
+    return rc;
+}
+
+} // namespace korvan

@@ -1,0 +1,131 @@
+#include "trace.h"
+
+#include "korvan/frame.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace korvan {
+
+std::vector<bool> secretBytes(std::span<const uint8_t> pkt) {
+    std::vector<bool> mask(pkt.size(), false);
+    // 01 LEN SEQ CMD DATA... 05 BCC*4 03
+    if (pkt.size() < 10 || pkt[0] != frame::kStart || (pkt[3] != '0' && pkt[3] != 'U')) {
+        return mask;
+    }
+    const size_t dataEnd = pkt.size() - 6; // index of the 05
+    size_t i = 4;
+    while (i < dataEnd && pkt[i] != ',') {
+        ++i;
+    }
+    for (++i; i < dataEnd && pkt[i] != ','; ++i) {
+        mask[i] = true;
+    }
+    for (size_t k = dataEnd + 1; k < dataEnd + 5 && k < pkt.size(); ++k) {
+        mask[k] = true;
+    }
+    return mask;
+}
+
+std::string formatBytes(char dir, std::span<const uint8_t> bytes, const std::vector<bool> &mask) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out(1, dir);
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const bool secret = i < mask.size() && mask[i];
+        const uint8_t b = bytes[i];
+        out += ' ';
+        if (secret) {
+            out += "**";
+            text += '*';
+        } else {
+            out += hex[b >> 4];
+            out += hex[b & 0x0F];
+            text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+        }
+    }
+    out += " |";
+    out += text;
+    out += '|';
+    return out;
+}
+
+void Tracer::flush() {
+    if (sink_ && busyRun_ > 0) {
+        sink_->line("< busy 16 x" + std::to_string(busyRun_));
+    }
+    busyRun_ = 0;
+}
+
+void Tracer::sent(std::span<const uint8_t> packet) {
+    if (!sink_) {
+        return;
+    }
+    flush();
+    sink_->line(formatBytes('>', packet, secretBytes(packet)));
+}
+
+void Tracer::received(std::span<const uint8_t> bytes) {
+    if (!sink_) {
+        return;
+    }
+    bool allBusy = !bytes.empty();
+    for (uint8_t b : bytes) {
+        allBusy = allBusy && b == frame::kBusy;
+    }
+    if (allBusy) {
+        busyRun_ += bytes.size();
+        return;
+    }
+    flush();
+    sink_->line(formatBytes('<', bytes, {}));
+}
+
+void Tracer::note(const std::string &text) {
+    if (!sink_) {
+        return;
+    }
+    flush();
+    sink_->line("# " + text);
+}
+
+namespace {
+
+class FileSink : public TraceSink {
+public:
+    explicit FileSink(std::FILE *f) : f_(f) {}
+    ~FileSink() override { std::fclose(f_); }
+    void line(const std::string &text) override {
+        using namespace std::chrono;
+        const auto now = time_point_cast<milliseconds>(system_clock::now());
+        const auto day = floor<days>(now);
+        const year_month_day ymd(day);
+        const hh_mm_ss hms(now - day);
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02u %02d:%02d:%02d.%03dZ ",
+                      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                      static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                      static_cast<int>(hms.minutes().count()),
+                      static_cast<int>(hms.seconds().count()),
+                      static_cast<int>(hms.subseconds().count()));
+        std::fputs(stamp, f_);
+        std::fputs(text.c_str(), f_);
+        std::fputc('\n', f_);
+        std::fflush(f_);
+    }
+
+private:
+    std::FILE *f_;
+};
+
+} // namespace
+
+std::unique_ptr<TraceSink> openTraceFile(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "a");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<FileSink>(f);
+}
+
+} // namespace korvan

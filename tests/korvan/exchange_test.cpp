@@ -1,0 +1,312 @@
+// The exchange, the duplicate-number guard, the settings and the trace
+// formatting over an in-memory line with a virtual clock.
+#include "exchange.h"
+#include "fake_line.h"
+#include "korvan/korvan.h"
+#include "settings.h"
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace korvan;
+using korvan::test::FakeLine;
+using Bytes = frame::Bytes;
+
+namespace {
+
+const frame::Status kSt = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+frame::Request decode(const Bytes &packet) {
+    frame::Deframer d(frame::Deframer::Expect::Requests);
+    std::vector<frame::Event> ev;
+    d.feed(packet, ev);
+    EXPECT_EQ(ev.size(), 1u);
+    return ev.empty() ? frame::Request{} : ev[0].request;
+}
+
+Bytes answerTo(const Bytes &packet, Bytes data) {
+    auto r = decode(packet);
+    Bytes out;
+    frame::buildResponse(r.seq, r.cmd, data, kSt, out);
+    return out;
+}
+
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
+
+struct Fixture {
+    FakeLine line;
+    Timing timing;
+    Tracer tracer{nullptr};
+    Answer answer;
+    int run(uint8_t seq, const std::string &cmd) {
+        return exchange(line, timing, tracer, seq, text(cmd), false, answer);
+    }
+};
+
+} // namespace
+
+TEST(Exchange, BusyRestartsTheWaitUpToTheOverallLimit) {
+    // Busy every 60 ms for 290 s of virtual time, then the answer: well past
+    // any fixed multiple of the answer wait, within the overall limit.
+    Fixture f;
+    f.line.onWrite = [](FakeLine &l, const Bytes &w) {
+        for (int64_t t = 60; t < 290000; t += 60) {
+            l.deliver(l.now + t, {frame::kBusy});
+        }
+        l.deliver(l.now + 290000, answerTo(w, text("Z")));
+    };
+    ASSERT_EQ(f.run(0x30, "E"), KORVAN_OK);
+    EXPECT_EQ(f.answer.data, text("Z"));
+    EXPECT_EQ(f.line.writes.size(), 1u);
+
+    // Busy for ever: the overall limit ends it, and says so.
+    Fixture g;
+    g.line.onWrite = [](FakeLine &l, const Bytes &) {
+        for (int64_t t = 60; t < 400000; t += 60) {
+            l.deliver(l.now + t, {frame::kBusy});
+        }
+    };
+    EXPECT_EQ(g.run(0x30, "E"), KORVAN_E_BUSY_LIMIT);
+    EXPECT_GE(g.line.now, 300000);
+    EXPECT_LT(g.line.now, 300000 + 500);
+    EXPECT_EQ(g.line.writes.size(), 1u);
+}
+
+TEST(Exchange, BusyGapLongerThanTheAnswerWaitResends) {
+    Fixture f;
+    f.line.onWrite = [](FakeLine &l, const Bytes &w) {
+        if (l.writes.size() == 1) {
+            l.deliver(l.now + 100, {frame::kBusy});
+            l.deliver(l.now + 700, {frame::kBusy}); // 600 ms after the last: too late
+        } else {
+            l.deliver(l.now + 10, answerTo(w, {}));
+        }
+    };
+    ASSERT_EQ(f.run(0x30, "E"), KORVAN_OK);
+    EXPECT_EQ(f.line.writes.size(), 2u);
+    EXPECT_EQ(f.line.writes[0], f.line.writes[1]);
+}
+
+TEST(Exchange, FailuresAfterTheConfiguredRetries) {
+    struct Case {
+        const char *name;
+        std::function<void(FakeLine &, const Bytes &)> peer;
+        int retries;
+        int nakRetries;
+        int expected;
+        size_t writes;
+    };
+    const std::vector<Case> cases = {
+        {"silence", nullptr, 3, 3, KORVAN_E_TIMEOUT, 4},
+        {"silence, no retries", nullptr, 0, 3, KORVAN_E_TIMEOUT, 1},
+        {"always not acknowledged",
+         [](FakeLine &l, const Bytes &) { l.deliver(l.now + 5, {frame::kNak}); }, 3, 2,
+         KORVAN_E_NOT_ACKNOWLEDGED, 3},
+        {"always a bad checksum",
+         [](FakeLine &l, const Bytes &w) {
+             Bytes a = answerTo(w, text("x"));
+             a[a.size() - 2] ^= 1;
+             l.deliver(l.now + 5, a);
+         },
+         2, 3, KORVAN_E_FRAMING, 3},
+        {"always the wrong command",
+         [](FakeLine &l, const Bytes &w) {
+             Bytes a;
+             frame::buildResponse(decode(w).seq, 'Q', {}, kSt, a);
+             l.deliver(l.now + 5, a);
+         },
+         1, 3, KORVAN_E_FRAMING, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.timing.retries = c.retries;
+        f.timing.nakRetries = c.nakRetries;
+        f.line.onWrite = c.peer;
+        EXPECT_EQ(f.run(0x30, "A"), c.expected);
+        EXPECT_EQ(f.line.writes.size(), c.writes);
+        for (const auto &w : f.line.writes) {
+            EXPECT_EQ(w, f.line.writes[0]);
+        }
+    }
+}
+
+TEST(Exchange, TimeoutAfterTheAnswerWaitOfEachTransmission) {
+    Fixture f;
+    f.timing.answerTimeoutMs = 250;
+    f.timing.retries = 2;
+    EXPECT_EQ(f.run(0x30, "A"), KORVAN_E_TIMEOUT);
+    EXPECT_EQ(f.line.now, 750);
+}
+
+TEST(Exchange, LineFailuresAreLineErrors) {
+    Fixture f;
+    f.line.failWrites = true;
+    EXPECT_EQ(f.run(0x30, "A"), KORVAN_E_LINE);
+    Fixture g;
+    g.line.failReads = true;
+    EXPECT_EQ(g.run(0x30, "A"), KORVAN_E_LINE);
+}
+
+TEST(Exchange, StaleBytesFromEarlierAreDropped) {
+    Fixture f;
+    // The late answer of an earlier exchange with the same number and command
+    // sits in the input before this exchange starts.
+    Bytes stale;
+    frame::buildResponse(0x30, 'A', text("old"), kSt, stale);
+    f.line.deliver(0, stale);
+    f.line.onWrite = [](FakeLine &l, const Bytes &w) {
+        l.deliver(l.now + 5, answerTo(w, text("new")));
+    };
+    ASSERT_EQ(f.run(0x30, "A"), KORVAN_OK);
+    EXPECT_EQ(f.answer.data, text("new"));
+}
+
+namespace {
+
+// The printer's rule about repeated numbers, over the fake line.
+struct Printer {
+    int last = -1;
+    Bytes lastAnswer;
+    std::vector<frame::Request> executed;
+    std::vector<frame::Request> seen;
+    void attach(FakeLine &line) {
+        line.onWrite = [this](FakeLine &l, const Bytes &w) {
+            auto r = decode(w);
+            seen.push_back(r);
+            if (r.seq != last) {
+                Bytes data{r.cmd};
+                data.insert(data.end(), r.data.begin(), r.data.end());
+                frame::buildResponse(r.seq, r.cmd, data, kSt, lastAnswer);
+                last = r.seq;
+                executed.push_back(r);
+            }
+            l.deliver(l.now + 5, lastAnswer);
+        };
+    }
+};
+
+} // namespace
+
+TEST(Guard, StatusRequestWhenTheNumberRepeatsOrIsUnknown) {
+    auto line = std::make_unique<FakeLine>();
+    FakeLine &l = *line;
+    Printer p;
+    p.last = 0x41; // left by an earlier program
+    p.attach(l);
+    Session s(std::move(line), Timing{}, nullptr);
+    Answer a;
+    // Unknown before the probe: a status request goes first.
+    ASSERT_EQ(s.command(0x41, text("A"), a), KORVAN_OK);
+    EXPECT_EQ(a.data, text("A"));
+    ASSERT_EQ(p.seen.size(), 2u);
+    EXPECT_EQ(p.seen[0].cmd, 'J');
+    EXPECT_EQ(s.printerLast(), 0x41);
+
+    // The next number: straight through.
+    ASSERT_EQ(s.command(0x42, text("B"), a), KORVAN_OK);
+    EXPECT_EQ(p.seen.size(), 3u);
+
+    // The same number again: status request under another number first.
+    ASSERT_EQ(s.command(0x42, text("C"), a), KORVAN_OK);
+    EXPECT_EQ(a.data, text("C"));
+    ASSERT_EQ(p.seen.size(), 5u);
+    EXPECT_EQ(p.seen[3].cmd, 'J');
+    EXPECT_NE(p.seen[3].seq, 0x42);
+
+    // The status requests' own number works too.
+    ASSERT_EQ(s.probe(), KORVAN_OK);
+    EXPECT_EQ(s.printerLast(), 0x7F);
+    ASSERT_EQ(s.command(0x7F, text("D"), a), KORVAN_OK);
+    EXPECT_EQ(a.data, text("D"));
+    EXPECT_EQ(p.seen[p.seen.size() - 2].seq, 0x7E);
+
+    // Every command was executed exactly once.
+    std::string order;
+    for (const auto &r : p.executed) {
+        order += static_cast<char>(r.cmd);
+    }
+    EXPECT_EQ(order, "JABJCJJD");
+}
+
+TEST(Guard, RefusedCommandSendsNothing) {
+    auto line = std::make_unique<FakeLine>();
+    FakeLine &l = *line;
+    Session s(std::move(line), Timing{}, nullptr);
+    Answer a;
+    EXPECT_EQ(s.command(0x30, Bytes(KORVAN_MAX_COMMAND + 1, 'x'), a), KORVAN_E_TOO_LONG);
+    EXPECT_EQ(s.command(0x30, {}, a), KORVAN_E_BAD_ARGUMENT);
+    EXPECT_TRUE(l.writes.empty());
+}
+
+TEST(Settings, DefaultsAndOverrides) {
+    std::map<std::string, std::string> env;
+    Lookup lookup = [&env](const char *name) -> const char * {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+    auto s = readSettings(1, lookup);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->device, defaultDeviceName(1));
+    EXPECT_EQ(s->baud, 9600);
+    EXPECT_EQ(s->timing.answerTimeoutMs, 500);
+    EXPECT_GE(s->timing.overallLimitMs, 120000); // a daily report fits
+    EXPECT_TRUE(s->traceFile.empty());
+
+    env = {{"KORVAN_PORT7", "/dev/ttyUSB3"},
+           {"KORVAN_BAUD", "115200"},
+           {"KORVAN_ANSWER_TIMEOUT_MS", "800"},
+           {"KORVAN_OVERALL_LIMIT_MS", "600000"},
+           {"KORVAN_RETRIES", "0"},
+           {"KORVAN_NAK_RETRIES", "5"},
+           {"KORVAN_WRITE_TIMEOUT_MS", "100"},
+           {"KORVAN_TRACE", "/tmp/x"}};
+    s = readSettings(7, lookup);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->device, "/dev/ttyUSB3");
+    EXPECT_EQ(s->baud, 115200);
+    EXPECT_EQ(s->timing.answerTimeoutMs, 800);
+    EXPECT_EQ(s->timing.overallLimitMs, 600000);
+    EXPECT_EQ(s->timing.retries, 0);
+    EXPECT_EQ(s->timing.nakRetries, 5);
+    EXPECT_EQ(s->timing.writeTimeoutMs, 100);
+    EXPECT_EQ(s->traceFile, "/tmp/x");
+    // KORVAN_PORT7 is port 7's only.
+    EXPECT_EQ(readSettings(1, lookup)->device, defaultDeviceName(1));
+
+    for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"KORVAN_BAUD", "9601"},
+             {"KORVAN_BAUD", ""},
+             {"KORVAN_ANSWER_TIMEOUT_MS", "0"},
+             {"KORVAN_ANSWER_TIMEOUT_MS", " 500"},
+             {"KORVAN_OVERALL_LIMIT_MS", "99999999999999999999"},
+             {"KORVAN_RETRIES", "3x"},
+             {"KORVAN_NAK_RETRIES", "+1"},
+             {"KORVAN_PORT1", ""}}) {
+        env = {{k, v}};
+        EXPECT_FALSE(readSettings(1, lookup)) << k << "=" << v;
+    }
+}
+
+TEST(Trace, PasswordFieldAndChecksumOfOpeningCommandsOnly) {
+    Bytes pkt;
+    ASSERT_TRUE(frame::buildRequest(0x30, text("U1,5823,1"), pkt));
+    EXPECT_EQ(formatBytes('>', pkt, secretBytes(pkt)),
+              "> 01 2C 30 55 31 2C ** ** ** ** 2C 31 05 ** ** ** ** 03 |.,0U1,****,1.****.|");
+    // A field of another length is masked whole.
+    ASSERT_TRUE(frame::buildRequest(0x30, text("01,12,1"), pkt));
+    EXPECT_EQ(formatBytes('>', pkt, secretBytes(pkt)),
+              "> 01 2A 30 30 31 2C ** ** 2C 31 05 ** ** ** ** 03 |.*001,**,1.****.|");
+    // Other commands are shown whole.
+    ASSERT_TRUE(frame::buildRequest(0x30, text("11,5823,1"), pkt));
+    for (bool m : secretBytes(pkt)) {
+        EXPECT_FALSE(m);
+    }
+    // Non-printing bytes show as dots in the text column.
+    EXPECT_EQ(formatBytes('<', Bytes{0x16, 0x41, 0xC0}, {}), "< 16 41 C0 |.A.|");
+}
