@@ -1,0 +1,53 @@
+// Registration of a component's class on POSIX: the class record with the
+// absolute path of the library this code is linked into.
+#include "../src/registry.h"
+
+#include "automation/registration.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace automation {
+
+namespace {
+
+// The absolute path of the shared object that contains this function.
+std::string ownLibraryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&ownLibraryPath), &info) == 0 ||
+        info.dli_fname == nullptr || *info.dli_fname == '\0')
+        return {};
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved) == nullptr)
+        return {};
+    return resolved;
+}
+
+} // namespace
+
+HRESULT registerServer(const ClassRecord &cls) noexcept {
+    try {
+        registry::Record r;
+        r.progId = cls.progId == nullptr ? "" : cls.progId;
+        r.clsid = cls.clsid;
+        r.path = ownLibraryPath();
+        r.threadingModel = cls.threadingModel == nullptr ? "" : cls.threadingModel;
+        if (r.progId.empty() || r.path.empty())
+            return SELFREG_E_CLASS;
+        return registry::write(r) ? S_OK : SELFREG_E_CLASS;
+    } catch (...) {
+        return SELFREG_E_CLASS;
+    }
+}
+
+HRESULT unregisterServer(const ClassRecord &cls) noexcept {
+    try {
+        return registry::remove(cls.clsid) ? S_OK : SELFREG_E_CLASS;
+    } catch (...) {
+        return SELFREG_E_CLASS;
+    }
+}
+
+} // namespace automation

@@ -1,0 +1,147 @@
+// Registration of a component's class on Windows (DllRegisterServer and
+// DllUnregisterServer): the class entries of the registry with the full path
+// of the DLL this code is linked into, and the type library embedded in that
+// DLL (resource TYPELIB 1), registered with the system so that hosts and
+// development tools find its description under CLSID\{clsid}\TypeLib.
+#include "../src/registry.h"
+
+#include "automation/registration.h"
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <vector>
+
+namespace automation {
+
+namespace {
+
+// The full path of the module that contains this function.
+std::wstring ownModulePath() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ownModulePath), &self)) {
+        return {};
+    }
+    std::vector<wchar_t> buffer(MAX_PATH);
+    while (buffer.size() <= 32768) {
+        DWORD n = GetModuleFileNameW(self, buffer.data(), DWORD(buffer.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < buffer.size()) {
+            return std::wstring(buffer.data(), n);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return {};
+}
+
+std::string utf8(const std::wstring &text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
+                                nullptr);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr,
+                            nullptr);
+    }
+    return out;
+}
+
+bool setValue(const std::wstring &key, const std::wstring &value) {
+    HKEY h = nullptr;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
+                        nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    LONG rc = RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                             DWORD((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS;
+}
+
+// The type library embedded in the module, or null.
+ITypeLib *embeddedTypeLib(const std::wstring &path) {
+    ITypeLib *lib = nullptr;
+    if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib))) {
+        return nullptr;
+    }
+    return lib;
+}
+
+std::wstring wideGuid(REFGUID g) {
+    std::string s = guidToString(g);
+    return std::wstring(s.begin(), s.end());
+}
+
+} // namespace
+
+HRESULT registerServer(const ClassRecord &cls) noexcept {
+    try {
+        const std::wstring path = ownModulePath();
+        if (path.empty() || cls.progId == nullptr || *cls.progId == '\0') {
+            return SELFREG_E_CLASS;
+        }
+        registry::Record r;
+        r.progId = cls.progId;
+        r.clsid = cls.clsid;
+        r.path = utf8(path);
+        r.threadingModel = cls.threadingModel == nullptr ? "" : cls.threadingModel;
+        if (!registry::write(r)) {
+            return SELFREG_E_CLASS;
+        }
+        ITypeLib *lib = embeddedTypeLib(path);
+        if (lib == nullptr) {
+            return SELFREG_E_TYPELIB;
+        }
+        std::wstring pathCopy = path;
+        HRESULT hr = RegisterTypeLib(lib, pathCopy.data(), nullptr);
+        TLIBATTR *attr = nullptr;
+        if (SUCCEEDED(hr) && SUCCEEDED(lib->GetLibAttr(&attr))) {
+            const std::wstring key = L"CLSID\\" + wideGuid(cls.clsid);
+            const std::wstring version =
+                std::to_wstring(attr->wMajorVerNum) + L"." + std::to_wstring(attr->wMinorVerNum);
+            if (!setValue(key + L"\\TypeLib", wideGuid(attr->guid)) ||
+                !setValue(key + L"\\Version", version)) {
+                hr = SELFREG_E_CLASS;
+            }
+            lib->ReleaseTLibAttr(attr);
+        } else if (SUCCEEDED(hr)) {
+            hr = SELFREG_E_TYPELIB;
+        }
+        lib->Release();
+        return FAILED(hr) ? (hr == SELFREG_E_CLASS ? hr : SELFREG_E_TYPELIB) : S_OK;
+    } catch (...) {
+        return SELFREG_E_CLASS;
+    }
+}
+
+HRESULT unregisterServer(const ClassRecord &cls) noexcept {
+    try {
+        HRESULT hr = S_OK;
+        const std::wstring path = ownModulePath();
+        if (ITypeLib *lib = path.empty() ? nullptr : embeddedTypeLib(path)) {
+            TLIBATTR *attr = nullptr;
+            if (SUCCEEDED(lib->GetLibAttr(&attr))) {
+                HRESULT u = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum,
+                                              attr->wMinorVerNum, attr->lcid, attr->syskind);
+                // Nothing registered is not a failure.
+                if (FAILED(u) && u != TYPE_E_REGISTRYACCESS && u != TYPE_E_LIBNOTREGISTERED) {
+                    hr = SELFREG_E_TYPELIB;
+                }
+                lib->ReleaseTLibAttr(attr);
+            }
+            lib->Release();
+        }
+        if (!registry::remove(cls.clsid)) {
+            return SELFREG_E_CLASS;
+        }
+        return hr;
+    } catch (...) {
+        return SELFREG_E_CLASS;
+    }
+}
+
+} // namespace automation
