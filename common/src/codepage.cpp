@@ -102,7 +102,7 @@ const CodePage &activeCodePage() {
     if (page == nullptr) {
         throw platform::Failure(platform::FailureCode::InvalidArgument,
                                 "The setting KASIX_CODEPAGE names no supported code page "
-                                "(supported: 1250, 1251, 1252)");
+                                "(supported: code pages 1250 to 1252)");
     }
     return *page;
 }

@@ -1,0 +1,171 @@
+// Shared test fixture: a Kasix object with an injected clock and the real
+// serial-library loader, which finds the test double through LD_LIBRARY_PATH.
+#pragma once
+
+#include "kasix/Kasix.h"
+#include "korvan_double.h"
+#include "platform/clock.h"
+#include "platform/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kasix_test {
+
+class FixedClock : public platform::Clock {
+public:
+    explicit FixedClock(int seconds = 0) : seconds_(seconds) {}
+    int localSeconds() const override { return seconds_; }
+    void set(int seconds) { seconds_ = seconds; }
+
+private:
+    int seconds_;
+};
+
+// Sets an environment setting for the life of the guard, then restores it.
+class SettingGuard {
+public:
+    SettingGuard(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) {
+            old_ = std::string(old);
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~SettingGuard() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    SettingGuard(const SettingGuard &) = delete;
+    SettingGuard &operator=(const SettingGuard &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+struct Call {
+    int kind = 0;
+    int32_t argument = 0;
+    int seq = 0;
+    std::string command;
+    bool dataZeroed = false;
+    bool statusZeroed = false;
+    bool distinct = false;
+};
+
+// The double's control functions, looked up by name in the library that the
+// loader search finds under the real name.
+class Double {
+public:
+    Double() {
+        handle_ = dlopen("libKorvan.so", RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            return;
+        }
+        name_ = sym<korvan_double_name_fn>("korvan_double_name");
+        reset_ = sym<korvan_double_reset_fn>("korvan_double_reset");
+        initResult_ = sym<korvan_double_set_init_result_fn>("korvan_double_set_init_result");
+        closeResult_ = sym<korvan_double_set_close_result_fn>("korvan_double_set_close_result");
+        push_ = sym<korvan_double_push_answer_fn>("korvan_double_push_answer");
+        count_ = sym<korvan_double_call_count_fn>("korvan_double_call_count");
+        call_ = sym<korvan_double_call_fn>("korvan_double_call");
+    }
+    bool found() const {
+        return handle_ != nullptr && name_ != nullptr &&
+               std::string(name_()) == "korvan-test-double" && reset_ && initResult_ &&
+               closeResult_ && push_ && count_ && call_;
+    }
+    void reset() { reset_(); }
+    void setInitResult(int32_t r) { initResult_(r); }
+    void setCloseResult(int16_t r) { closeResult_(r); }
+    void answer(int16_t result, const std::string &data = {}, const std::string &status = {}) {
+        push_(result, data.data(), data.size(), status.data(), status.size());
+    }
+    std::vector<Call> calls() const {
+        std::vector<Call> out;
+        for (size_t i = 0; i < count_(); ++i) {
+            KorvanDoubleCall c{};
+            if (call_(i, &c) == 0) {
+                break;
+            }
+            out.push_back({c.kind, c.argument, c.seq, std::string(c.command, c.command_length),
+                           c.data_zeroed != 0, c.status_zeroed != 0, c.buffers_distinct != 0});
+        }
+        return out;
+    }
+    // The commands of the WriteCommand calls, in order.
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const Call &c : calls()) {
+            if (c.kind == KD_WRITE) {
+                out.push_back(c.command);
+            }
+        }
+        return out;
+    }
+
+private:
+    template <typename Fn>
+    Fn sym(const char *name) {
+        return reinterpret_cast<Fn>(dlsym(handle_, name));
+    }
+    void *handle_ = nullptr;
+    korvan_double_name_fn name_ = nullptr;
+    korvan_double_reset_fn reset_ = nullptr;
+    korvan_double_set_init_result_fn initResult_ = nullptr;
+    korvan_double_set_close_result_fn closeResult_ = nullptr;
+    korvan_double_push_answer_fn push_ = nullptr;
+    korvan_double_call_count_fn count_ = nullptr;
+    korvan_double_call_fn call_ = nullptr;
+};
+
+inline std::u16string zeros256() {
+    return std::u16string(256, u'\0');
+}
+
+class KasixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(korvan.found())
+            << "the test double libKorvan.so was not found through LD_LIBRARY_PATH";
+        korvan.reset();
+    }
+    // An object whose port is open (handle 7 from InitComm), calls forgotten.
+    void open(int32_t handle = 7) {
+        korvan.setInitResult(handle);
+        ASSERT_EQ(k.InicirajPort(1), handle);
+        korvan.reset();
+    }
+
+    FixedClock clock{45};
+    Double korvan;
+    kasix::Kasix k{&clock, nullptr};
+    kasix::Text rez = u"caller's Rezultat";
+    kasix::Text status = u"caller's IzlezenStatus";
+};
+
+// Runs `f`, expecting a platform::Failure with the given code.
+template <typename F>
+void expectFailure(F &&f, platform::FailureCode code) {
+    try {
+        f();
+        ADD_FAILURE() << "no failure was raised";
+    } catch (const platform::Failure &failure) {
+        EXPECT_EQ(failure.code(), static_cast<uint32_t>(code)) << failure.description();
+        EXPECT_FALSE(failure.description().empty());
+    }
+}
+
+} // namespace kasix_test
