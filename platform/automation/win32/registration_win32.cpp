@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <oleauto.h>
+#include <olectl.h>
 
 #include <vector>
 
@@ -125,8 +126,8 @@ HRESULT unregisterServer(const ClassRecord &cls) noexcept {
         if (ITypeLib *lib = path.empty() ? nullptr : embeddedTypeLib(path)) {
             TLIBATTR *attr = nullptr;
             if (SUCCEEDED(lib->GetLibAttr(&attr))) {
-                HRESULT u = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum,
-                                              attr->wMinorVerNum, attr->lcid, attr->syskind);
+                HRESULT u = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
+                                              attr->lcid, attr->syskind);
                 // Nothing registered is not a failure.
                 if (FAILED(u) && u != TYPE_E_REGISTRYACCESS && u != TYPE_E_LIBNOTREGISTERED) {
                     hr = SELFREG_E_TYPELIB;

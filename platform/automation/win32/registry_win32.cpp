@@ -88,11 +88,15 @@ bool deleteTree(const std::wstring &key) {
     return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
-std::wstring clsidKey(const CLSID &clsid) { return L"CLSID\\" + wide(guidToString(clsid)); }
+std::wstring clsidKey(const CLSID &clsid) {
+    return L"CLSID\\" + wide(guidToString(clsid));
+}
 
 } // namespace
 
-std::string directory() { return "HKEY_CLASSES_ROOT"; }
+std::string directory() {
+    return "HKEY_CLASSES_ROOT";
+}
 
 bool write(const Record &r) {
     if (r.progId.empty() || r.path.empty()) {

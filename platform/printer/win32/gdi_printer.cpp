@@ -1,0 +1,580 @@
+// The printer service on Windows, through GDI and the spooler:
+//
+// - the printer list is the spooler's (local printers and connections, in its
+//   order), each with its device name; the default printer is the system's;
+// - each printer of a thread keeps its own settings (orientation, paper size,
+//   unit, position, font) and its open document: a device context created for
+//   the printer's device mode at the first output, StartDoc/StartPage then,
+//   EndPage/EndDoc when the page and the document end;
+// - pages are drawn in a millimetre mapping (MM_ANISOTROPIC, one logical unit
+//   = 1/100 mm, y downwards, the origin at the top-left of the printable area);
+// - fonts are asked for by name, so the driver's own device fonts (the resident
+//   "Draft N cpi" fonts of a dot-matrix driver) are used where the printer has
+//   them; a printer without such a font gets a monospace face at that pitch,
+//   N characters to the inch, with the draft line pitch of the size;
+// - pictures are read with the system's picture loader (OleLoadPicturePath:
+//   bitmaps, JPEG, GIF, icons, metafiles) and drawn at their own size.
+#include "platform/printer.h"
+#include "platform/printer_text.h"
+
+#include <windows.h>
+
+#include <ole2.h>
+#include <olectl.h>
+#include <winspool.h>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace platform::printer {
+namespace {
+
+constexpr double kPointsPerInch = 72.0;
+constexpr double kMillimetresPerInch = 25.4;
+constexpr double kLogicalPerPoint = 2540.0 / kPointsPerInch; // 1/100 mm per point
+constexpr int32_t kMaxPaperTwips = 200 * 1440;
+constexpr double kDefaultFontSizePt = 12.0; // the draft line pitch, 1/6 inch
+constexpr double kMaxFontSizePt = 2160.0;
+constexpr double kFarOffPagePt = 1.0e6;
+const wchar_t kDraftFallbackFace[] = L"Courier New";
+
+std::wstring wide(std::u16string_view text) {
+    return std::wstring(text.begin(), text.end());
+}
+std::u16string narrow16(const wchar_t *text) {
+    std::u16string out;
+    for (; text != nullptr && *text != 0; ++text) {
+        out.push_back(static_cast<char16_t>(*text));
+    }
+    return out;
+}
+std::string utf8(const std::wstring &text) {
+    return toUtf8(std::u16string(text.begin(), text.end()));
+}
+
+std::string systemMessage(DWORD code) {
+    wchar_t *buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+    if (buffer != nullptr) {
+        LocalFree(buffer);
+    }
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                             text.back() == L'.')) {
+        text.pop_back();
+    }
+    return text.empty() ? "system error " + std::to_string(code) : utf8(text);
+}
+
+std::optional<double> pointsPerUnit(int16_t code) {
+    switch (code) {
+    case UnitTwip:
+        return 1.0 / 20.0;
+    case UnitPoint:
+        return 1.0;
+    case UnitInch:
+        return kPointsPerInch;
+    case UnitMillimetre:
+        return kPointsPerInch / kMillimetresPerInch;
+    case UnitCentimetre:
+        return 10.0 * kPointsPerInch / kMillimetresPerInch;
+    default:
+        return std::nullopt;
+    }
+}
+
+int logical(double pt) {
+    return static_cast<int>(std::lround(pt * kLogicalPerPoint));
+}
+
+// A picture of the system's picture loader.
+class OlePicture final : public Picture {
+public:
+    explicit OlePicture(IPicture *picture) : picture_(picture) {}
+    ~OlePicture() override { picture_->Release(); }
+    OlePicture(const OlePicture &) = delete;
+    OlePicture &operator=(const OlePicture &) = delete;
+    bool empty() const override { return false; }
+    IPicture *get() const { return picture_; }
+
+private:
+    IPicture *picture_;
+};
+
+int CALLBACK noteFace(const LOGFONTW *, const TEXTMETRICW *, DWORD type, LPARAM found) {
+    // A device font of the printer (not a TrueType or raster font of the system).
+    if ((type & DEVICE_FONTTYPE) != 0) {
+        *reinterpret_cast<bool *>(found) = true;
+        return 0;
+    }
+    return 1;
+}
+
+class GdiPrinter final : public Printer {
+public:
+    explicit GdiPrinter(std::wstring name) : name_(std::move(name)) {}
+    ~GdiPrinter() override { dropDocument(); }
+    GdiPrinter(const GdiPrinter &) = delete;
+    GdiPrinter &operator=(const GdiPrinter &) = delete;
+
+    void setPageSetting(int16_t value) override {
+        if (value != PagePortrait && value != PageLandscape) {
+            fail(PrinterCode::RefusedValue, "the printer takes the page setting 1 (portrait) or 2 "
+                                            "(landscape), not " +
+                                                std::to_string(value));
+        }
+        orientation_ = value;
+        modeChanged_ = true;
+    }
+
+    void setPaperWidth(int32_t twips) override {
+        paperWidthTwips_ = paperSize("width", twips);
+        modeChanged_ = true;
+    }
+    void setPaperHeight(int32_t twips) override {
+        paperHeightTwips_ = paperSize("height", twips);
+        modeChanged_ = true;
+    }
+
+    void setUnitOfMeasure(int16_t code) override {
+        const auto factor = pointsPerUnit(code);
+        if (!factor) {
+            fail(PrinterCode::RefusedValue,
+                 "the printer takes the units of measure 1 (twip), 2 (point), 5 (inch), 6 "
+                 "(millimetre) and 7 (centimetre), not " +
+                     std::to_string(code));
+        }
+        unitPt_ = *factor;
+    }
+
+    void setHorizontalPosition(float x) override { xPt_ = position("horizontal", x); }
+    float horizontalPosition() override { return static_cast<float>(xPt_ / unitPt_); }
+    void setVerticalPosition(float y) override { yPt_ = position("vertical", y); }
+    float verticalPosition() override { return static_cast<float>(yPt_ / unitPt_); }
+
+    void printLine(const std::u16string &text) override {
+        startPage();
+        prepareFont();
+        if (!text.empty() && std::fabs(xPt_) < kFarOffPagePt && std::fabs(yPt_) < kFarOffPagePt) {
+            const std::wstring w = wide(text);
+            if (!TextOutW(dc_, logical(xPt_), logical(yPt_), w.data(),
+                          static_cast<int>(w.size()))) {
+                fail(PrinterCode::DrawingFailed,
+                     "the text could not be drawn: " + systemMessage(GetLastError()));
+            }
+        }
+        xPt_ = 0.0;
+        yPt_ += lineHeightPt_;
+    }
+
+    void setFontName(const std::u16string &name) override {
+        if (name.empty() || name.size() >= LF_FACESIZE ||
+            name.find(u'\0') != std::u16string::npos) {
+            fail(PrinterCode::FontUnavailable,
+                 "\"" + toUtf8(name) + "\" is not a font name the printer can look up");
+        }
+        fontName_ = name;
+        releaseFont();
+    }
+
+    void setFontSize(float points) override {
+        if (!std::isfinite(points) || points <= 0.0f || points > kMaxFontSizePt) {
+            fail(PrinterCode::RefusedValue, "the printer takes font sizes above 0 and up to 2160 "
+                                            "points, not " +
+                                                std::to_string(points));
+        }
+        sizePt_ = points;
+        releaseFont();
+    }
+
+    void setFontBold(bool bold) override {
+        bold_ = bold;
+        releaseFont();
+    }
+
+    void newPage() override {
+        startPage();
+        endPage();
+        xPt_ = 0.0;
+        yPt_ = 0.0;
+    }
+
+    void endDocument() override {
+        xPt_ = 0.0;
+        yPt_ = 0.0;
+        if (dc_ == nullptr) {
+            return;
+        }
+        bool pageOk = true;
+        DWORD pageError = 0;
+        if (pageStarted_) {
+            pageStarted_ = false;
+            pageOk = EndPage(dc_) > 0;
+            pageError = GetLastError();
+        }
+        if (!pageOk) {
+            dropDocument();
+            fail(PrinterCode::SpoolerFailed,
+                 "the last page could not be printed: " + systemMessage(pageError));
+        }
+        releaseFont();
+        const bool ok = EndDoc(dc_) > 0;
+        const DWORD error = GetLastError();
+        DeleteDC(dc_);
+        dc_ = nullptr;
+        if (!ok) {
+            fail(PrinterCode::SpoolerFailed,
+                 "the document could not be handed to the printer: " + systemMessage(error));
+        }
+    }
+
+    void drawPicture(const Picture &picture, float x, float y) override {
+        if (picture.empty()) {
+            return; // an empty picture draws nothing
+        }
+        const auto *ole = dynamic_cast<const OlePicture *>(&picture);
+        if (ole == nullptr) {
+            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
+        }
+        const double xPt = position("horizontal", x);
+        const double yPt = position("vertical", y);
+        startPage();
+        if (std::fabs(xPt) >= kFarOffPagePt || std::fabs(yPt) >= kFarOffPagePt) {
+            return;
+        }
+        OLE_XSIZE_HIMETRIC width = 0;
+        OLE_YSIZE_HIMETRIC height = 0;
+        ole->get()->get_Width(&width);
+        ole->get()->get_Height(&height);
+        // Logical units are 1/100 mm, the unit of the picture's own size.
+        HRESULT hr = ole->get()->Render(dc_, logical(xPt), logical(yPt), width, height, 0, height,
+                                        width, -height, nullptr);
+        if (FAILED(hr)) {
+            fail(PrinterCode::DrawingFailed,
+                 "the picture could not be drawn: " + systemMessage(static_cast<DWORD>(hr)));
+        }
+    }
+
+private:
+    int32_t paperSize(const char *which, int32_t twips) const {
+        if (twips <= 0 || twips > kMaxPaperTwips) {
+            fail(PrinterCode::RefusedValue, std::string("the printer takes a paper ") + which +
+                                                " from 1 to 288000 twips (200 inches), not " +
+                                                std::to_string(twips));
+        }
+        return twips;
+    }
+
+    double position(const char *which, float value) const {
+        if (!std::isfinite(value)) {
+            fail(PrinterCode::RefusedValue,
+                 std::string("the ") + which + " position must be a finite number");
+        }
+        return static_cast<double>(value) * unitPt_;
+    }
+
+    // The printer's device mode with this printer's settings merged in.
+    std::vector<BYTE> deviceMode() {
+        HANDLE printer = nullptr;
+        std::wstring name = name_;
+        if (!OpenPrinterW(name.data(), &printer, nullptr)) {
+            fail(PrinterCode::NoPrinter, "the printer \"" + utf8(name_) + "\" cannot be opened: " +
+                                             systemMessage(GetLastError()));
+        }
+        LONG size = DocumentPropertiesW(nullptr, printer, name.data(), nullptr, nullptr, 0);
+        std::vector<BYTE> buffer(size > 0 ? static_cast<size_t>(size) : 0);
+        auto *mode = reinterpret_cast<DEVMODEW *>(buffer.data());
+        if (size <= 0 || DocumentPropertiesW(nullptr, printer, name.data(), mode, nullptr,
+                                             DM_OUT_BUFFER) != IDOK) {
+            ClosePrinter(printer);
+            fail(PrinterCode::NoPrinter,
+                 "the settings of the printer \"" + utf8(name_) + "\" cannot be read");
+        }
+        mode->dmFields |= DM_ORIENTATION;
+        mode->dmOrientation =
+            orientation_ == PageLandscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+        if (paperWidthTwips_ || paperHeightTwips_) {
+            // Tenths of a millimetre; a size the host did not give stays the
+            // printer's own.
+            const double ptPerTenthMm = 1440.0 / 254.0;
+            if (paperWidthTwips_) {
+                mode->dmFields |= DM_PAPERWIDTH;
+                mode->dmPaperWidth = static_cast<short>(
+                    std::min(32767.0, std::round(*paperWidthTwips_ / ptPerTenthMm)));
+            }
+            if (paperHeightTwips_) {
+                mode->dmFields |= DM_PAPERLENGTH;
+                mode->dmPaperLength = static_cast<short>(
+                    std::min(32767.0, std::round(*paperHeightTwips_ / ptPerTenthMm)));
+            }
+            mode->dmFields &= ~static_cast<DWORD>(DM_PAPERSIZE);
+            mode->dmPaperSize = 0;
+        }
+        // Lets the driver merge and check the changed fields.
+        DocumentPropertiesW(nullptr, printer, name.data(), mode, mode,
+                            DM_IN_BUFFER | DM_OUT_BUFFER);
+        ClosePrinter(printer);
+        return buffer;
+    }
+
+    // Opens the document at the first output and starts each page before
+    // anything is drawn on it, with the settings given until then.
+    void startPage() {
+        if (dc_ == nullptr) {
+            std::vector<BYTE> mode = deviceMode();
+            dc_ = CreateDCW(nullptr, name_.c_str(), nullptr,
+                            reinterpret_cast<const DEVMODEW *>(mode.data()));
+            if (dc_ == nullptr) {
+                fail(PrinterCode::NoPrinter,
+                     "no device context for the printer \"" + utf8(name_) + "\"");
+            }
+            DOCINFOW info{};
+            info.cbSize = sizeof info;
+            info.lpszDocName = L"Listar";
+            if (StartDocW(dc_, &info) <= 0) {
+                const DWORD error = GetLastError();
+                DeleteDC(dc_);
+                dc_ = nullptr;
+                fail(PrinterCode::SpoolerFailed,
+                     "the printer \"" + utf8(name_) +
+                         "\" refused the document: " + systemMessage(error));
+            }
+            pageStarted_ = false;
+            modeChanged_ = false;
+        }
+        if (!pageStarted_) {
+            if (modeChanged_) {
+                std::vector<BYTE> mode = deviceMode();
+                ResetDCW(dc_, reinterpret_cast<const DEVMODEW *>(mode.data()));
+                modeChanged_ = false;
+            }
+            if (StartPage(dc_) <= 0) {
+                fail(PrinterCode::SpoolerFailed,
+                     "the printer \"" + utf8(name_) +
+                         "\" refused a new page: " + systemMessage(GetLastError()));
+            }
+            pageStarted_ = true;
+            // A new page may come with fresh device-context attributes.
+            SetMapMode(dc_, MM_ANISOTROPIC);
+            SetWindowExtEx(dc_, 2540, 2540, nullptr);
+            SetViewportExtEx(dc_, GetDeviceCaps(dc_, LOGPIXELSX), GetDeviceCaps(dc_, LOGPIXELSY),
+                             nullptr);
+            SetWindowOrgEx(dc_, 0, 0, nullptr);
+            SetViewportOrgEx(dc_, 0, 0, nullptr);
+            SetTextAlign(dc_, TA_TOP | TA_LEFT | TA_NOUPDATECP);
+            SetBkMode(dc_, TRANSPARENT);
+            SetTextColor(dc_, RGB(0, 0, 0));
+            if (font_ != nullptr) {
+                SelectObject(dc_, font_);
+            }
+        }
+    }
+
+    void endPage() {
+        if (!pageStarted_) {
+            return;
+        }
+        pageStarted_ = false;
+        if (EndPage(dc_) <= 0) {
+            fail(PrinterCode::SpoolerFailed,
+                 "the page could not be printed: " + systemMessage(GetLastError()));
+        }
+    }
+
+    bool hasDeviceFont(const std::wstring &face) {
+        LOGFONTW query{};
+        query.lfCharSet = DEFAULT_CHARSET;
+        face.copy(query.lfFaceName, LF_FACESIZE - 1);
+        bool found = false;
+        EnumFontFamiliesExW(dc_, &query, noteFace, reinterpret_cast<LPARAM>(&found), 0);
+        return found;
+    }
+
+    // Creates and selects the font of the current name, weight and size.
+    void prepareFont() {
+        if (font_ != nullptr) {
+            return;
+        }
+        LOGFONTW lf{};
+        lf.lfWeight = bold_ ? FW_BOLD : FW_NORMAL;
+        lf.lfCharSet = DEFAULT_CHARSET;
+        lf.lfOutPrecision = OUT_DEVICE_PRECIS; // the printer's own fonts first
+        lf.lfQuality = DEFAULT_QUALITY;
+        lf.lfHeight = -logical(sizePt_);
+        std::wstring face = wide(fontName_);
+        const std::optional<int> pitch = draftPitch(fontName_);
+        bool draftFallback = false;
+        if (pitch && !hasDeviceFont(face)) {
+            // No resident draft font: a monospace face N characters to the inch.
+            face = kDraftFallbackFace;
+            lf.lfWidth = static_cast<LONG>(std::lround(2540.0 / *pitch));
+            lf.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+            draftFallback = true;
+        }
+        face.copy(lf.lfFaceName, LF_FACESIZE - 1);
+        HFONT font = CreateFontIndirectW(&lf);
+        if (font == nullptr) {
+            fail(PrinterCode::FontUnavailable,
+                 "the font \"" + toUtf8(fontName_) + "\" cannot be created");
+        }
+        HGDIOBJ previous = SelectObject(dc_, font);
+        TEXTMETRICW tm{};
+        if (previous == nullptr || previous == HGDI_ERROR || !GetTextMetricsW(dc_, &tm)) {
+            if (previous != nullptr && previous != HGDI_ERROR) {
+                SelectObject(dc_, previous);
+            }
+            DeleteObject(font);
+            fail(PrinterCode::FontUnavailable,
+                 "the font \"" + toUtf8(fontName_) + "\" cannot be used on this printer");
+        }
+        if (stockFont_ == nullptr) {
+            stockFont_ = previous;
+        }
+        font_ = font;
+        lineHeightPt_ = draftFallback || (pitch && tm.tmHeight + tm.tmExternalLeading <= 0)
+                            ? sizePt_
+                            : (tm.tmHeight + tm.tmExternalLeading) / kLogicalPerPoint;
+    }
+
+    void releaseFont() noexcept {
+        if (font_ == nullptr) {
+            return;
+        }
+        if (dc_ != nullptr && stockFont_ != nullptr) {
+            SelectObject(dc_, stockFont_);
+        }
+        DeleteObject(font_);
+        font_ = nullptr;
+    }
+
+    void dropDocument() noexcept {
+        releaseFont();
+        if (dc_ != nullptr) {
+            AbortDoc(dc_);
+            DeleteDC(dc_);
+            dc_ = nullptr;
+        }
+        stockFont_ = nullptr;
+        pageStarted_ = false;
+    }
+
+    std::wstring name_;
+    int16_t orientation_ = PagePortrait;
+    std::optional<int32_t> paperWidthTwips_;
+    std::optional<int32_t> paperHeightTwips_;
+    bool modeChanged_ = false;
+    double unitPt_ = 1.0 / 20.0; // twips until the host sets a unit
+    double xPt_ = 0.0;
+    double yPt_ = 0.0;
+
+    std::u16string fontName_ = u"Draft 10cpi";
+    double sizePt_ = kDefaultFontSizePt;
+    bool bold_ = false;
+    HFONT font_ = nullptr;
+    HGDIOBJ stockFont_ = nullptr;
+    double lineHeightPt_ = 0.0;
+
+    HDC dc_ = nullptr;
+    bool pageStarted_ = false;
+};
+
+// The printers of one thread: each with its own settings and document.
+struct ThreadPrinters {
+    std::map<std::wstring, std::unique_ptr<GdiPrinter>> printers;
+    Printer *current = nullptr;
+
+    Printer &select(const std::wstring &name) {
+        auto &slot = printers[name];
+        if (!slot) {
+            slot = std::make_unique<GdiPrinter>(name);
+        }
+        current = slot.get();
+        return *slot;
+    }
+};
+
+thread_local ThreadPrinters thread;
+
+std::vector<std::wstring> spoolerPrinters() {
+    const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+    DWORD needed = 0;
+    DWORD count = 0;
+    EnumPrintersW(flags, nullptr, 4, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed);
+    if (needed == 0 || !EnumPrintersW(flags, nullptr, 4, buffer.data(), needed, &needed, &count)) {
+        return {};
+    }
+    std::vector<std::wstring> names;
+    const auto *info = reinterpret_cast<const PRINTER_INFO_4W *>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+        if (info[i].pPrinterName != nullptr) {
+            names.emplace_back(info[i].pPrinterName);
+        }
+    }
+    return names;
+}
+
+class GdiPrinterService final : public PrinterService {
+public:
+    std::vector<PrinterInfo> printers() override {
+        std::vector<PrinterInfo> list;
+        for (const std::wstring &name : spoolerPrinters()) {
+            list.push_back(PrinterInfo{narrow16(name.c_str()), utf8(name)});
+        }
+        return list;
+    }
+
+    void makeCurrent(const PrinterInfo &printer) override {
+        const std::wstring name = wide(printer.deviceName);
+        for (const std::wstring &installed : spoolerPrinters()) {
+            if (installed == name) {
+                thread.select(name);
+                return;
+            }
+        }
+        fail(PrinterCode::NoPrinter,
+             "\"" + toUtf8(printer.deviceName) + "\" is not a printer of this system");
+    }
+
+    Printer &currentPrinter() override {
+        if (thread.current != nullptr) {
+            return *thread.current;
+        }
+        DWORD size = 0;
+        GetDefaultPrinterW(nullptr, &size);
+        std::vector<wchar_t> name(size + 1);
+        if (size == 0 || !GetDefaultPrinterW(name.data(), &size)) {
+            fail(PrinterCode::NoPrinter, "no printer is installed");
+        }
+        return thread.select(name.data());
+    }
+
+    std::unique_ptr<Picture> loadPicture(const std::u16string &fileName) override {
+        if (fileName.empty()) {
+            return std::make_unique<EmptyPicture>();
+        }
+        std::wstring path = wide(fileName);
+        IPicture *picture = nullptr;
+        HRESULT hr = OleLoadPicturePath(path.data(), nullptr, 0, 0, IID_IPicture,
+                                        reinterpret_cast<void **>(&picture));
+        if (FAILED(hr) || picture == nullptr) {
+            fail(PrinterCode::PictureUnreadable,
+                 "cannot load the picture \"" + toUtf8(fileName) +
+                     "\": " + systemMessage(static_cast<DWORD>(hr)));
+        }
+        return std::make_unique<OlePicture>(picture);
+    }
+};
+
+} // namespace
+
+PrinterService &systemPrinterService() {
+    static GdiPrinterService service;
+    return service;
+}
+
+} // namespace platform::printer
