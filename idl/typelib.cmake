@@ -63,3 +63,12 @@ function(kl_embed_typelib target name)
   target_include_directories(${target} PRIVATE ${out})
   add_dependencies(${target} kl_typelib_${name}_files)
 endfunction()
+
+# A component DLL for Windows: <name>.dll (no "lib" prefix) with the type
+# library <typelib> embedded and the four Dll* functions exported undecorated.
+function(kl_windows_com_server target typelib)
+  kl_embed_typelib(${target} ${typelib})
+  target_sources(${target} PRIVATE ${KL_IDL_DIR}/com_server.def)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
+endfunction()

@@ -171,8 +171,10 @@ void fillException(EXCEPINFO *excep, const char16_t *source, HRESULT hr) {
         src = source == nullptr ? u"" : source;
     if (!have || desc.empty())
         desc = genericDescription(hr);
-    excep->bstrSource = SysAllocStringLen(src.data(), UINT(src.size()));
-    excep->bstrDescription = SysAllocStringLen(desc.data(), UINT(desc.size()));
+    excep->bstrSource =
+        SysAllocStringLen(reinterpret_cast<const OLECHAR *>(src.data()), UINT(src.size()));
+    excep->bstrDescription =
+        SysAllocStringLen(reinterpret_cast<const OLECHAR *>(desc.data()), UINT(desc.size()));
 }
 
 struct Slots {
@@ -260,7 +262,7 @@ HRESULT dispatchGetIDsOfNames(const DispatchTable &table, REFIID riid, LPOLESTR 
         return E_INVALIDARG;
     const Member *member = nullptr;
     for (const Member &m : table.members()) {
-        if (sameName(m.name, names[0])) {
+        if (sameName(m.name, reinterpret_cast<const char16_t *>(names[0]))) {
             member = &m;
             break;
         }
@@ -274,7 +276,8 @@ HRESULT dispatchGetIDsOfNames(const DispatchTable &table, REFIID riid, LPOLESTR 
         if (member != nullptr) {
             for (std::size_t i = 0; i < member->params.size(); ++i) {
                 if (member->params[i].kind != ParamKind::Ret &&
-                    sameName(member->params[i].name, names[k])) {
+                    sameName(member->params[i].name,
+                             reinterpret_cast<const char16_t *>(names[k]))) {
                     ids[k] = DISPID(i);
                     break;
                 }

@@ -15,11 +15,12 @@ namespace automation {
 std::u16string toText(BSTR b) {
     if (b == nullptr)
         return {};
-    return std::u16string(b, SysStringLen(b));
+    return std::u16string(reinterpret_cast<const char16_t *>(b), SysStringLen(b));
 }
 
 BSTR newBstr(const std::u16string &t) {
-    BSTR b = SysAllocStringLen(t.data(), UINT(t.size()));
+    // OLECHAR is char16_t on POSIX and the 16-bit wchar_t on Windows.
+    BSTR b = SysAllocStringLen(reinterpret_cast<const OLECHAR *>(t.data()), UINT(t.size()));
     if (b == nullptr)
         throw std::bad_alloc();
     return b;
