@@ -1,0 +1,398 @@
+// Documents through Listar and the real POSIX printer service into PDF files,
+// checked on the PDF itself with poppler's tools: positions in mm within
+// 0.1 mm, exact characters per inch, pictures at their own size.
+#include "listar/listar.h"
+#include "pdf_reader.h"
+#include "picture_files.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+using listar::Listar;
+using namespace listar_test;
+
+constexpr double kTolMm = 0.1;
+constexpr double kLineMm = 12.0 * kMmPerPt; // 12 pt, the draft line pitch
+constexpr uint32_t kRefusedValue = 0x80040502u;
+constexpr uint32_t kPictureUnreadable = 0x80040504u;
+constexpr uint32_t kOutputFailed = 0x80040505u;
+
+class RenderTest : public ::testing::Test {
+protected:
+    // The thread's printer keeps its font from one test to the next: start each
+    // from the draft printer's own 10 cpi at 12 points.
+    void SetUp() override {
+        ::setenv("LISTAR_PDF_DIR", out.path().c_str(), 1);
+        listar.PostaviNeDraftFont(u"Draft 10cpi", 12);
+        listar.PostaviFont(u"");
+    }
+
+    // Ends the document and returns the one PDF it wrote.
+    std::string finish() {
+        std::u16string total;
+        listar.ZavrsiPrinter(0.0f, total);
+        const auto files = filesIn(out.path());
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? std::string() : out / files.back();
+    }
+
+    template <class F>
+    platform::Failure failureOf(F &&f) {
+        try {
+            f();
+        } catch (const platform::Failure &failure) {
+            return failure;
+        }
+        ADD_FAILURE() << "no failure";
+        return platform::Failure(0u, "");
+    }
+
+    TempDir out{"listar-out"};
+    TempDir scratch{"listar-scratch"};
+    Listar listar{platform::printer::systemPrinterService()};
+};
+
+TEST_F(RenderTest, HeaderLinesStandAtTheirPitchAndTheNextRowTwoLinesBelowTheLast) {
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PostaviFont(u"Elt");
+    listar.PecatiZaglavie(20.0f, 15.0f, 6.0f, u"FIRMA", u"ADRESA", u"MESTO");
+    EXPECT_NEAR(listar.yy, 15.0 + 12.0 + 2 * kLineMm, 1e-4);
+    EXPECT_EQ(listar.xx, 0.0f);
+    listar.PecatiRed(30.0f, u"RED");
+    const TextLayout text = readText(finish());
+    const std::pair<const char *, double> lines[] = {
+        {"FIRMA", 15.0}, {"ADRESA", 21.0}, {"MESTO", 27.0}};
+    for (const auto &[word, y] : lines) {
+        EXPECT_NEAR(text.find(word).x, 20.0, kTolMm) << word;
+        EXPECT_NEAR(text.find(word).y, y, kTolMm) << word;
+    }
+    EXPECT_NEAR(text.find("RED").x, 30.0, kTolMm);
+    EXPECT_NEAR(text.find("RED").y, 27.0 + 2 * kLineMm, kTolMm);
+}
+
+TEST_F(RenderTest, DraftFontsFillAnInchWithTheirPitchAtTheSameHeight) {
+    struct Case {
+        std::u16string keyword;
+        double cpi;
+        char letter;
+    };
+    const Case cases[] = {{u"Ogromni", 8, 'A'},  {u"Zdebeleni", 10, 'B'}, {u"Elt", 12, 'C'},
+                          {u"Cond15", 15, 'D'},  {u"Condensed", 17, 'E'}, {u"Cond20", 20, 'F'},
+                          {u"unknown", 10, 'G'}, {u"OgrBold", 8, 'H'}};
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PostaviY(10.0f);
+    for (const Case &c : cases) {
+        listar.PostaviFont(c.keyword);
+        listar.PecatiRed(5.0f, std::u16string(20, static_cast<char16_t>(c.letter)));
+    }
+    const std::string pdf = finish();
+    const TextLayout text = readText(pdf);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Word &w = text.find(std::string(20, cases[i].letter));
+        EXPECT_NEAR(20.0 / (w.width() / 25.4), cases[i].cpi, 0.005) << cases[i].cpi;
+        EXPECT_NEAR(w.height(), kLineMm, 0.01) << "condensed is narrower, not shorter";
+        EXPECT_NEAR(w.x, 5.0, kTolMm);
+        EXPECT_NEAR(w.y, 10.0 + i * kLineMm, kTolMm);
+    }
+    const std::string fonts = run("pdffonts " + quoted(pdf));
+    EXPECT_NE(fonts.find("FreeMonoBold"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("FreeMono "), std::string::npos) << fonts;
+}
+
+TEST_F(RenderTest, TableTitleStandsAtXAndItsUnderlineFromTheLeftEdgeOneLineBelow) {
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PostaviY(50.0f);
+    listar.PecatiNaslTablica(40.0f, u"NASLOV");
+    EXPECT_NEAR(listar.yy, 50.0 + 2 * kLineMm, 1e-4);
+    listar.PostaviFont(u"Condensed");
+    listar.PecatiNaslTablica(25.0f, u"KOLICINA");
+    const TextLayout text = readText(finish());
+    EXPECT_NEAR(text.find("NASLOV").x, 40.0, kTolMm);
+    EXPECT_NEAR(text.find("NASLOV").y, 50.0, kTolMm);
+    ASSERT_EQ(text.count(std::string(60, '_')), 2);
+    const Word *underlines[2] = {nullptr, nullptr};
+    int n = 0;
+    for (const Word &w : text.words) {
+        if (w.text == std::string(60, '_')) {
+            underlines[n++] = &w;
+        }
+    }
+    EXPECT_NEAR(underlines[0]->x, 0.0, kTolMm);
+    EXPECT_NEAR(underlines[0]->y, 50.0 + kLineMm, kTolMm);
+    EXPECT_NEAR(underlines[0]->width(), 60 * 25.4 / 10, 0.05); // 60 characters at 10 cpi
+    EXPECT_NEAR(text.find("KOLICINA").y, 50.0 + 2 * kLineMm, kTolMm);
+    EXPECT_NEAR(underlines[1]->x, 0.0, kTolMm);
+    EXPECT_NEAR(underlines[1]->y, 50.0 + 3 * kLineMm, kTolMm);
+    EXPECT_NEAR(underlines[1]->width(), 60 * 25.4 / 17, 0.05);
+}
+
+TEST_F(RenderTest, RowsAdvanceByOneLineOfTheCurrentSize) {
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    // A size for a draft font sets its height; the pitch stays.
+    listar.PostaviNeDraftFont(u"Draft 10cpi", 18);
+    listar.PostaviY(30.0f);
+    for (const char16_t *row : {u"R1MMMMMMMM", u"R2MMMMMMMM", u"R3MMMMMMMM"}) {
+        listar.PecatiRed(12.0f, row);
+    }
+    const double line18 = 18.0 * kMmPerPt;
+    EXPECT_NEAR(listar.yy, 30.0 + 3 * line18, 1e-4);
+    listar.PostaviFont(u"Condensed"); // keeps the 18 points
+    listar.PecatiRed(12.0f, u"R4MMMMMMMM");
+    listar.PostaviNeDraftFont(u"FreeSans", 14);
+    listar.PecatiRed(12.0f, u"Sans1");
+    listar.PecatiRed(12.0f, u"Sans2");
+    const std::string pdf = finish();
+    const TextLayout text = readText(pdf);
+    for (int i = 0; i < 3; ++i) {
+        const Word &w = text.find("R" + std::to_string(i + 1) + "MMMMMMMM");
+        EXPECT_NEAR(w.y, 30.0 + i * line18, kTolMm);
+        EXPECT_NEAR(w.x, 12.0, kTolMm);
+        EXPECT_NEAR(10.0 / (w.width() / 25.4), 10.0, 0.005);
+        EXPECT_NEAR(w.height(), line18, 0.01);
+    }
+    const Word &condensed = text.find("R4MMMMMMMM");
+    EXPECT_NEAR(condensed.y, 30.0 + 3 * line18, kTolMm);
+    EXPECT_NEAR(10.0 / (condensed.width() / 25.4), 17.0, 0.005);
+    EXPECT_NEAR(condensed.height(), line18, 0.01);
+    // An ordinary font advances by its own line height, a little over its size.
+    const double sansLine = text.find("Sans2").y - text.find("Sans1").y;
+    EXPECT_NEAR(text.find("Sans1").x, 12.0, kTolMm);
+    EXPECT_GT(sansLine, 14.0 * kMmPerPt);
+    EXPECT_LT(sansLine, 14.0 * kMmPerPt * 1.3);
+    EXPECT_NE(run("pdffonts " + quoted(pdf)).find("FreeSans"), std::string::npos);
+}
+
+TEST_F(RenderTest, NewPageResetsTheCursorAndThePrinterPosition) {
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PostaviY(100.0f);
+    listar.PecatiRed(10.0f, u"PAGE1");
+    listar.xx = 7.0f;
+    listar.NovaStrana();
+    EXPECT_EQ(listar.xx, 0.0f);
+    EXPECT_EQ(listar.yy, 0.0f);
+    float y = -1.0f;
+    listar.PozicijaPoY(y);
+    EXPECT_EQ(y, 0.0f);
+    listar.PecatiRed(15.0f, u"PAGE2");
+    listar.PecatiRed(15.0f, u"NEXT");
+    const TextLayout text = readText(finish());
+    ASSERT_EQ(text.pages.size(), 2u);
+    EXPECT_EQ(text.find("PAGE1").page, 1);
+    EXPECT_NEAR(text.find("PAGE1").y, 100.0, kTolMm);
+    EXPECT_EQ(text.find("PAGE2").page, 2);
+    EXPECT_NEAR(text.find("PAGE2").x, 15.0, kTolMm);
+    EXPECT_NEAR(text.find("PAGE2").y, 0.0, kTolMm);
+    EXPECT_NEAR(text.find("NEXT").y, kLineMm, kTolMm);
+}
+
+TEST_F(RenderTest, PaperSizeInTwipsAppliesToThePagesThatFollow) {
+    listar.PostaviPrinter(u"PDF", 8640, 11520); // 6 x 8 inches
+    listar.PecatiRed(0.0f, u"SMALL");
+    listar.PostaviPrinter(u"PDF", 16838, 11906); // A4, from the next page on
+    listar.NovaStrana();
+    listar.PecatiRed(0.0f, u"A4");
+    const TextLayout text = readText(finish());
+    ASSERT_EQ(text.pages.size(), 2u);
+    EXPECT_NEAR(text.pages[0].width, 576.0, 0.01);
+    EXPECT_NEAR(text.pages[0].height, 432.0, 0.01);
+    EXPECT_NEAR(text.pages[1].width, 11906 / 20.0, 0.01);
+    EXPECT_NEAR(text.pages[1].height, 16838 / 20.0, 0.01);
+}
+
+TEST_F(RenderTest, PaperSizesThePrinterCannotTakeAreRefused) {
+    for (const auto &[height, width] : {std::pair<int16_t, int16_t>{-1, 0}, {-2, -1}, {0, 0}}) {
+        const platform::Failure f =
+            failureOf([&, h = height, w = width] { listar.PostaviPrinter(u"PDF", h, w); });
+        EXPECT_EQ(f.code(), kRefusedValue) << height << " " << width;
+        EXPECT_NE(f.description().find("paper"), std::string::npos) << f.description();
+    }
+    EXPECT_TRUE(filesIn(out.path()).empty()); // nothing was printed
+}
+
+struct LogoCase {
+    const char *name;
+    const char *kind; // "bmp", "png", "jpeg"
+    int declared;     // dpi written into the file; for BMP in pixels per metre; 0 none
+    int expectedPpi;
+};
+
+TEST_F(RenderTest, LogoIsDrawnAtItsOwnSizeFromTheFilesResolution) {
+    const LogoCase cases[] = {{"logo300.bmp", "bmp", 11811, 300},
+                              {"logo96.bmp", "bmp", 0, 96},
+                              {"logo150.png", "png", 150, 150},
+                              {"logo96.png", "png", 0, 96},
+                              {"logo200.jpg", "jpeg", 200, 200}};
+    for (const LogoCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch / c.name;
+        if (std::string(c.kind) == "bmp") {
+            writeBmp(file, 120, 60, c.declared);
+        } else {
+            ASSERT_TRUE(writePixbuf(file, c.kind, 120, 60, c.declared));
+        }
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PostaviY(33.0f);
+        listar.PecatiLogo(std::u16string(file.begin(), file.end()), 50.0f, 20.0f);
+        EXPECT_EQ(listar.yy, 33.0f);
+        float y = 0.0f;
+        listar.PozicijaPoY(y);
+        EXPECT_NEAR(y, kLineMm, 1e-4); // the logo does not move the printer
+        const std::string pdf = finish();
+        const auto images = readImages(pdf);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].width, 120);
+        EXPECT_EQ(images[0].height, 60);
+        EXPECT_EQ(images[0].xPpi, c.expectedPpi);
+        EXPECT_EQ(images[0].yPpi, c.expectedPpi);
+        const Box box = darkBox(pdf, 1, scratch.path());
+        EXPECT_NEAR(box.left, 50.0, 0.15);
+        EXPECT_NEAR(box.top, 20.0, 0.15);
+        EXPECT_NEAR(box.right, 50.0 + 120 * 25.4 / c.expectedPpi, 0.15);
+        EXPECT_NEAR(box.bottom, 20.0 + 60 * 25.4 / c.expectedPpi, 0.15);
+        ::unlink(pdf.c_str());
+    }
+}
+
+TEST_F(RenderTest, MissingOrUnreadableLogoFailsClearlyAndDrawsNothing) {
+    const std::string notPicture = scratch / "notes.png";
+    writeAll(notPicture, "this is not a picture\n");
+    const std::string good = scratch / "good.png";
+    ASSERT_TRUE(writePixbuf(good, "png", 40, 40, 0));
+    const std::string truncated = scratch / "cut.png";
+    writeAll(truncated, readAll(good).substr(0, 60));
+    const std::string missing = scratch / "missing.bmp";
+    for (const std::string &file : {missing, notPicture, truncated}) {
+        SCOPED_TRACE(file);
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PecatiRed(10.0f, u"BEFORE");
+        const platform::Failure f = failureOf(
+            [&] { listar.PecatiLogo(std::u16string(file.begin(), file.end()), 10.0f, 10.0f); });
+        EXPECT_EQ(f.code(), kPictureUnreadable);
+        EXPECT_NE(f.description().find(file), std::string::npos) << f.description();
+        const std::string pdf = finish();
+        EXPECT_TRUE(readImages(pdf).empty());
+        EXPECT_EQ(readText(pdf).count("BEFORE"), 1); // what was printed stays
+        ::unlink(pdf.c_str());
+    }
+}
+
+std::string stampIn(int seconds) {
+    const std::time_t t = std::time(nullptr) + seconds;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return buf;
+}
+
+TEST_F(RenderTest, EveryDocumentGetsANewFileAndNoEarlierFileIsReplaced) {
+    std::vector<std::string> earlier;
+    for (int s = 0; s <= 3; ++s) {
+        for (const std::string suffix : {"", "-2"}) {
+            earlier.push_back(out / ("listar-" + stampIn(s) + suffix + ".pdf"));
+            writeAll(earlier.back(), "earlier document");
+        }
+    }
+    std::u16string none;
+    for (const char16_t *word : {u"FIRST", u"SECOND", u"THIRD"}) {
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PecatiRed(0.0f, word);
+        listar.ZavrsiPrinter(0.0f, none);
+    }
+    for (const std::string &file : earlier) {
+        EXPECT_EQ(readAll(file), "earlier document") << file;
+    }
+    const auto files = filesIn(out.path());
+    EXPECT_EQ(files.size(), earlier.size() + 3);
+    int found = 0;
+    for (const std::string &name : files) {
+        const std::string path = out / name;
+        if (readAll(path) != "earlier document") {
+            const TextLayout t = readText(path);
+            found += t.count("FIRST") + t.count("SECOND") + t.count("THIRD");
+        }
+    }
+    EXPECT_EQ(found, 3);
+}
+
+TEST_F(RenderTest, AnUnwritablePdfFolderFailsWithoutNamingItAndTheObjectStaysUsable) {
+    const std::string missing = out / "no-such-folder";
+    ::setenv("LISTAR_PDF_DIR", missing.c_str(), 1);
+    const platform::Failure f = failureOf([&] { listar.PostaviPrinter(u"PDF", -1, -1); });
+    EXPECT_EQ(f.code(), kOutputFailed);
+    EXPECT_EQ(f.description().find("no-such-folder"), std::string::npos) << f.description();
+    EXPECT_NE(f.description().find("No such file"), std::string::npos) << f.description();
+    ::setenv("LISTAR_PDF_DIR", out.path().c_str(), 1);
+    listar.PecatiRed(0.0f, u"AFTER");
+    EXPECT_EQ(readText(finish()).count("AFTER"), 1);
+}
+
+TEST_F(RenderTest, WithoutAPrintServerThePdfPrinterIsTheOnlyAndTheDefaultPrinter) {
+    const auto list = platform::printer::systemPrinterService().printers();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].deviceName, u"PDF");
+    // A thread that never selects a printer prints on the default one.
+    std::thread([] {
+        Listar fresh{platform::printer::systemPrinterService()};
+        fresh.PecatiRed(0.0f, u"DEFAULT");
+        std::u16string none;
+        fresh.ZavrsiPrinter(0.0f, none);
+    }).join();
+    EXPECT_EQ(readText(out / filesIn(out.path()).at(0)).count("DEFAULT"), 1);
+}
+
+TEST_F(RenderTest, EachThreadHasItsOwnDocumentFinishedWhenTheThreadEnds) {
+    auto print = [](const char16_t *word) {
+        Listar l{platform::printer::systemPrinterService()};
+        l.PostaviPrinter(u"PDF", -1, -1);
+        for (int i = 0; i < 50; ++i) {
+            l.PecatiRed(10.0f, word);
+        }
+        // no ZavrsiPrinter: the thread's end finishes the document
+    };
+    std::thread a(print, u"ALPHA");
+    std::thread b(print, u"BETA");
+    a.join();
+    b.join();
+    const auto files = filesIn(out.path());
+    ASSERT_EQ(files.size(), 2u);
+    const TextLayout first = readText(out / files[0]);
+    const TextLayout second = readText(out / files[1]);
+    EXPECT_EQ(first.count("ALPHA") + second.count("ALPHA"), 50);
+    EXPECT_EQ(first.count("BETA") + second.count("BETA"), 50);
+    EXPECT_TRUE(first.count("ALPHA") == 0 || first.count("BETA") == 0);
+}
+
+} // namespace
+
+// No print server for these tests: CUPS_SERVER names a loopback port that
+// refuses connections (bound, never listening), HOME a folder of their own.
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(refusing, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::getsockname(refusing, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        std::perror("bind");
+        return 2;
+    }
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ::setenv("CUPS_SERVER", server.c_str(), 1);
+    listar_test::TempDir home{"listar-home"};
+    ::setenv("HOME", home.path().c_str(), 1);
+    const int result = RUN_ALL_TESTS();
+    ::close(refusing);
+    return result;
+}
