@@ -460,3 +460,37 @@ TEST_F(KasixTest, EveryMethodTakesOneSequenceNumberPerCommandAlsoWhenRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KasixTest, TheCodePageSettingAppliesToCommandsAndAnswers) {
+    open();
+    {
+        SettingGuard cp("KASIX_CODEPAGE", "1252");
+        korvan.answer(0, std::string("\xC0\xE9\0", 3), "");
+        EXPECT_TRUE(k.PecatiRed(u"Caf\x00E9 \x0411", 1, 2, 18, rez, status));
+        EXPECT_EQ(rez, u"\x00C0\x00E9");
+    }
+    {
+        SettingGuard cp("KASIX_CODEPAGE", "1250");
+        EXPECT_TRUE(k.PostNaslovSka(u"\x0158\x00E9", 1, rez, status)); // Ř é
+    }
+    // The tax-group bytes are 0xC0 to 0xC2 whatever the code page.
+    EXPECT_EQ(korvan.commands(), (std::vector<std::string>{"1Caf\xE9 ?\t\xC0+2.00", "+0\xD8\xE9"}));
+}
+
+TEST_F(KasixTest, AnUnsupportedCodePageSendsNothing) {
+    open();
+    {
+        SettingGuard cp("KASIX_CODEPAGE", "437");
+        expectFailure([&] { k.PratiKomandaSoRezultatFlex(u"J", rez, status); },
+                      FailureCode::InvalidArgument);
+        expectFailure([&] { k.PecatiRed(u"x", 1, 1, 18, rez, status); },
+                      FailureCode::InvalidArgument);
+        EXPECT_TRUE(korvan.calls().empty());
+    }
+    EXPECT_TRUE(k.PratiKomandaSoRezultatFlex(u"J", rez, status));
+    EXPECT_EQ(korvan.commands(), std::vector<std::string>{"J"});
+}
+
+} // namespace
