@@ -85,58 +85,51 @@
 /* Longest command text (command code plus data) that a packet can carry. */
 #define KORVAN_MAX_COMMAND 220
 
-/* Result codes. Every negative value means the exchange (or the open) did not
- * complete. */
+/* Result codes. Every negative value means that the exchange (or the open)
+ * did not complete. */
 #define KORVAN_OK 0
+
 /* WriteCommand */
-#define KORVAN_E_TIMEOUT                                                                           \
-    (-1) /* no answer: the answer wait ran out on the first                                        \
-            transmission and on every resend */
-#define KORVAN_E_LINE                                                                              \
-    (-2) /* the device failed to read or write (adapter                                            \
-            unplugged, line hung up, write not taken in                                            \
-            time); also an operating-system failure opening                                        \
-            the device that no other code describes */
-#define KORVAN_E_FRAMING                                                                           \
-    (-3) /* answers arrived but none was the valid answer                                          \
-            to the packet (bad checksum, length or layout,                                         \
-            wrong sequence number or command), up to the                                           \
-            last resend */
-#define KORVAN_E_TOO_LONG                                                                          \
-    (-4) /* the command is longer than KORVAN_MAX_COMMAND:                                         \
-            refused, nothing sent */
-#define KORVAN_E_BAD_HANDLE                                                                        \
-    (-5) /* unknown or closed handle: nothing read or                                              \
-            written */
-#define KORVAN_E_BAD_ARGUMENT                                                                      \
-    (-6) /* a null pointer, an empty command, or a sequence                                        \
-            number outside 0x20..0x7F: nothing sent */
-#define KORVAN_E_NOT_ACKNOWLEDGED                                                                  \
-    (-7) /* the printer answered "not acknowledged" to the                                         \
-            packet and to every resend */
-#define KORVAN_E_BUSY_LIMIT                                                                        \
-    (-8) /* the printer was still busy when the overall                                            \
-            limit of the exchange ran out */
-#define KORVAN_E_INTERNAL                                                                          \
-    (-9) /* unexpected failure inside the library (out of                                          \
-            memory) */
+
+/* No answer: the answer wait ran out after the packet and after every resend. */
+#define KORVAN_E_TIMEOUT (-1)
+/* The device failed to read or write (adapter unplugged, line hung up, write
+ * not taken in time); from InitComm: an operating-system failure opening the
+ * device that no other code describes. */
+#define KORVAN_E_LINE (-2)
+/* Answers arrived, but none was the valid answer to the packet (bad checksum,
+ * length or layout, wrong sequence number or command), up to the last resend. */
+#define KORVAN_E_FRAMING (-3)
+/* The command is longer than KORVAN_MAX_COMMAND: refused, nothing sent. */
+#define KORVAN_E_TOO_LONG (-4)
+/* Unknown or closed handle: nothing read or written. */
+#define KORVAN_E_BAD_HANDLE (-5)
+/* A null pointer, an empty command, or a sequence number outside 0x20..0x7F:
+ * nothing sent. */
+#define KORVAN_E_BAD_ARGUMENT (-6)
+/* The printer answered "not acknowledged" to the packet and to every resend. */
+#define KORVAN_E_NOT_ACKNOWLEDGED (-7)
+/* The printer was still busy when the overall limit of the exchange ran out. */
+#define KORVAN_E_BUSY_LIMIT (-8)
+/* Unexpected failure inside the library (out of memory). */
+#define KORVAN_E_INTERNAL (-9)
+
 /* InitComm */
-#define KORVAN_E_NO_DEVICE                                                                         \
-    (-20) /* port 0, or no device under the port's name: check                                     \
-             KORVAN_PORT<N> and that the adapter is plugged in */
-#define KORVAN_E_NO_PERMISSION                                                                     \
-    (-21) /* the user may not open the device: the user needs                                      \
-             access to it, e.g. membership of the group that                                       \
-             owns it (dialout on Debian: usermod -aG dialout                                       \
-             <user>, then log in again) */
-#define KORVAN_E_PORT_BUSY                                                                         \
-    (-22) /* the device is in use by another handle of this                                        \
-             process or by another program */
-#define KORVAN_E_BAD_SETTINGS                                                                      \
-    (-23) /* a KORVAN_* setting is invalid (unsupported                                            \
-             KORVAN_BAUD, a time-out that is not a number in                                       \
-             range), or the device does not take serial line                                       \
-             settings (not a serial device) */
+
+/* Port 0, or no device under the port's name: check KORVAN_PORT<N> and that
+ * the adapter is plugged in. */
+#define KORVAN_E_NO_DEVICE (-20)
+/* The user may not open the device. The user needs access to it, e.g.
+ * membership of the group that owns it (dialout on Debian:
+ * "usermod -aG dialout <user>", then log in again). */
+#define KORVAN_E_NO_PERMISSION (-21)
+/* The device is in use by another handle of this process or by another
+ * program. */
+#define KORVAN_E_PORT_BUSY (-22)
+/* A KORVAN_* setting is invalid (unsupported KORVAN_BAUD, a time-out or count
+ * that is not a whole number in range, an empty KORVAN_PORT<N>), or the device
+ * does not take serial line settings (not a serial device). */
+#define KORVAN_E_BAD_SETTINGS (-23)
 
 #ifdef __cplusplus
 extern "C" {
