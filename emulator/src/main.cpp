@@ -123,6 +123,7 @@ std::string json(const emu::Printer &p, const emu::Session &s, uint32_t closures
            "  \"drawer\": " + std::to_string(r.drawer) + ",\n" +
            "  \"closures\": " + std::to_string(closures) + ",\n" +
            "  \"executed\": " + std::to_string(s.executed()) + ",\n" +
+           "  \"last_seq\": " + std::to_string(s.lastSeq()) + ",\n" +
            "  \"duplicates\": " + std::to_string(s.duplicates()) + ",\n" +
            "  \"malformed\": " + std::to_string(s.malformed()) + ",\n" +
            "  \"faults_lost\": " + std::to_string(f.lost) + ",\n" +

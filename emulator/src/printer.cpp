@@ -163,7 +163,7 @@ Status Printer::status() const {
     if (closures_ >= opt_.fiscalCapacity) {
         s[4] |= 0x10;
     }
-    s[5] |= 0x02 | 0x08 | 0x10 | 0x20; // formatted, fiscalised, tax rates set, serial number
+    s[5] |= 0x04 | 0x08 | 0x10 | 0x20; // formatted, fiscalised, tax rates set, serial number
     // Byte 0 bit 5 and byte 4 bit 5: the general error flags of their groups.
     if (err_.syntax || err_.badCode || err_.illegal || err_.overflow || paperOut) {
         s[0] |= 0x20;
@@ -362,7 +362,7 @@ Bytes Printer::saleLine(std::string_view data) {
     }
     std::string last = printable(l.text2.empty() ? l.text1 : l.text2);
     if (l.hasQty) {
-        out += printable(last) + "\n";
+        out += last + "\n";
         last = "  " + quantityText(l.qtyMilli) + " x " + moneyText(l.price);
     }
     out += row(last, moneyText(l.amount) + " " + kGroupLetter[l.group]);

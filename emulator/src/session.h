@@ -49,6 +49,8 @@ public:
     void setDead(bool dead) { dead_ = dead; }
     bool dead() const { return dead_; }
 
+    // Sequence number of the last executed packet; -1 before the first.
+    int lastSeq() const { return haveLast_ ? lastSeq_ : -1; }
     uint64_t executed() const { return executed_; }
     uint64_t duplicates() const { return duplicates_; }
     uint64_t malformed() const { return malformed_; }

@@ -41,7 +41,7 @@ protected:
     void sale() {
         ok("01,5823,1");
         ok("1Sok od portokal\t\xC0+45.50");
-        ok("1Leb\t\xC1+30.00*2.000");
+        ok("1L\xE5\xE1\t\xC1+30.00*2.000");
         ok("1Mleko\n1 litar\t\xC1+12.25");
         ok("5\tP+200.00");
         ok("8");
@@ -56,7 +56,7 @@ TEST_F(PrinterTest, EveryStatusByteHasBitSevenSetAndAFreshPrinterShowsOnlyItsFix
     EXPECT_TRUE(has(s, kClockNotSet));
     EXPECT_FALSE(has(s, kGeneral));
     EXPECT_FALSE(has(s, kReceiptOpen));
-    EXPECT_EQ(s[5], 0x80 | 0x02 | 0x08 | 0x10 | 0x20);
+    EXPECT_EQ(s[5], 0x80 | 0x04 | 0x08 | 0x10 | 0x20);
 }
 
 struct FlagCase {
@@ -177,7 +177,7 @@ TEST_F(PrinterTest, WholeSaleGoesIntoTheDayTotalsAndOnPaper) {
     EXPECT_EQ(str(a.data), "000001,0001");
     a = run("1Sok od portokal\t\xC0+45.50");
     EXPECT_EQ(str(a.data), "0001,0000000045.50");
-    a = run("1Leb\t\xC1+30.00*2.000");
+    a = run("1\xCB\xE5\xE1\t\xC1+30.00*2.000");
     EXPECT_EQ(str(a.data), "0002,0000000105.50");
     a = run("1Mleko\n1 litar\t@\xC1+12.25");
     EXPECT_EQ(str(a.data), "0003,0000000117.75");
@@ -193,12 +193,27 @@ TEST_F(PrinterTest, WholeSaleGoesIntoTheDayTotalsAndOnPaper) {
     EXPECT_EQ(r.day.receipts, 1u);
     EXPECT_EQ(r.drawer, 10000); // 200 cash in, 100 back
     EXPECT_EQ(r.lastReceipt, 1u);
-    for (const char *want :
-         {"PRODAVNICA МАК",   "Skopje",  "FISKALNA SMETKA", "Sok od portokal", "45.50 А",
-          "2.000 x 30.00",    "60.00 Б", "Mleko",           "1 litar",         "12.25 Б",
-          "VKUPNO",           "117.75",  "KARTICKA",        "17.75",           "GOTOVINA",
-          "200.00",           "VRATENO", "100.00",          "Hvala",           "SMETKA BR. 000001",
-          "22-12-26 10:00:00"}) {
+    for (const char *want : {"PRODAVNICA МАК",
+                             "Skopje",
+                             "FISKALNA SMETKA",
+                             "Sok od portokal",
+                             "45.50 А",
+                             "Леб\n  2.000 x 30.00",
+                             "60.00 Б",
+                             "Mleko",
+                             "1 litar",
+                             "12.25 Б",
+                             "VKUPNO",
+                             "117.75",
+                             "KARTICKA",
+                             "17.75",
+                             "GOTOVINA",
+                             "200.00",
+                             "VRATENO",
+                             "100.00",
+                             "Hvala",
+                             "SMETKA BR. 000001",
+                             "22-12-26 10:00:00"}) {
         EXPECT_NE(paper.text.find(want), std::string::npos) << want << "\n" << paper.text;
     }
     // "A": total, А, Б at positions 1, 15, 29.

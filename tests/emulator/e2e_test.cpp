@@ -1,0 +1,504 @@
+// End to end: the driver class Kasix -> libKorvan.so (loaded by name) -> a
+// pseudo-terminal -> the fiscal-emulator program, checked on the emulator's own
+// totals, paper roll and fiscal memory.
+#include "emulator_process.h"
+#include "store.h"
+
+#include <kasix/Kasix.h>
+#include <platform/clock.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#ifndef EMULATOR_PROGRAM
+#error "EMULATOR_PROGRAM must name the fiscal-emulator program"
+#endif
+
+namespace emu::test {
+namespace {
+
+using kasix::Kasix;
+using kasix::Text;
+
+Text u(std::string_view s) {
+    Text out;
+    for (size_t i = 0; i < s.size();) {
+        uint8_t b = static_cast<uint8_t>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char16_t>(b);
+            i += 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            out += static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else {
+            out += static_cast<char16_t>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
+                                         (s[i + 2] & 0x3F));
+            i += 3;
+        }
+    }
+    return out;
+}
+
+std::string a(const Text &t) {
+    std::string out;
+    for (char16_t c : t) {
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+class FixedSeconds : public platform::Clock {
+public:
+    explicit FixedSeconds(int s) : s_(s) {}
+    int localSeconds() const override { return s_; }
+
+private:
+    int s_;
+};
+
+// The open receipt as the status answer tells it (after the six status bytes).
+struct Open {
+    int mode = -1;
+    long receipt = -1, lines = -1;
+    double total = 0, paid = 0;
+};
+
+Open parseOpen(const Text &rezultat) {
+    Open o;
+    std::string s = a(rezultat);
+    if (s.size() < 7) {
+        return o;
+    }
+    std::istringstream in(s.substr(7));
+    char comma = 0;
+    in >> o.mode >> comma >> o.receipt >> comma >> o.lines >> comma >> o.total >> comma >> o.paid;
+    return o;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EmulatorProcess emu{EMULATOR_PROGRAM};
+    Text r, st;
+
+    void SetUp() override {
+        setenv("KORVAN_ANSWER_TIMEOUT_MS", "100", 1);
+        setenv("KORVAN_RETRIES", "4", 1);
+        setenv("KORVAN_NAK_RETRIES", "4", 1);
+        setenv("KORVAN_OVERALL_LIMIT_MS", "20000", 1);
+        unsetenv("KASIX_OPERATOR_PASSWORD");
+        setenv("KORVAN_PORT1", emu.link().c_str(), 1);
+    }
+    void start(const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> args = {"--report-ms", "50"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(emu.start(args)) << emu.log();
+    }
+    long num(const std::string &key) { return std::stol(emu.state().at(key)); }
+    std::string group(const std::string &key) { return emu.state().at(key); }
+
+    void sale(Kasix &k) {
+        ASSERT_TRUE(k.PocniSmetka(r, st)) << a(r);
+        ASSERT_TRUE(k.PecatiRed(u("Sok od portokal 1 litar"), 1, 45.5f, 18, r, st));
+        ASSERT_TRUE(k.PecatiRed(u("Леб бел"), 2, 30, 5, r, st));
+        ASSERT_TRUE(k.PecatiRedMK(u("Kesa"), 1, 2, 18, r, st));
+        ASSERT_TRUE(k.PlakanjeNaSmetkaSoNacin(u("Hvala"), u(""), u("P"), 200.0f, r, st));
+        EXPECT_EQ(a(r), "R,0000000092.50");
+        ASSERT_TRUE(k.ZatvaranjeNaSmetka(r, st));
+    }
+};
+
+TEST_F(EndToEnd, WholeSaleRefundCashEntryAndHeaderReachTheEmulator) {
+    start();
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    int16_t line1 = 1, line2 = 2;
+    ASSERT_TRUE(k.PostNaslovSka(u("  PRODAVNICA МАК  "), line1, r, st));
+    ASSERT_TRUE(k.PostNaslovSka(u("Skopje"), line2, r, st));
+    ASSERT_TRUE(k.VnesPari(500, r, st));
+    sale(k);
+    ASSERT_TRUE(k.PocniStornoSmetka(r, st));
+    ASSERT_TRUE(k.PecatiRed(u("Sok od portokal 1 litar"), 1, 45.5f, 18, r, st));
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    ASSERT_TRUE(k.ZatvaranjeNaStornoSmetka(r, st));
+
+    auto s = emu.state();
+    EXPECT_EQ(s["sales"], "[4750,6000,0]");
+    EXPECT_EQ(s["storno"], "[4550,0,0]");
+    EXPECT_EQ(s["receipts"], "1");
+    EXPECT_EQ(s["storno_receipts"], "1");
+    EXPECT_EQ(s["cash_in"], "50000");
+    EXPECT_EQ(s["drawer"], std::to_string(50000 + 10750 - 4550));
+    EXPECT_EQ(s["duplicates"], "0");
+
+    float total = -1, ga = -1, gb = -1;
+    EXPECT_EQ(k.DnevenEkran(total, ga, gb, r, st), u(""));
+    EXPECT_FLOAT_EQ(total, 107.5f);
+    EXPECT_FLOAT_EQ(ga, 47.5f);
+    EXPECT_FLOAT_EQ(gb, 60.0f);
+
+    std::string paper = emu.paper();
+    for (const char *want : {"PRODAVNICA МАК",
+                             "Skopje",
+                             "FISKALNA SMETKA",
+                             "Sok od portokal 1 litar",
+                             "45.50 А",
+                             "Леб бел",
+                             "2.000 x 30.00",
+                             "60.00 Б",
+                             "Kesa",
+                             "2.00 А",
+                             "VKUPNO",
+                             "107.50",
+                             "GOTOVINA",
+                             "VRATENO",
+                             "92.50",
+                             "Hvala",
+                             "SMETKA BR. 000001",
+                             "STORNO SMETKA",
+                             "SMETKA BR. 000002",
+                             "SLUZBENO VNESENI PARI"}) {
+        EXPECT_NE(paper.find(want), std::string::npos) << want << "\n" << paper;
+    }
+    EXPECT_EQ(k.ZatvoriPort(), 0);
+}
+
+TEST_F(EndToEnd, StatusLinesTellOutOfOrderCommands) {
+    start();
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    Text lines = k.DijagnostikaEkran(r, st);
+    EXPECT_NE(lines.find(u("0.2 Casovnikot ne e podesen")), Text::npos);
+    EXPECT_NE(lines.find(u("5.3 Printerot e fiskaliziran")), Text::npos);
+    EXPECT_EQ(lines.find(u("1.1")), Text::npos);
+
+    struct Case {
+        std::function<bool()> call;
+        const char *line;
+    } cases[] = {
+        {[&] { return k.PecatiRed(u("Sok"), 1, 1, 18, r, st); },
+         "1.1 Nedozv.naredba vo tekoven rezim"},
+        {[&] { return k.ZatvaranjeNaSmetka(r, st); }, "1.1 Nedozv.naredba vo tekoven rezim"},
+        {[&] { return k.PratiKomandaSoRezultatFlex(u("X"), r, st); },
+         "0.1 Nevaliden kod na naredba"},
+        {[&] { return k.PratiKomandaSoRezultatFlex(u("E3"), r, st); }, "0.0 Sintaksna greska "},
+        {[&] { return k.PocniSmetka(r, st); }, "2.3 Otvorena fisk.ili storno smetka"},
+        {[&] { return k.PocniStornoSmetka(r, st); }, "1.1 Nedozv.naredba vo tekoven rezim"},
+        {[&] { return k.PecatiSoNuliranje(r, st); }, "1.1 Nedozv.naredba vo tekoven rezim"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(c.call()) << c.line; // the exchange itself completes
+        lines = k.DijagnostikaEkran(r, st);
+        EXPECT_NE(lines.find(u(c.line)), Text::npos) << c.line << " in " << a(lines);
+    }
+    // Refused commands changed nothing.
+    EXPECT_EQ(num("receipts"), 0);
+    EXPECT_EQ(num("closures"), 0);
+    EXPECT_EQ(emu.state()["mode"], "sale");
+    // Once the clock is set its line goes.
+    ASSERT_TRUE(k.PecatiRed(u("Sok"), 1, 1, 18, r, st));
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    ASSERT_TRUE(k.ZatvaranjeNaSmetka(r, st));
+    ASSERT_TRUE(k.Namesti_DatumCas(u("22-12-26"), u("10:00"), r, st));
+    lines = k.DijagnostikaEkran(r, st);
+    EXPECT_EQ(lines.find(u("0.2")), Text::npos) << a(lines);
+    EXPECT_EQ(lines.find(u("2.3")), Text::npos) << a(lines);
+}
+
+TEST_F(EndToEnd, PaperStatesFromTheCommandLineShowInTheStatus) {
+    start({"--paper-state", "out", "--journal-state", "near-end"});
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    ASSERT_TRUE(k.PocniSmetka(r, st));
+    EXPECT_EQ(a(r), "F");
+    Text lines = k.DijagnostikaEkran(r, st);
+    EXPECT_NE(lines.find(u("2.0 Nema hartija")), Text::npos);
+    EXPECT_NE(lines.find(u("2.4 Kontrolnata lenta e pri kraj")), Text::npos);
+    EXPECT_EQ(emu.state()["mode"], "closed");
+}
+
+TEST_F(EndToEnd, ClockAndDailyReports) {
+    start();
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    ASSERT_TRUE(k.Namesti_DatumCas(u("05-03-27"), u("14:30"), r, st));
+    Text now = k.Procitaj_DatumCas(r, st);
+    EXPECT_EQ(a(now).substr(0, 14), "05-03-27 14:30") << a(now);
+    EXPECT_EQ(now, r);
+    sale(k);
+    ASSERT_TRUE(k.PecatiBezNuliranje(r, st));
+    EXPECT_EQ(num("closures"), 0);
+    ASSERT_TRUE(k.PecatiSoNuliranje(r, st));
+    EXPECT_EQ(a(r).substr(0, 5), "0001,");
+    EXPECT_EQ(num("closures"), 1);
+    EXPECT_EQ(group("sales"), "[0,0,0]");
+    ASSERT_TRUE(k.DijagnostikaPrinter(r, st));
+    EXPECT_EQ(a(r).substr(0, 7), "EMU 1.0");
+    std::string paper = emu.paper();
+    EXPECT_NE(paper.find("DNEVEN IZVESTAJ X"), std::string::npos);
+    EXPECT_NE(paper.find("DNEVEN IZVESTAJ Z"), std::string::npos);
+    EXPECT_NE(paper.find("05-03-27 14:3"), std::string::npos);
+    EXPECT_NE(paper.find("DIJAGNOSTIKA"), std::string::npos);
+}
+
+TEST_F(EndToEnd, FiscalMemoryByDatesAndNumbersAfterClosuresAndARestart) {
+    start();
+    {
+        Kasix k;
+        ASSERT_GT(k.InicirajPort(1), 0);
+        for (int day = 20; day <= 22; ++day) {
+            ASSERT_TRUE(k.Namesti_DatumCas(u(std::to_string(day) + "-12-26"), u("20:00"), r, st));
+            sale(k);
+            ASSERT_TRUE(k.PocniStornoSmetka(r, st));
+            ASSERT_TRUE(k.PecatiRed(u("Vraten"), 1, static_cast<float>(day), 5, r, st));
+            ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+            ASSERT_TRUE(k.ZatvaranjeNaStornoSmetka(r, st));
+            ASSERT_TRUE(k.PecatiSoNuliranje(r, st));
+        }
+        k.ZatvoriPort();
+    }
+    auto check = [&](Kasix &k) {
+        float pa = 0, pb = 0, sa = 0, sb = 0, n = 0;
+        EXPECT_EQ(k.FinIzvEkran(u("211226"), u("221226"), pa, pb, sa, sb, n, r, st), u(""));
+        EXPECT_FLOAT_EQ(pa, 2 * 47.5f);
+        EXPECT_FLOAT_EQ(pb, 2 * 60.0f);
+        EXPECT_FLOAT_EQ(sa, 0);
+        EXPECT_FLOAT_EQ(sb, 21 + 22);
+        EXPECT_FLOAT_EQ(n, 4);
+        EXPECT_EQ(k.FinIzvEkran(u("010126"), u("311226"), pa, pb, sa, sb, n, r, st), u(""));
+        EXPECT_FLOAT_EQ(n, 6);
+        int32_t from = 2, to = 3;
+        ASSERT_TRUE(k.FinIzvPrnSkrSm(from, to, r, st));
+        EXPECT_EQ(a(r), "P,0002");
+        ASSERT_TRUE(k.FinIzvPrnDetSm(from, from, r, st));
+        EXPECT_EQ(a(r), "P,0001");
+        ASSERT_TRUE(k.FinIzvPrnSkraten(u("201226"), u("201226"), r, st));
+        EXPECT_EQ(a(r), "P,0001");
+        ASSERT_TRUE(k.FinIzvPrnDetalen(u("010127"), u("311227"), r, st));
+        EXPECT_EQ(a(r), "P,0000");
+    };
+    {
+        Kasix k;
+        ASSERT_GT(k.InicirajPort(1), 0);
+        check(k);
+        k.ZatvoriPort();
+    }
+    EXPECT_EQ(emu.stop(), 0);
+    start();
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    check(k);
+    EXPECT_EQ(num("closures"), 3);
+    std::string paper = emu.paper();
+    EXPECT_NE(paper.find("DETALEN IZVESTAJ OD FISK. MEMORIJA"), std::string::npos);
+    EXPECT_NE(paper.find("BR. 0002 - 0003"), std::string::npos);
+    EXPECT_NE(paper.find("20-12-26 - 20-12-26"), std::string::npos);
+    EXPECT_NE(paper.find("NEMA ZAPISI"), std::string::npos);
+}
+
+TEST_F(EndToEnd, NewObjectWhoseFirstNumberIsThePrintersLastStillGetsItsCommandExecuted) {
+    start();
+    FixedSeconds clock(17); // both objects start at 32 + 17
+    {
+        Kasix first(&clock, nullptr);
+        ASSERT_GT(first.InicirajPort(1), 0);
+        ASSERT_TRUE(first.PocniSmetka(r, st));
+        EXPECT_EQ(first.sekvBroj(), 49);
+        first.ZatvoriPort();
+    }
+    EXPECT_EQ(num("last_seq"), 49);
+    long executed = num("executed");
+    Kasix second(&clock, nullptr);
+    ASSERT_GT(second.InicirajPort(1), 0);
+    ASSERT_TRUE(second.PecatiRed(u("Sok"), 1, 10, 18, r, st));
+    EXPECT_EQ(second.sekvBroj(), 49);
+    EXPECT_EQ(a(r), "0001,0000000010.00"); // the line's own answer, not the opening's
+    EXPECT_EQ(num("open_lines"), 1);
+    EXPECT_GT(num("executed"), executed);
+    EXPECT_EQ(num("duplicates"), 0);
+}
+
+TEST_F(EndToEnd, DeadLineMidReceiptFailsAndTheSameObjectWorksAfterARestart) {
+    start();
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    ASSERT_TRUE(k.PocniSmetka(r, st));
+    ASSERT_TRUE(k.PecatiRed(u("Sok"), 1, 10, 18, r, st));
+    emu.signal(SIGUSR1); // the line goes dead
+    for (int i = 0; i < 100 && emu.state()["dead"] != "true"; ++i) {
+        // the state file is rewritten on the next packet; give the signal a moment
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (emu.log().find("line dead") != std::string::npos) {
+            break;
+        }
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(k.PecatiRed(u("Leb"), 1, 20, 18, r, st));
+    EXPECT_EQ(a(r), "Neuspeshno prakjanje/primanje na podatoci");
+    EXPECT_EQ(a(st), "GRESKA");
+    // Not a hang: well inside the overall limit of the serial library.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+    EXPECT_EQ(num("open_lines"), 1);
+
+    EXPECT_EQ(emu.stop(), 0);
+    start();
+    k.ZatvoriPort();
+    ASSERT_GT(k.InicirajPort(1), 0);
+    sale(k);
+    EXPECT_EQ(num("receipts"), 1);
+    EXPECT_EQ(group("sales"), "[4750,6000,0]");
+}
+
+TEST_F(EndToEnd, UnopenableDeviceGivesAClearMessage) {
+    EmulatorProcess bad(EMULATOR_PROGRAM);
+    EXPECT_FALSE(bad.start({"--device", bad.path("no-such-tty")}));
+    EXPECT_NE(bad.log().find("cannot open the device"), std::string::npos) << bad.log();
+    EXPECT_NE(bad.log().find("No such file or directory"), std::string::npos) << bad.log();
+}
+
+// 500 receipts with 5 % of every fault: the day ends with exactly the expected
+// totals and receipts, and no exchange that failed was reported as a success.
+TEST_F(EndToEnd, FiveHundredReceiptsUnderFaultsEndWithExactTotals) {
+    start({"--faults", "5%", "--busy-ms", "150", "--seed", "20261222"});
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    long failures = 0;
+    auto status = [&] {
+        Text rr, ss;
+        for (int i = 0; i < 50; ++i) {
+            if (k.PratiKomandaSoRezultatFlex(u("J"), rr, ss)) {
+                return parseOpen(rr);
+            }
+        }
+        ADD_FAILURE() << "status request never got through";
+        return Open{};
+    };
+    // Runs one step until the printer has done it; a failed exchange is looked
+    // up in the printer's status before it is sent again.
+    auto step = [&](const std::function<bool()> &send,
+                    const std::function<bool(const Open &)> &done,
+                    const std::function<bool()> &answerOk) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (send()) {
+                ASSERT_TRUE(answerOk()) << "success with a wrong answer: " << a(r);
+                return;
+            }
+            EXPECT_EQ(a(r), "Neuspeshno prakjanje/primanje na podatoci");
+            ++failures;
+            if (done(status())) {
+                return;
+            }
+        }
+        FAIL() << "step never done";
+    };
+    std::mt19937 rng(5);
+    int64_t expectA = 0, expectB = 0;
+    const int kReceipts = 500;
+    for (int n = 1; n <= kReceipts; ++n) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%06d,%04d", n, n);
+        step([&] { return k.PocniSmetka(r, st); },
+             [&](const Open &o) { return o.mode == 1 && o.receipt == n; },
+             [&] { return a(r) == want; });
+        int priceA = 100 + static_cast<int>(rng() % 900); // hundredths
+        int priceB = 100 + static_cast<int>(rng() % 900);
+        step([&] { return k.PecatiRed(u("Artikal A"), 1, priceA / 100.0f, 18, r, st); },
+             [&](const Open &o) { return o.lines == 1; },
+             [&] { return a(r).substr(0, 5) == "0001,"; });
+        step([&] { return k.PecatiRed(u("Artikal B"), 1, priceB / 100.0f, 5, r, st); },
+             [&](const Open &o) { return o.lines == 2; },
+             [&] { return a(r).substr(0, 5) == "0002,"; });
+        step([&] { return k.PlakanjeNaSmetka(u(""), u(""), r, st); },
+             [&](const Open &o) { return o.paid > 0; }, [&] { return a(r) == "R,0000000000.00"; });
+        std::snprintf(want, sizeof want, "%06d,%04d", n, n);
+        step([&] { return k.ZatvaranjeNaSmetka(r, st); },
+             [&](const Open &o) { return o.mode == 0 && o.receipt == n; },
+             [&] { return a(r) == want; });
+        if (HasFatalFailure()) {
+            return;
+        }
+        expectA += priceA;
+        expectB += priceB;
+    }
+    auto s = emu.state();
+    EXPECT_EQ(s["receipts"], std::to_string(kReceipts));
+    EXPECT_EQ(s["sales"], "[" + std::to_string(expectA) + "," + std::to_string(expectB) + ",0]");
+    EXPECT_EQ(s["mode"], "closed");
+    // Every kind of fault happened, many times.
+    for (const char *f :
+         {"faults_lost", "faults_corrupt", "faults_nak", "faults_busy", "faults_garbage"}) {
+        EXPECT_GT(std::stol(s[f]), 50) << f;
+    }
+    EXPECT_GT(std::stol(s["duplicates"]), 50);
+    RecordProperty("failed_exchanges", static_cast<int>(failures));
+    std::printf("exchanges reported failed and looked up: %ld; lost %s, corrupt %s, nak %s, "
+                "busy %s, garbage %s, duplicates answered %s\n",
+                failures, s["faults_lost"].c_str(), s["faults_corrupt"].c_str(),
+                s["faults_nak"].c_str(), s["faults_busy"].c_str(), s["faults_garbage"].c_str(),
+                s["duplicates"].c_str());
+    // The driver reads the same totals.
+    float total = 0, ga = 0, gb = 0;
+    for (int i = 0; i < 10 && k.DnevenEkran(total, ga, gb, r, st) != u(""); ++i) {
+    }
+    EXPECT_FLOAT_EQ(ga, static_cast<float>(expectA / 100.0));
+    EXPECT_FLOAT_EQ(gb, static_cast<float>(expectB / 100.0));
+}
+
+// kill -9 of the emulator while it closes days: every closure that was
+// committed is in the fiscal memory, whole, and never counted twice.
+TEST_F(EndToEnd, KillDuringClosuresLosesNothingCommitted) {
+    setenv("KORVAN_ANSWER_TIMEOUT_MS", "100", 1);
+    setenv("KORVAN_RETRIES", "1", 1);
+    std::mt19937 rng(11);
+    long acknowledged = 0;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        start({"--report-ms", "0"});
+        std::atomic<bool> go{true};
+        long acked = 0;
+        std::thread host([&] {
+            Kasix k;
+            if (k.InicirajPort(1) <= 0) {
+                return;
+            }
+            Text rr, ss;
+            while (go) {
+                if (!k.PocniSmetka(rr, ss) || !k.PecatiRed(u("A"), 1, 10, 18, rr, ss) ||
+                    !k.PlakanjeNaSmetka(u(""), u(""), rr, ss) || !k.ZatvaranjeNaSmetka(rr, ss) ||
+                    !k.PecatiSoNuliranje(rr, ss)) {
+                    break;
+                }
+                if (a(rr) != "F") {
+                    ++acked;
+                }
+            }
+            k.ZatvoriPort();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 150));
+        emu.kill9();
+        go = false;
+        host.join();
+        acknowledged += acked;
+    }
+    SqliteFiscalMemory fm;
+    std::string err;
+    ASSERT_TRUE(fm.open(emu.path("fm.sqlite"), err)) << err;
+    auto all = fm.byNumber(0, 100000);
+    auto ram = fm.loadRam();
+    ASSERT_TRUE(ram);
+    EXPECT_GE(static_cast<long>(all.size()), acknowledged);
+    EXPECT_GT(acknowledged, 8);
+    Money sum = ram->day.sales[0];
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].number, i + 1);
+        sum += all[i].totals.sales[0];
+    }
+    // Every closed receipt (10.00 each) is in exactly one closure or in the day.
+    EXPECT_EQ(sum, 1000 * static_cast<Money>(ram->lastReceipt));
+    // And the emulator starts again on that memory.
+    start();
+    EXPECT_EQ(num("closures"), static_cast<long>(all.size()));
+}
+
+} // namespace
+} // namespace emu::test
