@@ -162,13 +162,13 @@ OpenedPort openPort(const std::string &device, int baud) {
     if (!S_ISCHR(st.st_mode)) {
         return fail(KORVAN_E_BAD_SETTINGS);
     }
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        return fail(KORVAN_E_BAD_SETTINGS); // not a terminal
+    }
     // Another handle or another program holding the device: busy.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return fail(errno == EWOULDBLOCK ? KORVAN_E_PORT_BUSY : KORVAN_E_LINE);
-    }
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
-        return fail(KORVAN_E_BAD_SETTINGS);
     }
     // Further opens of the terminal (but root's) fail with EBUSY.
     ioctl(fd, TIOCEXCL);
