@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace korvan::test;
@@ -542,4 +544,86 @@ TEST_F(KorvanPty, HangUpDuringAnExchangeIsALineError) {
     });
     ASSERT_GT(open(), 0);
     EXPECT_EQ(send(handle, 0x30, "A").rc, KORVAN_E_LINE);
+}
+
+TEST_F(KorvanPty, WritesOnlyTheAnswerAndOneZeroIntoExactlySizedBuffers) {
+    peer.setHandler([](const Request &r, PtyPeer &p) {
+        if (r.cmd == 'P') {
+            return p.respond(r, Bytes(korvan::frame::kMaxResponseData, 'D'));
+        }
+        p.execute(r);
+    });
+    ASSERT_GT(open(), 0);
+    // Heap buffers of exactly 512 bytes, so that the sanitizer build sees any
+    // write past them; filled with a marker to see what was written.
+    auto data = std::make_unique<char[]>(512);
+    auto status = std::make_unique<char[]>(512);
+    std::memset(data.get(), 0x55, 512);
+    std::memset(status.get(), 0x55, 512);
+    char cmd[] = "P";
+    ASSERT_EQ(WriteCommand(handle, 0x30, cmd, data.get(), status.get()), KORVAN_OK);
+    const size_t n = korvan::frame::kMaxResponseData;
+    EXPECT_EQ(std::string(data.get(), n), std::string(n, 'D'));
+    EXPECT_EQ(data[n], '\0');
+    for (size_t i = n + 1; i < 512; ++i) {
+        ASSERT_EQ(data[i], 0x55) << i;
+    }
+    EXPECT_EQ(std::string(status.get(), 6), std::string(kPeerStatus.begin(), kPeerStatus.end()));
+    EXPECT_EQ(status[6], '\0');
+    for (size_t i = 7; i < 512; ++i) {
+        ASSERT_EQ(status[i], 0x55) << i;
+    }
+    EXPECT_STREQ(cmd, "P"); // the command is left as it was
+}
+
+TEST_F(KorvanPty, CloseDuringAnExchangeWaitsForItThenTheHandleIsGone) {
+    peer.setHandler([](const Request &r, PtyPeer &p) {
+        if (r.cmd == 'E') {
+            p.busyFor(700);
+        }
+        p.execute(r);
+    });
+    ASSERT_GT(open(), 0);
+    Reply during{};
+    std::thread t([&] { during = send(handle, 0x30, "E"); });
+    // Close once the command is on the printer's side and the exchange under way.
+    for (int i = 0; i < 500 && countCmd(peer.requests(), 'E') == 0; ++i) {
+        PtyPeer::sleepMs(10);
+    }
+    ASSERT_EQ(countCmd(peer.requests(), 'E'), 1u);
+    EXPECT_EQ(CloseComm(handle), KORVAN_OK);
+    t.join();
+    EXPECT_EQ(during.rc, KORVAN_OK);
+    EXPECT_EQ(during.data, "E");
+    EXPECT_EQ(send(handle, 0x31, "A").rc, KORVAN_E_BAD_HANDLE);
+    handle = 0;
+}
+
+TEST_F(KorvanPty, TwoDevicesWorkSideBySide) {
+    PtyPeer second;
+    setenv("KORVAN_PORT2", second.device().c_str(), 1);
+    const PtyPeer::Handler busyThenExecute = [](const Request &r, PtyPeer &p) {
+        if (r.cmd == 'E') {
+            p.busyFor(500);
+        }
+        p.execute(r);
+    };
+    peer.setHandler(busyThenExecute);
+    second.setHandler(busyThenExecute);
+    ASSERT_GT(open(), 0);
+    const int32_t h2 = InitComm(2);
+    ASSERT_GT(h2, 0);
+    EXPECT_NE(h2, handle);
+    Reply r1{}, r2{};
+    std::thread t1([&] { r1 = send(handle, 0x30, "E1"); });
+    std::thread t2([&] { r2 = send(h2, 0x30, "E2"); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(r1.rc, KORVAN_OK);
+    EXPECT_EQ(r1.data, "E1");
+    EXPECT_EQ(r2.rc, KORVAN_OK);
+    EXPECT_EQ(r2.data, "E2");
+    EXPECT_EQ(countCmd(peer.requests(), 'E'), 1u);
+    EXPECT_EQ(countCmd(second.requests(), 'E'), 1u);
+    EXPECT_EQ(CloseComm(h2), KORVAN_OK);
 }
