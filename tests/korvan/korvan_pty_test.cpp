@@ -399,6 +399,12 @@ TEST_F(KorvanPty, SecondOpenOfTheSameDeviceIsBusy) {
     EXPECT_EQ(InitComm(2), KORVAN_E_PORT_BUSY);
     // Another process.
     EXPECT_EQ(runHelper(1), -KORVAN_E_PORT_BUSY);
+    // Another process of a user who may use the device.
+    ASSERT_EQ(chmod(peer.device().c_str(), 0666), 0);
+    const int other = runHelper(1, 65534);
+    if (other != 100) {
+        EXPECT_EQ(other, -KORVAN_E_PORT_BUSY);
+    }
     // The first handle still works.
     EXPECT_EQ(send(handle, 0x30, "A").rc, KORVAN_OK);
     ASSERT_EQ(CloseComm(handle), KORVAN_OK);
@@ -590,7 +596,7 @@ TEST_F(KorvanPty, CloseDuringAnExchangeWaitsForItThenTheHandleIsGone) {
     for (int i = 0; i < 500 && countCmd(peer.requests(), 'E') == 0; ++i) {
         PtyPeer::sleepMs(10);
     }
-    ASSERT_EQ(countCmd(peer.requests(), 'E'), 1u);
+    EXPECT_EQ(countCmd(peer.requests(), 'E'), 1u);
     EXPECT_EQ(CloseComm(handle), KORVAN_OK);
     t.join();
     EXPECT_EQ(during.rc, KORVAN_OK);
