@@ -1,0 +1,186 @@
+// Listar printing through CUPS to a private cupsd started by the test: the
+// queues appear in the printer list by name, a document arrives as one job
+// with all its bytes, a name that differs only in case selects nothing, and
+// the server's default is the default printer.
+#include "listar/listar.h"
+#include "picture_files.h"
+#include "private_cupsd.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+namespace {
+
+using listar::Listar;
+using namespace listar_test;
+
+PrivateCupsd *cupsd = nullptr;
+
+class CupsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        cupsd = new PrivateCupsd();
+        if (cupsd->running()) {
+            ::setenv("CUPS_SERVER", cupsd->server().c_str(), 1);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete cupsd;
+        cupsd = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(cupsd->running()) << "the private cupsd did not start";
+        ::setenv("LISTAR_PDF_DIR", out.path().c_str(), 1);
+        ::setenv("HOME", home.path().c_str(), 1);
+        jobsBefore = cupsd->jobs();
+        jobListBefore = cupsd->jobList();
+    }
+
+    // Prints the same three-page document, with a picture too large for one
+    // write, on the current printer.
+    void printDocument(Listar &l, const std::string &logo) {
+        l.PostaviFont(u"Condensed");
+        for (int page = 1; page <= 3; ++page) {
+            l.PecatiLogo(std::u16string(logo.begin(), logo.end()), 120.0f, 10.0f);
+            l.PostaviY(20.0f);
+            for (int row = 1; row <= 40; ++row) {
+                const std::string text = "P" + std::to_string(page) + "R" + std::to_string(row);
+                l.PecatiRed(10.0f, std::u16string(text.begin(), text.end()));
+            }
+            if (page < 3) {
+                l.NovaStrana();
+            }
+        }
+        std::u16string none;
+        l.ZavrsiPrinter(0.0f, none);
+    }
+
+    std::string noisyLogo() {
+        const std::string file = scratch / "noise.bmp";
+        writeBmp(file, 240, 240, 11811);
+        std::string bytes = readAll(file);
+        std::mt19937 random(42);
+        for (size_t i = 54; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(random());
+        }
+        writeAll(file, bytes);
+        return file;
+    }
+
+    static std::string withoutDates(std::string pdf) {
+        for (const char *key : {"/CreationDate (", "/ModDate ("}) {
+            for (size_t at = pdf.find(key); at != std::string::npos; at = pdf.find(key, at + 1)) {
+                const size_t end = pdf.find(')', at);
+                pdf.replace(at, end - at, key);
+            }
+        }
+        return pdf;
+    }
+
+    // One server serves every test of a run: each looks at its own jobs only.
+    std::vector<std::string> jobsBefore;
+    std::string jobListBefore;
+    TempDir out{"listar-cups-out"};
+    TempDir home{"listar-cups-home"};
+    TempDir scratch{"listar-cups-scratch"};
+};
+
+TEST_F(CupsTest, TheQueuesAppearByNameBeforeThePdfPrinter) {
+    const auto list = platform::printer::systemPrinterService().printers();
+    std::vector<std::u16string> names;
+    for (const auto &p : list) {
+        names.push_back(p.deviceName);
+    }
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"KlTest", u"Other", u"PDF"}));
+}
+
+TEST_F(CupsTest, ADocumentArrivesAsOneJobWithAllItsBytes) {
+    const std::string logo = noisyLogo();
+    Listar l{platform::printer::systemPrinterService()};
+    l.PostaviPrinter(u"KlTest", -1, -1);
+    printDocument(l, logo);
+    const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);
+    ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
+    EXPECT_TRUE(filesIn(out.path()).empty()); // nothing went to the PDF printer
+    const std::string job = readAll(jobs[0]);
+    ASSERT_GT(job.size(), 200000u); // several writes' worth
+    EXPECT_EQ(job.compare(0, 5, "%PDF-"), 0);
+
+    // The same document on the PDF printer: the same bytes but for the dates.
+    l.PostaviPrinter(u"PDF", -1, -1);
+    printDocument(l, logo);
+    const auto files = filesIn(out.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(withoutDates(job) == withoutDates(readAll(out / files[0])))
+        << "the job differs from the document";
+
+    const TextLayout text = readText(jobs[0]);
+    EXPECT_EQ(text.pages.size(), 3u);
+    EXPECT_EQ(text.count("P3R40"), 1);
+    EXPECT_EQ(readImages(jobs[0]).size(), 3u);
+    EXPECT_EQ(jobs[0].find(cupsd->jobsDir() + "/klt-"), 0u);
+}
+
+TEST_F(CupsTest, ANameThatDiffersOnlyInCaseKeepsThePreviousPrinter) {
+    Listar l{platform::printer::systemPrinterService()};
+    l.PostaviPrinter(u"PDF", -1, -1);
+    for (const char16_t *name : {u"kltest", u"KLTEST", u"KlTest ", u"other"}) {
+        l.PostaviPrinter(name, -1, -1);
+    }
+    l.PecatiRed(0.0f, u"STILLPDF");
+    std::u16string none;
+    l.ZavrsiPrinter(0.0f, none);
+    const auto files = filesIn(out.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(readText(out / files[0]).count("STILLPDF"), 1);
+    // The job submission is synchronous: a job would be known by now.
+    EXPECT_EQ(cupsd->jobList(), jobListBefore);
+    EXPECT_EQ(cupsd->jobs(), jobsBefore);
+}
+
+TEST_F(CupsTest, ThePrintServersDefaultIsTheDefaultPrinterAndOtherQueuesWork) {
+    std::thread([] {
+        Listar fresh{platform::printer::systemPrinterService()};
+        fresh.PecatiRed(0.0f, u"TODEFAULT");
+        std::u16string none;
+        fresh.ZavrsiPrinter(0.0f, none);
+    }).join();
+    Listar l{platform::printer::systemPrinterService()};
+    l.PostaviPrinter(u"Other", -1, -1);
+    l.PecatiRed(0.0f, u"TOOTHER");
+    std::u16string none;
+    l.ZavrsiPrinter(0.0f, none);
+    const auto jobs = cupsd->waitForNewJobs(jobsBefore, 2);
+    ASSERT_EQ(jobs.size(), 2u) << cupsd->log();
+    for (const std::string &job : jobs) {
+        const bool toDefault = job.find(cupsd->jobsDir() + "/klt-") == 0;
+        EXPECT_EQ(readText(job).count(toDefault ? "TODEFAULT" : "TOOTHER"), 1) << job;
+    }
+}
+
+TEST_F(CupsTest, AQueueThatRefusesJobsFailsTheEndOfTheDocumentClearly) {
+    run("cupsreject -h " + cupsd->server() + " Other");
+    Listar l{platform::printer::systemPrinterService()};
+    l.PostaviPrinter(u"Other", -1, -1);
+    l.PecatiRed(0.0f, u"REFUSED");
+    std::u16string none;
+    try {
+        l.ZavrsiPrinter(0.0f, none);
+        ADD_FAILURE() << "the job was taken";
+    } catch (const platform::Failure &f) {
+        EXPECT_EQ(f.code(), 0x80040506u);
+        EXPECT_NE(f.description().find("Other"), std::string::npos) << f.description();
+    }
+    run("cupsaccept -h " + cupsd->server() + " Other");
+    // The failed document is gone; the next one is printed.
+    l.PecatiRed(0.0f, u"ACCEPTED");
+    l.ZavrsiPrinter(0.0f, none);
+    const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);
+    ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
+    EXPECT_EQ(readText(jobs[0]).count("ACCEPTED"), 1);
+    EXPECT_EQ(readText(jobs[0]).count("REFUSED"), 0);
+}
+
+} // namespace
