@@ -360,6 +360,10 @@ TEST_F(EndToEnd, UnopenableDeviceGivesAClearMessage) {
 // 500 receipts with 5 % of every fault: the day ends with exactly the expected
 // totals and receipts, and no exchange that failed was reported as a success.
 TEST_F(EndToEnd, FiveHundredReceiptsUnderFaultsEndWithExactTotals) {
+    // Few resends, so that some exchanges do fail and the host has to find out
+    // from the printer what became of them.
+    setenv("KORVAN_RETRIES", "1", 1);
+    setenv("KORVAN_NAK_RETRIES", "1", 1);
     start({"--faults", "5%", "--busy-ms", "150", "--seed", "20261222"});
     Kasix k;
     ASSERT_GT(k.InicirajPort(1), 0);
@@ -431,6 +435,7 @@ TEST_F(EndToEnd, FiveHundredReceiptsUnderFaultsEndWithExactTotals) {
         EXPECT_GT(std::stol(s[f]), 50) << f;
     }
     EXPECT_GT(std::stol(s["duplicates"]), 50);
+    EXPECT_GT(failures, 0);
     RecordProperty("failed_exchanges", static_cast<int>(failures));
     std::printf("exchanges reported failed and looked up: %ld; lost %s, corrupt %s, nak %s, "
                 "busy %s, garbage %s, duplicates answered %s\n",
