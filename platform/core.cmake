@@ -7,8 +7,9 @@ else()
   set(_platform_backend posix)
 endif()
 
-set(_platform_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/number_format.cpp)
-foreach(service clock memory settings codepage serial_library regional date)
+set(_platform_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/number_format.cpp
+                           ${CMAKE_CURRENT_SOURCE_DIR}/src/date.cpp)
+foreach(service clock memory settings codepage serial_library regional)
   list(APPEND _platform_core_sources
        ${CMAKE_CURRENT_SOURCE_DIR}/${_platform_backend}/${service}.cpp)
 endforeach()
@@ -18,6 +19,4 @@ target_include_directories(platform_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/incl
 set_target_properties(platform_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 if(NOT WIN32)
   target_link_libraries(platform_core PRIVATE ${CMAKE_DL_LIBS})
-else()
-  target_link_libraries(platform_core PRIVATE oleaut32) # VarDateFromStr
 endif()

@@ -1,6 +1,8 @@
-// The date recognizer on POSIX. The regional settings of a POSIX system name
-// no date order that hosts of this driver use, so the recognizer reads the
-// day-month-year order only (see platform/date.h for what is accepted).
+// The date recognizer, the same on every platform: day, month and year in this
+// order (see platform/date.h for what is accepted). The regional settings of a
+// POSIX system name no date order that hosts of this driver use, and the
+// system's own recognizer on Windows reads more than dates (it takes 32-13-09
+// for a day), so the one order the driver's date texts use is read here.
 #include "platform/date.h"
 
 #include <array>

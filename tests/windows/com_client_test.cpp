@@ -1,0 +1,733 @@
+// A C++ host of the two components, as a Windows point-of-sale program is
+// one: it creates both ProgIDs through the system's COM (the DLLs registered
+// with regsvr32), drives every method through the virtual table declared by
+// the type library's header (widl) and through IDispatch::Invoke, and checks
+// the registered type libraries against the interfaces' tables.
+//
+// Settings from the test script:
+//   KL_COM_PORT   the port of a printer emulator (a whole sale, a refund and
+//                 the reports are run on it); without it only the channel's
+//                 behaviour without a port is checked
+//   KL_PRINTER    the name of a printer for Listar's draft document; without
+//                 it Listar's printing methods must fail with the printer
+//                 service's "no printer" code
+#include "Kasix_h.h"
+#include "platform/printer.h"
+#ifdef KL_HAVE_LISTAR
+#include "Listar_h.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- helpers -------------------------------------------------------------
+
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(const wchar_t *s) : b_(SysAllocString(s)) {}
+    ~Bstr() { SysFreeString(b_); }
+    Bstr(const Bstr &) = delete;
+    Bstr &operator=(const Bstr &) = delete;
+    BSTR *out() { return &b_; }
+    BSTR get() const { return b_; }
+    std::wstring str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
+    UINT length() const { return SysStringLen(b_); }
+
+private:
+    BSTR b_ = nullptr;
+};
+
+std::string narrow(const std::wstring &w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+int comPort() {
+    const char *p = std::getenv("KL_COM_PORT");
+    return p != nullptr ? std::atoi(p) : 0;
+}
+
+std::wstring printerName() {
+    const char *p = std::getenv("KL_PRINTER");
+    if (p == nullptr || *p == '\0')
+        return {};
+    return std::wstring(p, p + std::strlen(p));
+}
+
+template <class I>
+I *create(const wchar_t *progId, REFIID iid) {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(progId, &clsid);
+    EXPECT_EQ(hr, S_OK) << "ProgID " << narrow(progId) << " not registered";
+    if (FAILED(hr))
+        return nullptr;
+    I *p = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void **>(&p));
+    EXPECT_EQ(hr, S_OK);
+    return p;
+}
+
+// A variable of a script: a VARIANT that is passed by reference
+// (VT_BYREF|VT_VARIANT), as VBScript passes every variable.
+struct Var {
+    VARIANT v;
+    Var() { VariantInit(&v); }
+    explicit Var(const wchar_t *s) : Var() {
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(s);
+    }
+    explicit Var(double d) : Var() {
+        v.vt = VT_R8;
+        v.dblVal = d;
+    }
+    explicit Var(int i) : Var() {
+        v.vt = VT_I4;
+        v.lVal = i;
+    }
+    ~Var() { VariantClear(&v); }
+    Var(const Var &) = delete;
+    Var &operator=(const Var &) = delete;
+    std::wstring text() const {
+        if (v.vt != VT_BSTR)
+            return L"<not a text>";
+        return std::wstring(v.bstrVal, SysStringLen(v.bstrVal));
+    }
+    double number() const {
+        VARIANT d;
+        VariantInit(&d);
+        if (FAILED(VariantChangeType(&d, const_cast<VARIANT *>(&v), 0, VT_R8)))
+            return NAN;
+        return d.dblVal;
+    }
+};
+
+// One argument as the host hands it over: by value (a copy) or by reference.
+struct Arg {
+    Var *var;
+    bool byRef;
+};
+Arg ref(Var &v) {
+    return {&v, true};
+}
+Arg val(Var &v) {
+    return {&v, false};
+}
+
+struct Call {
+    HRESULT hr;
+    VARIANT result;
+    EXCEPINFO excep;
+    UINT argErr;
+    Call() : hr(E_FAIL), argErr(~0u) {
+        VariantInit(&result);
+        std::memset(&excep, 0, sizeof excep);
+    }
+    ~Call() {
+        VariantClear(&result);
+        SysFreeString(excep.bstrSource);
+        SysFreeString(excep.bstrDescription);
+        SysFreeString(excep.bstrHelpFile);
+    }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+    bool boolean() const { return result.vt == VT_BOOL && result.boolVal == VARIANT_TRUE; }
+    std::wstring text() const {
+        return result.vt == VT_BSTR ? std::wstring(result.bstrVal, SysStringLen(result.bstrVal))
+                                    : L"<not a text>";
+    }
+};
+
+DISPID dispidOf(IDispatch *d, const wchar_t *name) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    EXPECT_EQ(hr, S_OK) << narrow(name);
+    return id;
+}
+
+// Invokes a method by name as a script host does (GetIDsOfNames, then Invoke
+// with the arguments last-first).
+void invoke(IDispatch *d, const wchar_t *name, std::vector<Arg> args, Call &call,
+            WORD flags = DISPATCH_METHOD) {
+    std::vector<VARIANT> slots(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        VARIANT &s = slots[args.size() - 1 - i];
+        VariantInit(&s);
+        if (args[i].byRef) {
+            s.vt = VT_BYREF | VT_VARIANT;
+            s.pvarVal = &args[i].var->v;
+        } else {
+            VariantCopy(&s, &args[i].var->v);
+        }
+    }
+    DISPPARAMS dp{slots.data(), nullptr, UINT(slots.size()), 0};
+    DISPID put = DISPID_PROPERTYPUT;
+    if (flags == DISPATCH_PROPERTYPUT) {
+        dp.rgdispidNamedArgs = &put;
+        dp.cNamedArgs = 1;
+    }
+    call.hr = d->Invoke(dispidOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, flags, &dp,
+                        flags == DISPATCH_PROPERTYPUT ? nullptr : &call.result, &call.excep,
+                        &call.argErr);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!args[i].byRef)
+            VariantClear(&slots[i]);
+    }
+}
+
+// ---- the type libraries -------------------------------------------------
+
+struct Entry {
+    const wchar_t *name;
+    MEMBERID id;
+    INVOKEKIND kind;
+    short params; // without the retval
+    bool retval;
+};
+
+const Entry kKasix[] = {
+    {L"VnesPari", 0x60030000, INVOKE_FUNC, 3, true},
+    {L"VerzijaKasix", 0x60030001, INVOKE_FUNC, 0, true},
+    {L"PecatiRed", 0x60030002, INVOKE_FUNC, 6, true},
+    {L"PecatiRedMK", 0x60030003, INVOKE_FUNC, 6, true},
+    {L"PocniSmetka", 0x60030004, INVOKE_FUNC, 2, true},
+    {L"PocniStornoSmetka", 0x60030005, INVOKE_FUNC, 2, true},
+    {L"PlakanjeNaSmetka", 0x60030006, INVOKE_FUNC, 4, true},
+    {L"PlakanjeNaSmetkaSoNacin", 0x60030007, INVOKE_FUNC, 6, true},
+    {L"ZatvaranjeNaSmetka", 0x60030008, INVOKE_FUNC, 2, true},
+    {L"ZatvaranjeNaStornoSmetka", 0x60030009, INVOKE_FUNC, 2, true},
+    {L"PecatiBezNuliranje", 0x6003000a, INVOKE_FUNC, 2, true},
+    {L"PecatiSoNuliranje", 0x6003000b, INVOKE_FUNC, 2, true},
+    {L"DijagnostikaEkran", 0x6003000c, INVOKE_FUNC, 2, true},
+    {L"DijagnostikaPrevedi", 0x6003000d, INVOKE_FUNC, 1, true},
+    {L"DijagnostikaPrinter", 0x60030010, INVOKE_FUNC, 2, true},
+    {L"InicirajPort", 0x60030011, INVOKE_FUNC, 1, true},
+    {L"ZatvoriPort", 0x60030012, INVOKE_FUNC, 0, true},
+    {L"Procitaj_DatumCas", 0x60030017, INVOKE_FUNC, 2, true},
+    {L"Namesti_DatumCas", 0x60030018, INVOKE_FUNC, 4, true},
+    {L"FinIzvEkran", 0x60030019, INVOKE_FUNC, 9, true},
+    {L"FinIzvPrnSkraten", 0x6003001a, INVOKE_FUNC, 4, true},
+    {L"FinIzvPrnDetalen", 0x6003001b, INVOKE_FUNC, 4, true},
+    {L"FinIzvPrnSkrSm", 0x6003001c, INVOKE_FUNC, 4, true},
+    {L"FinIzvPrnDetSm", 0x6003001d, INVOKE_FUNC, 4, true},
+    {L"PostNaslovSka", 0x6003001e, INVOKE_FUNC, 4, true},
+    {L"LNStr", 0x6003001f, INVOKE_FUNC, 2, true},
+    {L"PratiSirovaKomanda", 0x60030020, INVOKE_FUNC, 1, true},
+    {L"PratiKomandaSoRezultatFlex", 0x60030022, INVOKE_FUNC, 3, true},
+    {L"DnevenEkran", 0x60030023, INVOKE_FUNC, 5, true},
+};
+
+const Entry kListar[] = {
+    {L"xx", 0x40030000, INVOKE_PROPERTYGET, 0, true},
+    {L"xx", 0x40030000, INVOKE_PROPERTYPUT, 1, false},
+    {L"yy", 0x40030001, INVOKE_PROPERTYGET, 0, true},
+    {L"yy", 0x40030001, INVOKE_PROPERTYPUT, 1, false},
+    {L"PostaviPrinter", 0x60030000, INVOKE_FUNC, 3, false},
+    {L"PecatiZaglavie", 0x60030001, INVOKE_FUNC, 6, false},
+    {L"PecatiNaslTablica", 0x60030002, INVOKE_FUNC, 2, false},
+    {L"PecatiRed", 0x60030003, INVOKE_FUNC, 2, false},
+    {L"DodajProred", 0x60030004, INVOKE_FUNC, 1, false},
+    {L"SkokniRed", 0x60030005, INVOKE_FUNC, 0, false},
+    {L"NovaStrana", 0x60030006, INVOKE_FUNC, 0, false},
+    {L"PecXY0", 0x60030007, INVOKE_FUNC, 3, false},
+    {L"PostaviY", 0x60030008, INVOKE_FUNC, 1, false},
+    {L"ZavrsiPrinter", 0x60030009, INVOKE_FUNC, 2, false},
+    {L"PostaviFont", 0x6003000a, INVOKE_FUNC, 1, false},
+    {L"PostaviNeDraftFont", 0x6003000b, INVOKE_FUNC, 2, false},
+    {L"PecatiLogo", 0x6003000c, INVOKE_FUNC, 3, false},
+    {L"PozicijaPoX", 0x6003000d, INVOKE_FUNC, 1, false},
+    {L"PozicijaPoY", 0x6003000e, INVOKE_FUNC, 1, false},
+};
+
+// The interface of a registered type library, checked slot by slot against
+// the table, and the object's own dispatch ids against the library's.
+template <size_t N>
+void checkTypeLibrary(REFGUID libid, REFIID iid, const Entry (&table)[N], IDispatch *object) {
+    ITypeLib *lib = nullptr;
+    ASSERT_EQ(LoadRegTypeLib(libid, 1, 0, LOCALE_NEUTRAL, &lib), S_OK)
+        << "type library not registered";
+    ITypeInfo *info = nullptr;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(iid, &info), S_OK);
+    TYPEATTR *attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    // The dispatch view of a dual interface: dual, hidden, not extensible.
+    const WORD wanted =
+        TYPEFLAG_FDUAL | TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE;
+    EXPECT_EQ(attr->wTypeFlags & wanted, wanted) << std::hex << attr->wTypeFlags;
+    TYPEKIND kind = attr->typekind;
+    info->ReleaseTypeAttr(attr);
+
+    // The virtual-table view of the dual interface.
+    ITypeInfo *vtbl = info;
+    if (kind == TKIND_DISPATCH) {
+        HREFTYPE href = 0;
+        ASSERT_EQ(info->GetRefTypeOfImplType(-1, &href), S_OK);
+        ASSERT_EQ(info->GetRefTypeInfo(href, &vtbl), S_OK);
+    }
+    ASSERT_EQ(vtbl->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
+    // The virtual-table view: automation-compatible (oleautomation) and dual.
+    const WORD vtblWanted =
+        TYPEFLAG_FDUAL | TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION;
+    EXPECT_EQ(attr->wTypeFlags & vtblWanted, vtblWanted) << std::hex << attr->wTypeFlags;
+    ASSERT_EQ(attr->cFuncs, N);
+    vtbl->ReleaseTypeAttr(attr);
+
+    for (size_t i = 0; i < N; ++i) {
+        FUNCDESC *f = nullptr;
+        ASSERT_EQ(vtbl->GetFuncDesc(UINT(i), &f), S_OK);
+        BSTR name = nullptr;
+        UINT got = 0;
+        vtbl->GetNames(f->memid, &name, 1, &got);
+        std::wstring n = name ? name : L"";
+        SysFreeString(name);
+        SCOPED_TRACE(narrow(n));
+        EXPECT_EQ(n, table[i].name);
+        EXPECT_EQ(f->memid, table[i].id);
+        EXPECT_EQ(f->invkind, table[i].kind);
+        // Slot i comes right after the seven of IUnknown and IDispatch.
+        EXPECT_EQ(f->oVft, SHORT((7 + i) * sizeof(void *)));
+        EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_HRESULT);
+        const short total = short(table[i].params + (table[i].retval ? 1 : 0));
+        ASSERT_EQ(f->cParams, total);
+        for (short p = 0; p < f->cParams; ++p) {
+            const USHORT flags = f->lprgelemdescParam[p].paramdesc.wParamFlags;
+            const bool last = p == f->cParams - 1;
+            if (last && table[i].retval) {
+                EXPECT_EQ(flags & (PARAMFLAG_FOUT | PARAMFLAG_FRETVAL),
+                          PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+            } else if (f->lprgelemdescParam[p].tdesc.vt == VT_PTR) {
+                // A by-reference parameter: in and out, as hosts pass variables.
+                EXPECT_EQ(flags & (PARAMFLAG_FIN | PARAMFLAG_FOUT), PARAMFLAG_FIN | PARAMFLAG_FOUT);
+            } else {
+                EXPECT_EQ(flags & (PARAMFLAG_FIN | PARAMFLAG_FOUT), PARAMFLAG_FIN);
+            }
+        }
+        vtbl->ReleaseFuncDesc(f);
+        // The object answers the library's dispatch id, in any letter case.
+        std::wstring lower = table[i].name;
+        for (wchar_t &c : lower)
+            c = towlower(c);
+        EXPECT_EQ(dispidOf(object, table[i].name), table[i].id);
+        EXPECT_EQ(dispidOf(object, lower.c_str()), table[i].id);
+    }
+    if (vtbl != info)
+        vtbl->Release();
+    info->Release();
+    lib->Release();
+}
+
+class ComEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+    void TearDown() override { CoUninitialize(); }
+};
+const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+// ---- Kasix --------------------------------------------------------------
+
+class KasixClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        k_ = create<_Kasix>(L"KasixProj.Kasix", IID__Kasix);
+        ASSERT_NE(k_, nullptr);
+    }
+    void TearDown() override {
+        if (k_ != nullptr)
+            k_->Release();
+    }
+    _Kasix *k_ = nullptr;
+};
+
+TEST_F(KasixClient, TypeLibraryAndDispatchIdsMatchTheInterfaceTable) {
+    checkTypeLibrary(LIBID_KasixProj, IID__Kasix, kKasix, k_);
+}
+
+TEST_F(KasixClient, ChannelWithoutAPortThroughTheVirtualTable) {
+    Bstr version;
+    ASSERT_EQ(k_->VerzijaKasix(version.out()), S_OK);
+    EXPECT_EQ(version.str(), L"8208/140508");
+
+    // A command before InicirajPort: false, both texts 256 characters of code 0.
+    Bstr r(L"old"), s(L"old");
+    VARIANT_BOOL ok = 1;
+    ASSERT_EQ(k_->PocniSmetka(r.out(), s.out(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    ASSERT_EQ(r.length(), 256u);
+    ASSERT_EQ(s.length(), 256u);
+    EXPECT_EQ(r.str(), std::wstring(256, L'\0'));
+
+    Bstr empty(L""), r2, s2;
+    ASSERT_EQ(k_->PratiKomandaSoRezultatFlex(empty.get(), r2.out(), s2.out(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(r2.str(), L"Parametarot vlez e cmd+data, znaci -mora- da bide min. 1 znak dolg");
+    EXPECT_EQ(s2.str(), L"GRESNA vrednost za parametarot vlez");
+
+    SHORT closed = 0;
+    ASSERT_EQ(k_->ZatvoriPort(&closed), S_OK);
+    EXPECT_EQ(closed, -1); // never opened
+
+    // Port 0 names no device: the serial library (found beside Kasix.dll) says so.
+    LONG handle = 0;
+    ASSERT_EQ(k_->InicirajPort(0, &handle), S_OK);
+    EXPECT_LT(handle, 0);
+    ASSERT_EQ(k_->ZatvoriPort(&closed), S_OK);
+    EXPECT_EQ(closed, -1); // port 0: CloseComm is not called
+
+    // Dispatch of a failure: the date checks refuse without sending.
+    Bstr od(L"ab-cd-ef"), dd(L"01-01-09"), r3(L"keep"), s3(L"keep");
+    ASSERT_EQ(k_->FinIzvPrnSkraten(od.out(), dd.out(), r3.out(), s3.out(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(r3.str(), L"keep");
+    EXPECT_EQ(od.str(), L"ab-cd-ef"); // inputs by reference are never written
+}
+
+TEST_F(KasixClient, ScriptStyleVariablesThroughInvoke) {
+    IDispatch *d = k_;
+    {
+        Call c;
+        invoke(d, L"VerzijaKasix", {}, c);
+        ASSERT_EQ(c.hr, S_OK);
+        EXPECT_EQ(c.text(), L"8208/140508");
+    }
+    {
+        // Every variable by reference, as VBScript passes it; the answer pair
+        // is written back into the variables, the command is only read.
+        Var komanda(L""), r(L"x"), s(L"y");
+        Call c;
+        invoke(d, L"PratiKomandaSoRezultatFlex", {ref(komanda), ref(r), ref(s)}, c);
+        ASSERT_EQ(c.hr, S_OK);
+        EXPECT_EQ(c.result.vt, VT_BOOL);
+        EXPECT_EQ(c.result.boolVal, VARIANT_FALSE);
+        EXPECT_EQ(r.text(), L"Parametarot vlez e cmd+data, znaci -mora- da bide min. 1 znak dolg");
+        EXPECT_EQ(s.text(), L"GRESNA vrednost za parametarot vlez");
+        EXPECT_EQ(komanda.text(), L"");
+    }
+    {
+        // Empty variables (Dim x) for the answer pair become texts.
+        Var r, s;
+        Call c;
+        invoke(d, L"PocniSmetka", {ref(r), ref(s)}, c);
+        ASSERT_EQ(c.hr, S_OK);
+        EXPECT_EQ(r.v.vt, VT_BSTR);
+        EXPECT_EQ(SysStringLen(r.v.bstrVal), 256u);
+    }
+    {
+        // Numbers of other types are coerced: a double for the 8-bit port.
+        Var port(0.0);
+        Call c;
+        invoke(d, L"InicirajPort", {val(port)}, c);
+        ASSERT_EQ(c.hr, S_OK);
+        EXPECT_EQ(c.result.vt, VT_I4);
+        EXPECT_LT(c.result.lVal, 0);
+    }
+    {
+        Var iw(1234), dolz(6);
+        Call c;
+        invoke(d, L"LNStr", {ref(iw), ref(dolz)}, c);
+        ASSERT_EQ(c.hr, S_OK);
+        EXPECT_EQ(c.result.vt, VT_BSTR);
+    }
+    {
+        // The standard answers of a dispatch interface.
+        Call c;
+        invoke(d, L"VerzijaKasix", {}, c);
+        Var extra(1);
+        Call c2;
+        invoke(d, L"ZatvoriPort", {val(extra)}, c2);
+        EXPECT_EQ(c2.hr, DISP_E_BADPARAMCOUNT);
+        Var bad(L"not a number");
+        Call c3;
+        invoke(d, L"InicirajPort", {val(bad)}, c3);
+        EXPECT_EQ(c3.hr, DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(c3.argErr, 0u);
+        Var big(300);
+        Call c4;
+        invoke(d, L"InicirajPort", {val(big)}, c4);
+        EXPECT_EQ(c4.hr, DISP_E_OVERFLOW);
+        DISPID id = 0;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(L"NemaTakov")};
+        EXPECT_EQ(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    }
+}
+
+// A whole day on the printer emulator: sale, refund, cash, header, status,
+// clock, reports, each method once through the virtual table and the totals
+// read back through Invoke.
+TEST_F(KasixClient, WholeDayOnThePrinterThroughBothInterfaces) {
+    const int port = comPort();
+    if (port == 0)
+        GTEST_SKIP() << "no printer emulator (KL_COM_PORT)";
+    LONG handle = 0;
+    ASSERT_EQ(k_->InicirajPort(BYTE(port), &handle), S_OK);
+    ASSERT_GT(handle, 0) << "COM" << port << " cannot be opened";
+
+    auto answerOk = [](VARIANT_BOOL ok, const Bstr &r, const Bstr &s) {
+        EXPECT_EQ(ok, VARIANT_TRUE) << narrow(r.str()) << " / " << narrow(s.str());
+        EXPECT_EQ(s.length(), 6u) << "six status bytes";
+    };
+    auto totals = [&](float &all, float &a, float &b) {
+        Var p, pa, pb, r, s;
+        Call c;
+        invoke(k_, L"DnevenEkran", {ref(p), ref(pa), ref(pb), ref(r), ref(s)}, c);
+        ASSERT_EQ(c.hr, S_OK);
+        EXPECT_EQ(c.text(), L"");
+        all = float(p.number());
+        a = float(pa.number());
+        b = float(pb.number());
+    };
+    float before = 0, beforeA = 0, beforeB = 0;
+    totals(before, beforeA, beforeB);
+
+    VARIANT_BOOL ok = 0;
+    {
+        Bstr naslov(L"MARKET NA TEST"), r, s;
+        SHORT red = 1;
+        ASSERT_EQ(k_->PostNaslovSka(naslov.out(), &red, r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+    }
+    {
+        Bstr r, s;
+        ASSERT_EQ(k_->PocniSmetka(r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+    }
+    {
+        Bstr opis(L"Leb beli 500g"), r, s;
+        ASSERT_EQ(k_->PecatiRed(opis.get(), 2.0f, 35.5f, 5.0f, r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+        Bstr opis2(L"Sapun"), r2, s2;
+        ASSERT_EQ(k_->PecatiRedMK(opis2.get(), 1.0f, 48.9f, 18.0f, r2.out(), s2.out(), &ok), S_OK);
+        answerOk(ok, r2, s2);
+    }
+    {
+        Bstr p1(L"Vi blagodarime"), p2(L"Dojdete pak"), nacin(L"P"), r, s;
+        FLOAT iznos = 200.0f;
+        ASSERT_EQ(k_->PlakanjeNaSmetkaSoNacin(p1.out(), p2.out(), nacin.out(), &iznos, r.out(),
+                                              s.out(), &ok),
+                  S_OK);
+        answerOk(ok, r, s);
+        Bstr r2, s2;
+        ASSERT_EQ(k_->ZatvaranjeNaSmetka(r2.out(), s2.out(), &ok), S_OK);
+        answerOk(ok, r2, s2);
+    }
+    float after = 0, afterA = 0, afterB = 0;
+    totals(after, afterA, afterB);
+    EXPECT_NEAR(after - before, 2 * 35.5 + 48.9, 0.011);
+
+    {
+        Bstr r, s;
+        ASSERT_EQ(k_->PocniStornoSmetka(r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+        Bstr opis(L"Sapun"), r2, s2;
+        ASSERT_EQ(k_->PecatiRed(opis.get(), 1.0f, 48.9f, 18.0f, r2.out(), s2.out(), &ok), S_OK);
+        answerOk(ok, r2, s2);
+        Bstr p1(L""), p2(L""), r3, s3;
+        ASSERT_EQ(k_->PlakanjeNaSmetka(p1.out(), p2.out(), r3.out(), s3.out(), &ok), S_OK);
+        answerOk(ok, r3, s3);
+        Bstr r4, s4;
+        ASSERT_EQ(k_->ZatvaranjeNaStornoSmetka(r4.out(), s4.out(), &ok), S_OK);
+        answerOk(ok, r4, s4);
+    }
+    {
+        Bstr r, s;
+        ASSERT_EQ(k_->VnesPari(500.0f, r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+    }
+    {
+        Bstr r, s, lines;
+        ASSERT_EQ(k_->DijagnostikaEkran(r.out(), s.out(), lines.out()), S_OK);
+        EXPECT_NE(lines.str(), L"GRESKA VO KOMUNIKACIJA SO PRINTEROT");
+        Bstr translated;
+        ASSERT_EQ(k_->DijagnostikaPrevedi(r.get(), translated.out()), S_OK);
+        Bstr r2, s2;
+        ASSERT_EQ(k_->DijagnostikaPrinter(r2.out(), s2.out(), &ok), S_OK);
+        answerOk(ok, r2, s2);
+    }
+    {
+        Bstr r, s, when;
+        ASSERT_EQ(k_->Procitaj_DatumCas(r.out(), s.out(), when.out()), S_OK);
+        EXPECT_NE(when.str(), L"GRESKA VO KOMUNIKACIJA SO PRINTEROT");
+        EXPECT_FALSE(when.str().empty());
+    }
+    {
+        Bstr r, s;
+        ASSERT_EQ(k_->PecatiBezNuliranje(r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+    }
+    {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        wchar_t today[16];
+        swprintf(today, 16, L"%02d-%02d-%02d", now.wDay, now.wMonth, now.wYear % 100);
+        Bstr od(today), dd(today), r, s;
+        FLOAT a = -1, b = -1, sa = -1, sb = -1, n = -1;
+        Bstr text;
+        ASSERT_EQ(
+            k_->FinIzvEkran(od.out(), dd.out(), &a, &b, &sa, &sb, &n, r.out(), s.out(), text.out()),
+            S_OK);
+        EXPECT_NE(text.str(), L"GRESKA VO KOMUNIKACIJA SO PRINTEROT");
+        EXPECT_NE(text.str(), L"Pogresen format na datum");
+        Bstr r2, s2;
+        ASSERT_EQ(k_->FinIzvPrnSkraten(od.out(), dd.out(), r2.out(), s2.out(), &ok), S_OK);
+        answerOk(ok, r2, s2);
+        Bstr r3, s3;
+        ASSERT_EQ(k_->FinIzvPrnDetalen(od.out(), dd.out(), r3.out(), s3.out(), &ok), S_OK);
+        answerOk(ok, r3, s3);
+    }
+    {
+        LONG from = 1, to = 1;
+        Bstr r, s;
+        ASSERT_EQ(k_->FinIzvPrnSkrSm(&from, &to, r.out(), s.out(), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        Bstr r2, s2;
+        ASSERT_EQ(k_->FinIzvPrnDetSm(&from, &to, r2.out(), s2.out(), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+    }
+    {
+        Bstr komanda(L"J");
+        ASSERT_EQ(k_->PratiSirovaKomanda(komanda.get(), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        Bstr r, s;
+        ASSERT_EQ(k_->PratiKomandaSoRezultatFlex(komanda.get(), r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+    }
+    {
+        Bstr datum(L"31-12-99"), vreme(L"10:00:00"), r, s;
+        // The printer refuses a clock before its last closure or accepts it;
+        // either way the exchange completes.
+        ASSERT_EQ(k_->Namesti_DatumCas(datum.out(), vreme.out(), r.out(), s.out(), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+    }
+    {
+        // The Z report zeroes the day's totals.
+        Bstr r, s;
+        ASSERT_EQ(k_->PecatiSoNuliranje(r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+        float z = -1, za = -1, zb = -1;
+        totals(z, za, zb);
+        EXPECT_EQ(z, 0.0f);
+    }
+    SHORT closed = -1;
+    ASSERT_EQ(k_->ZatvoriPort(&closed), S_OK);
+    EXPECT_EQ(closed, 0);
+}
+
+// ---- Listar -------------------------------------------------------------
+
+#ifdef KL_HAVE_LISTAR
+
+class ListarClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        l_ = create<_Listar>(L"ListarLib.Listar", IID__Listar);
+        ASSERT_NE(l_, nullptr);
+    }
+    void TearDown() override {
+        if (l_ != nullptr)
+            l_->Release();
+    }
+    _Listar *l_ = nullptr;
+};
+
+TEST_F(ListarClient, TypeLibraryAndDispatchIdsMatchTheInterfaceTable) {
+    checkTypeLibrary(LIBID_ListarLib, IID__Listar, kListar, l_);
+}
+
+TEST_F(ListarClient, CursorPropertiesThroughBothInterfaces) {
+    float v = -1;
+    ASSERT_EQ(l_->get_xx(&v), S_OK);
+    EXPECT_EQ(v, 0.0f);
+    ASSERT_EQ(l_->put_yy(12.5f), S_OK);
+    ASSERT_EQ(l_->get_yy(&v), S_OK);
+    EXPECT_EQ(v, 12.5f);
+    ASSERT_EQ(l_->PostaviY(40.0f), S_OK);
+    Call c;
+    invoke(l_, L"yy", {}, c, DISPATCH_PROPERTYGET);
+    ASSERT_EQ(c.hr, S_OK);
+    EXPECT_EQ(c.result.vt, VT_R4);
+    EXPECT_EQ(c.result.fltVal, 40.0f);
+    Var x(L"7.25"); // a text that reads as a number
+    Call put;
+    invoke(l_, L"xx", {val(x)}, put, DISPATCH_PROPERTYPUT);
+    ASSERT_EQ(put.hr, S_OK);
+    ASSERT_EQ(l_->get_xx(&v), S_OK);
+    EXPECT_EQ(v, 7.25f);
+}
+
+// A draft document on the printer of the test (through wine to a print
+// server), every printing method once; without a printer the printer
+// service's failure comes back through Invoke as an exception.
+TEST_F(ListarClient, DraftDocument) {
+    const std::wstring printer = printerName();
+    if (printer.empty()) {
+        Var name(L"Nema"), h(-1), w(-1);
+        Call c;
+        invoke(l_, L"PostaviPrinter", {val(name), val(h), val(w)}, c);
+        EXPECT_EQ(c.hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(uint32_t(c.excep.scode), uint32_t(platform::printer::PrinterCode::NoPrinter))
+            << (c.excep.bstrDescription ? narrow(c.excep.bstrDescription) : "");
+        EXPECT_NE(c.excep.bstrDescription, nullptr)
+            << (c.excep.bstrDescription ? narrow(c.excep.bstrDescription) : "");
+        return;
+    }
+    Bstr name(printer.c_str());
+    ASSERT_EQ(l_->PostaviPrinter(name.get(), -1, -1), S_OK);
+    Bstr font(L"Draft 10cpi");
+    ASSERT_EQ(l_->PostaviFont(font.get()), S_OK);
+    Bstr ime(L"MARKET NA TEST"), adresa(L"ul. Partizanska 12"), mesto(L"Bitola");
+    ASSERT_EQ(l_->PecatiZaglavie(10, 10, 5, ime.get(), adresa.get(), mesto.get()), S_OK);
+    Bstr naslov(L"Artikl          Kolicina     Cena");
+    ASSERT_EQ(l_->PecatiNaslTablica(10, naslov.get()), S_OK);
+    Bstr red(L"Leb beli 500g        2      35.50");
+    ASSERT_EQ(l_->PecatiRed(10, red.out()), S_OK);
+    EXPECT_EQ(red.str(), L"Leb beli 500g        2      35.50");
+    ASSERT_EQ(l_->DodajProred(5), S_OK);
+    float y = 0, yPrinter = 0;
+    ASSERT_EQ(l_->get_yy(&y), S_OK);
+    ASSERT_EQ(l_->PozicijaPoY(&yPrinter), S_OK);
+    EXPECT_NEAR(y - yPrinter, 5.0f, 0.01f);
+    ASSERT_EQ(l_->SkokniRed(), S_OK);
+    Bstr arial(L"Arial");
+    ASSERT_EQ(l_->PostaviNeDraftFont(arial.get(), 1), S_OK);
+    Bstr xy(L"VKUPNO: 71.00");
+    ASSERT_EQ(l_->PecXY0(120, 80, xy.get()), S_OK);
+    float x = -1;
+    ASSERT_EQ(l_->PozicijaPoX(&x), S_OK);
+    EXPECT_EQ(x, 0.0f); // after a line the printer stands at the left edge
+    Bstr none(L"");
+    ASSERT_EQ(l_->PecatiLogo(none.get(), 10, 100), S_OK); // no picture: nothing drawn
+    ASSERT_EQ(l_->NovaStrana(), S_OK);
+    ASSERT_EQ(l_->get_yy(&y), S_OK);
+    EXPECT_EQ(y, 0.0f);
+    ASSERT_EQ(l_->PostaviY(20), S_OK);
+    Bstr red2(L"Strana 2");
+    ASSERT_EQ(l_->PecatiRed(10, red2.out()), S_OK);
+    Bstr iznos(L"71.00");
+    ASSERT_EQ(l_->ZavrsiPrinter(0, iznos.out()), S_OK);
+    EXPECT_EQ(iznos.str(), L"71.00");
+    // A picture that cannot be read is the printer service's failure.
+    Var logo(L"C:\\nema\\logo.bmp"), lx(10.0), ly(10.0);
+    Call c;
+    invoke(l_, L"PecatiLogo", {val(logo), val(lx), val(ly)}, c);
+    EXPECT_EQ(c.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(uint32_t(c.excep.scode), uint32_t(platform::printer::PrinterCode::PictureUnreadable));
+}
+
+#endif
+
+} // namespace
