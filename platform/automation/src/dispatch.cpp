@@ -2,6 +2,7 @@
 #include "automation/server.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace automation {
@@ -86,10 +87,6 @@ bool sameValue(const VARIANT &a, const VARIANT &b) {
         return false;
     if (a.vt == VT_BSTR)
         return toText(a.bstrVal) == toText(b.bstrVal);
-    if (a.vt == VT_R4)
-        return a.fltVal == b.fltVal;
-    if (a.vt == VT_R8)
-        return a.dblVal == b.dblVal;
     std::size_t n = valueSize(a.vt);
     return n != 0 && std::memcmp(&a.llVal, &b.llVal, n) == 0;
 }
@@ -200,6 +197,7 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
         return E_INVALIDARG;
 
     Slots slots(m.params.size());
+    Slots before(inputs); // the values the method starts from, for InOut
     std::vector<Location> where(inputs);
     for (std::size_t i = 0; i < inputs; ++i) {
         const Param &p = m.params[i];
@@ -221,10 +219,27 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
         HRESULT hr = VariantChangeType(&slots.v[i], arg, 0, p.vt);
         if (hr == E_OUTOFMEMORY)
             return hr;
-        if (FAILED(hr))
+        if (FAILED(hr) && p.kind == ParamKind::InOut) {
+            // A variable that only receives a result may hold anything before
+            // (a script's "" for a number). The method starts from a mark
+            // (NaN for floats, else zero), and the variable is written only
+            // if the method stores a result.
+            VariantInit(&slots.v[i]);
+            slots.v[i].vt = p.vt;
+            if (p.vt == VT_R4)
+                slots.v[i].fltVal = std::numeric_limits<float>::quiet_NaN();
+            else if (p.vt == VT_R8)
+                slots.v[i].dblVal = std::numeric_limits<double>::quiet_NaN();
+        } else if (FAILED(hr)) {
             return fail(hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH);
-        if (p.kind != ParamKind::InOut)
+        }
+        if (p.kind != ParamKind::InOut) {
             where[i].kind = Location::ByValue; // read-only: never written back
+        } else if (where[i].kind != Location::ByValue) {
+            hr = VariantCopy(&before.v[i], &slots.v[i]);
+            if (FAILED(hr))
+                return hr;
+        }
     }
     if (inputs < m.params.size())
         slots.v[inputs].vt = m.params[inputs].vt; // the retval, zero
@@ -240,8 +255,10 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
         fillException(excep, source, hr);
         return DISP_E_EXCEPTION;
     }
+    // A variable the method did not change is left exactly as it was.
     for (std::size_t i = 0; i < inputs; ++i)
-        writeBack(slots.v[i], where[i]);
+        if (!sameValue(slots.v[i], before.v[i]))
+            writeBack(slots.v[i], where[i]);
     if (result != nullptr) {
         VariantInit(result);
         if (inputs < m.params.size()) {
