@@ -137,6 +137,12 @@ inline void invoke(IDispatch *d, DISPID id, std::vector<VARIANT> args, Outcome &
     std::vector<VARIANT> rev(args.rbegin(), args.rend());
     DISPPARAMS params{rev.empty() ? nullptr : rev.data(), nullptr, UINT(rev.size()), 0};
     EXCEPINFO excep{};
+    // The result variant is the caller's: whatever it held is freed first.
+    VariantClear(&out.result.v);
+    out.scode = S_OK;
+    out.source.clear();
+    out.description.clear();
+    out.argErr = 0xFFFFFFFF;
     out.hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &out.result.v, &excep,
                        &out.argErr);
     if (out.hr == DISP_E_EXCEPTION) {
