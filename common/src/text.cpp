@@ -9,6 +9,12 @@
 
 namespace common {
 
+namespace {
+// Exponent digits beyond this value are not added up (no text holds 10^15
+// digits, so the exact value is never changed by the limit).
+constexpr int64_t kExponentLimit = 1'000'000'000'000'000;
+} // namespace
+
 std::u16string_view cutField(std::u16string_view text, size_t position, size_t length) {
     if (position == 0) {
         throw platform::Failure(platform::FailureCode::InvalidArgument,
@@ -28,8 +34,8 @@ double ProcitajBroj(std::u16string_view text) {
     bool seenSign = false, seenDigit = false, seenPoint = false;
     int64_t exponent = 0;
     bool exponentNegative = false;
-    int leadingIntDigits = 0; // significant digits before the point
-    int fractionZeros = 0;    // zeros after the point before the first significant digit
+    int64_t leadingIntDigits = 0; // significant digits before the point
+    int64_t fractionZeros = 0;    // zeros after the point before the first significant digit
     bool significant = false;
 
     enum class Phase { Mantissa, ExponentStart, ExponentDigits } phase = Phase::Mantissa;
@@ -56,7 +62,7 @@ double ProcitajBroj(std::u16string_view text) {
             } else if (c == u'.' && !seenPoint) {
                 seenPoint = true;
                 mantissa.push_back('.');
-            } else if ((c == u'E' || c == u'e') && seenDigit) {
+            } else if (c == u'E' && seenDigit) {
                 phase = Phase::ExponentStart;
             } else {
                 break;
@@ -67,7 +73,9 @@ double ProcitajBroj(std::u16string_view text) {
                 phase = Phase::ExponentDigits;
             } else if (c >= u'0' && c <= u'9') {
                 phase = Phase::ExponentDigits;
-                if (exponent < 100000) { // far beyond any double; stop growing
+                // Stop growing far beyond any text's length, so that a long
+                // mantissa and a long exponent still balance exactly.
+                if (exponent < kExponentLimit) {
                     exponent = exponent * 10 + (c - u'0');
                 }
                 exponentText.push_back(static_cast<char>(c));
@@ -76,7 +84,10 @@ double ProcitajBroj(std::u16string_view text) {
             }
         }
     }
-    if (!seenDigit || !significant) {
+    if (!seenDigit) {
+        return 0.0; // no number at all, whatever sign stood in front
+    }
+    if (!significant) {
         return negative ? -0.0 : 0.0;
     }
     std::string number = mantissa;
@@ -109,9 +120,15 @@ float toSingle(double value) {
     if (std::isnan(value)) {
         return std::numeric_limits<float>::quiet_NaN();
     }
-    if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+    // Values up to half a unit above the largest float round to it; from
+    // there on (2^128 - 2^103) the nearest float would be infinite.
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    if (std::fabs(value) >= 0x1.ffffffp+127) {
         throw platform::Failure(platform::FailureCode::Overflow,
                                 "The number is too large for a 32-bit float");
+    }
+    if (std::fabs(value) > largest) {
+        return static_cast<float>(std::copysign(largest, value));
     }
     return static_cast<float>(value);
 }

@@ -39,7 +39,8 @@ TEST(ProcitajBroj, ReadsTheLeadingNumberLocaleIndependently) {
         {u"0000001000.00", 1000},
         {u"0000000000042", 42},
         {u"1E3", 1000},
-        {u"1e3", 1000},
+        {u"1e3", 1}, // only the capital E starts an exponent
+        {u"2.5e-2", 2.5},
         {u"2.5E-2", 0.025},
         {u"1E+2", 100},
         {u"1 E 2", 100},
@@ -53,6 +54,25 @@ TEST(ProcitajBroj, ReadsTheLeadingNumberLocaleIndependently) {
         EXPECT_DOUBLE_EQ(common::ProcitajBroj(c.text), c.expected)
             << std::string(c.text.begin(), c.text.end());
     }
+}
+
+TEST(ProcitajBroj, TextsWithoutANumberGivePlusZero) {
+    for (const std::u16string text : {u"-", u"-abc", u" - ", u"-.", u"-E5", u"+"}) {
+        double v = common::ProcitajBroj(text);
+        EXPECT_EQ(v, 0.0) << std::string(text.begin(), text.end());
+        EXPECT_FALSE(std::signbit(v)) << std::string(text.begin(), text.end());
+    }
+}
+
+TEST(ProcitajBroj, LongMantissasMeetLongExponentsExactly) {
+    // A megabyte of digits balanced by an exponent of seven digits is still 1.
+    const std::u16string zeros(1000000, u'0');
+    EXPECT_EQ(common::ProcitajBroj(u"1" + zeros + u"E-1000000"), 1.0);
+    EXPECT_EQ(common::ProcitajBroj(u"0." + zeros + u"1E1000001"), 1.0);
+    EXPECT_EQ(common::ProcitajBroj(u"25" + zeros + u"E-1000001"), 2.5);
+    expectFailure([&] { common::ProcitajBroj(u"1" + zeros + u"E-999000"); }, FailureCode::Overflow);
+    EXPECT_EQ(common::ProcitajBroj(u"1E-" + zeros + u"1"), 0.1); // leading zeros of an exponent
+    EXPECT_EQ(common::ProcitajBroj(u"1E-" + std::u16string(1000000, u'9')), 0.0);
 }
 
 TEST(ProcitajBroj, NumbersBeyondTheDoubleRangeOverflow) {
@@ -69,6 +89,12 @@ TEST(ToSingle, RoundsToNearestFloatAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(common::toSingle(150.25), 150.25f);
     EXPECT_EQ(common::toSingle(std::numeric_limits<float>::max()),
               std::numeric_limits<float>::max());
+    // Just above the largest float, but nearer to it than to the float range's end.
+    EXPECT_EQ(common::toSingle(3.4028235e38), std::numeric_limits<float>::max());
+    EXPECT_EQ(common::toSingle(-3.4028235e38), -std::numeric_limits<float>::max());
+    EXPECT_EQ(common::toSingle(0x1.fffffefffffffp+127), std::numeric_limits<float>::max());
+    expectFailure([] { common::toSingle(0x1.ffffffp+127); }, FailureCode::Overflow);
+    expectFailure([] { common::toSingle(-0x1.ffffffp+127); }, FailureCode::Overflow);
     expectFailure([] { common::toSingle(1e39); }, FailureCode::Overflow);
     expectFailure([] { common::toSingle(-1e39); }, FailureCode::Overflow);
 }

@@ -14,15 +14,18 @@ std::u16string_view cutField(std::u16string_view text, size_t position, size_t l
 // The number reader (ProcitajBroj): turns a text into a double independently
 // of the regional settings. Blanks, tabs and line feeds are skipped wherever
 // they stand; then an optional sign, decimal digits with at most one "." as
-// decimal point, and an optional exponent (the letter E or e, an optional sign,
-// digits) are read; reading stops at the first character that cannot continue
-// the number (a comma, a second point, ...). No leading number, or the empty
-// text, gives 0. A number beyond the range of a double fails with
-// platform::Failure Overflow; one too small for a double gives 0.
+// decimal point, and an optional exponent (the capital letter E, an optional
+// sign, digits) are read; reading stops at the first character that cannot
+// continue the number (a comma, a second point, a small "e", ...). No leading
+// number, or the empty text, gives +0 (a sign alone is no number). A number
+// beyond the range of a double fails with platform::Failure Overflow; one too
+// small for a double gives 0.
 double ProcitajBroj(std::u16string_view text);
 
-// A double rounded to the nearest float; beyond the float range fails with
-// platform::Failure Overflow. NaN stays NaN.
+// A double rounded to the nearest float (a value just above the largest
+// float, nearer to it than to 2^128, gives the largest float); a value whose
+// nearest float would be infinite fails with platform::Failure Overflow.
+// NaN stays NaN.
 float toSingle(double value);
 
 } // namespace common
