@@ -66,7 +66,7 @@ public:
                 return IoResult::Timeout;
             }
             COMMTIMEOUTS t{};
-            t.ReadIntervalTimeout = MAXDWORD; // reads: see read()
+            t.ReadIntervalTimeout = MAXDWORD; // reads do not wait (see read())
             t.WriteTotalTimeoutConstant = static_cast<DWORD>(left);
             if (!setTimeouts(t)) {
                 return IoResult::Error;
@@ -86,24 +86,41 @@ public:
 
     IoResult read(std::span<uint8_t> buf, int timeoutMs, size_t &got) override {
         got = 0;
-        // MAXDWORD / MAXDWORD / constant: return at once with what has arrived,
-        // else wait up to the constant for the first byte and return with it.
-        // MAXDWORD / 0 / 0: return at once, also with nothing.
-        COMMTIMEOUTS t{};
-        t.ReadIntervalTimeout = MAXDWORD;
-        if (timeoutMs > 0) {
-            t.ReadTotalTimeoutMultiplier = MAXDWORD;
-            t.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs); // below MAXDWORD
-        }
-        if (!setTimeouts(t)) {
-            return IoResult::Error;
+        if (buf.empty()) {
+            return IoResult::Ok;
         }
         DWORD n = 0;
-        if (!ReadFile(h_, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
-            return lineFailed();
+        if (timeoutMs > 0) {
+            // Wait for the first byte alone: a read of one byte returns as soon
+            // as it has arrived, whatever the driver makes of the special
+            // "return with the first byte" time-outs (some wait them out).
+            COMMTIMEOUTS wait{};
+            wait.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs);
+            if (!setTimeouts(wait)) {
+                return IoResult::Error;
+            }
+            if (!ReadFile(h_, buf.data(), 1, &n, nullptr)) {
+                return lineFailed();
+            }
+            if (n == 0) {
+                return IoResult::Timeout;
+            }
         }
-        got = n;
-        return n > 0 ? IoResult::Ok : IoResult::Timeout;
+        // Then whatever else has arrived, without waiting.
+        COMMTIMEOUTS now{};
+        now.ReadIntervalTimeout = MAXDWORD;
+        if (!setTimeouts(now)) {
+            return IoResult::Error;
+        }
+        DWORD more = 0;
+        if (!ReadFile(h_, buf.data() + n, static_cast<DWORD>(buf.size() - n), &more, nullptr)) {
+            if (n == 0) {
+                return lineFailed();
+            }
+            more = 0; // the byte already read is delivered; the failure shows next time
+        }
+        got = n + more;
+        return got > 0 ? IoResult::Ok : IoResult::Timeout;
     }
 
     void discardInput() override {

@@ -570,18 +570,31 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughBothInterfaces) {
         answerOk(ok, r, s);
     }
     {
+        // The Z report zeroes the day's totals into a closure of the fiscal
+        // memory, which the reports by date and by number read.
+        Bstr r, s;
+        ASSERT_EQ(k_->PecatiSoNuliranje(r.out(), s.out(), &ok), S_OK);
+        answerOk(ok, r, s);
+        float z = -1, za = -1, zb = -1;
+        totals(z, za, zb);
+        EXPECT_EQ(z, 0.0f);
+    }
+    {
         SYSTEMTIME now{};
         GetLocalTime(&now);
         wchar_t today[16];
-        swprintf(today, 16, L"%02d-%02d-%02d", now.wDay, now.wMonth, now.wYear % 100);
+        swprintf(today, 16, L"%02d%02d%02d", now.wDay, now.wMonth, now.wYear % 100); // ddMMyy
         Bstr od(today), dd(today), r, s;
         FLOAT a = -1, b = -1, sa = -1, sb = -1, n = -1;
         Bstr text;
         ASSERT_EQ(
             k_->FinIzvEkran(od.out(), dd.out(), &a, &b, &sa, &sb, &n, r.out(), s.out(), text.out()),
             S_OK);
-        EXPECT_NE(text.str(), L"GRESKA VO KOMUNIKACIJA SO PRINTEROT");
-        EXPECT_NE(text.str(), L"Pogresen format na datum");
+        EXPECT_EQ(text.str(), L"");
+        // Today's closure: the sale and the refund (receipts counted apart).
+        EXPECT_NEAR(a + b, 2 * 35.5 + 48.9, 0.011);
+        EXPECT_NEAR(sa + sb, 48.9, 0.011);
+        EXPECT_GE(n, 1.0f);
         Bstr r2, s2;
         ASSERT_EQ(k_->FinIzvPrnSkraten(od.out(), dd.out(), r2.out(), s2.out(), &ok), S_OK);
         answerOk(ok, r2, s2);
@@ -612,15 +625,6 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughBothInterfaces) {
         // either way the exchange completes.
         ASSERT_EQ(k_->Namesti_DatumCas(datum.out(), vreme.out(), r.out(), s.out(), &ok), S_OK);
         EXPECT_EQ(ok, VARIANT_TRUE);
-    }
-    {
-        // The Z report zeroes the day's totals.
-        Bstr r, s;
-        ASSERT_EQ(k_->PecatiSoNuliranje(r.out(), s.out(), &ok), S_OK);
-        answerOk(ok, r, s);
-        float z = -1, za = -1, zb = -1;
-        totals(z, za, zb);
-        EXPECT_EQ(z, 0.0f);
     }
     SHORT closed = -1;
     ASSERT_EQ(k_->ZatvoriPort(&closed), S_OK);
