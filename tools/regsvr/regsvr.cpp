@@ -86,6 +86,12 @@ int main(int argc, char **argv) {
     if (FAILED(hr)) {
         std::fprintf(stderr, "regsvr: %s in %s failed with code 0x%08X\n", entry, library,
                      unsigned(hr));
+        if (hr == SELFREG_E_CLASS)
+            std::fprintf(stderr,
+                         "regsvr: the class record could not be %s; the registry directory is "
+                         "$AUTOMATION_REGISTRY, else $XDG_DATA_HOME/automation, else "
+                         "~/.local/share/automation\n",
+                         unregister ? "removed" : "written");
         return 1;
     }
     if (!silent)

@@ -34,7 +34,13 @@ HRESULT registerServer(const ClassRecord &cls) noexcept {
         r.clsid = cls.clsid;
         r.path = ownLibraryPath();
         r.threadingModel = cls.threadingModel == nullptr ? "" : cls.threadingModel;
-        if (r.progId.empty() || r.path.empty())
+        // A line break would end the record's line early: such a path (or
+        // name) cannot be recorded.
+        auto oneLine = [](const std::string &v) {
+            return !v.empty() && v.find_first_of("\r\n") == std::string::npos;
+        };
+        if (!oneLine(r.progId) || !oneLine(r.path) ||
+            r.threadingModel.find_first_of("\r\n") != std::string::npos)
             return SELFREG_E_CLASS;
         return registry::write(r) ? S_OK : SELFREG_E_CLASS;
     } catch (...) {
