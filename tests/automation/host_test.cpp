@@ -186,6 +186,8 @@ TEST(Creation, FailureCodesOfCoCreateInstance) {
     // Initialisation counts per thread and keeps its mode.
     EXPECT_EQ(S_FALSE, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     EXPECT_EQ(RPC_E_CHANGED_MODE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    int reserved = 0;
+    EXPECT_EQ(E_INVALIDARG, CoInitializeEx(&reserved, COINIT_APARTMENTTHREADED));
     CoUninitialize();
 }
 

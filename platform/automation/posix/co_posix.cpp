@@ -51,7 +51,9 @@ bool toAscii(LPCOLESTR s, std::string &out) {
 
 } // namespace
 
-HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit) {
+HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
+    if (pvReserved != nullptr)
+        return E_INVALIDARG;
     DWORD mode = dwCoInit & COINIT_APARTMENTTHREADED;
     if (tls.count > 0) {
         if (tls.mode != mode)
