@@ -350,6 +350,27 @@ TEST_F(RenderTest, WithoutAPrintServerThePdfPrinterIsTheOnlyAndTheDefaultPrinter
     EXPECT_EQ(readText(out / filesIn(out.path()).at(0)).count("DEFAULT"), 1);
 }
 
+TEST_F(RenderTest, APrintServerThatTakesTheConnectionButNeverAnswersCountsAsNone) {
+    // Listening, never accepting: the connection is made, no answer comes.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const std::string previous = std::getenv("CUPS_SERVER");
+    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    std::vector<platform::printer::PrinterInfo> list;
+    // A thread of its own: libcups reads the server setting once per thread.
+    std::thread([&] { list = platform::printer::systemPrinterService().printers(); }).join();
+    ::setenv("CUPS_SERVER", previous.c_str(), 1);
+    ::close(silent);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].deviceName, u"PDF");
+}
+
 TEST_F(RenderTest, EachThreadHasItsOwnDocumentFinishedWhenTheThreadEnds) {
     auto print = [](const char16_t *word) {
         Listar l{platform::printer::systemPrinterService()};

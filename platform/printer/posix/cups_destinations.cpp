@@ -16,22 +16,34 @@ namespace platform::printer::posix {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 1500;
+constexpr int kConnectTimeoutMs = 500;
+// A server that takes a connection and then stops answering: the printer list
+// gives up after a few seconds, a job after a minute without progress.
+constexpr double kListTimeoutS = 2.0;
+constexpr double kJobTimeoutS = 60.0;
 constexpr const char *kJobTitle = "Listar document";
 
-http_t *connectToServer() {
-    return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                        kConnectTimeoutMs, nullptr);
+int giveUp(http_t *, void *) {
+    return 0;
+}
+
+http_t *connectToServer(double timeoutS) {
+    http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                kConnectTimeoutMs, nullptr);
+    if (http != nullptr) {
+        httpSetTimeout(http, timeoutS, giveUp, nullptr);
+    }
+    return http;
 }
 
 struct Connection {
-    http_t *http = connectToServer();
+    explicit Connection(double timeoutS) : http(connectToServer(timeoutS)) {}
+    http_t *http;
     ~Connection() {
         if (http != nullptr) {
             httpClose(http);
         }
     }
-    Connection() = default;
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 };
@@ -95,7 +107,7 @@ private:
     }
 
     void submit() {
-        Connection server;
+        Connection server(kJobTimeoutS);
         if (server.http == nullptr) {
             fail(PrinterCode::SpoolerFailed,
                  "the print server cannot be reached to print on \"" + printerName() + "\"");
@@ -183,10 +195,17 @@ private:
 
 std::vector<CupsDestination> cupsDestinations() {
     std::vector<CupsDestination> list;
-    Connection server;
+    Connection server(kListTimeoutS);
     if (server.http == nullptr) {
         return list; // no print server: not an error
     }
+    // One small request first: a server that takes the connection but does
+    // not answer costs one time-out, not one for each of libcups's requests.
+    ipp_t *answer = cupsDoRequest(server.http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
+    if (answer == nullptr) {
+        return list;
+    }
+    ippDelete(answer);
     cups_dest_t *dests = nullptr;
     const int count = cupsGetDests2(server.http, &dests);
     for (int i = 0; i < count; ++i) {
