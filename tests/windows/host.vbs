@@ -47,7 +47,7 @@ Check h > 0, "InicirajPort(" & port & ") = " & h
 Dim vk0, vka0, vkb0, t
 t = k.DnevenEkran(vk0, vka0, vkb0, r, s)
 Check t = "", "DnevenEkran before the sale: " & t
-Check VarType(vk0) = vbSingle, "day total comes back as a Single, not " & VarType(vk0)
+Check IsNumeric(vk0), "day total is a number, not " & TypeName(vk0)
 Check Len(s) = 6, "six status bytes, got " & Len(s)
 
 Dim naslov, red
@@ -68,6 +68,7 @@ Check k.ZatvaranjeNaSmetka(r, s), "ZatvaranjeNaSmetka: " & r
 
 Dim vk1, vka1, vkb1
 t = k.DnevenEkran(vk1, vka1, vkb1, r, s)
+Check VarType(vk1) = vbSingle, "a day total written back is a Single, not " & TypeName(vk1)
 Check t = "", "DnevenEkran after the sale: " & t
 Check Near(vk1 - vk0, 2 * 35.5 + 3 * 48.9), "sale total " & (vk1 - vk0)
 

@@ -1,0 +1,354 @@
+#!/usr/bin/env bash
+# The Windows builds, tested under wine with wine's own script hosts:
+#   - installs what it needs (i386 architecture, wine64, wine32:i386,
+#     mingw-w64, mingw-w64-tools, libwine-dev, the print server);
+#   - cross-builds Kasix.dll, Listar.dll, Korvan.dll and the test programs for
+#     i686 (the main target) and x86_64, and the printer emulator for this
+#     machine;
+#   - per architecture, in a fresh headless prefix (the 64-bit one through the
+#     wine64 loader): regsvr32 of both DLLs, the platform tests, the C++ host,
+#     the VBScript and JScript hosts with the emulator on COM1 and Listar
+#     printing to a private print server, regsvr32 /u;
+#   - ends with "N passed, N failed" and exits non-zero on any failure.
+# Usage: bash scripts/test-windows.sh [win32|win64]...   (default: both)
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+archs=("$@")
+[ ${#archs[@]} -eq 0 ] && archs=(win32 win64)
+
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+
+# ---- packages ---------------------------------------------------------------
+install_packages() {
+    local wanted=(wine wine64 wine32:i386 libcups2:i386 mingw-w64 mingw-w64-tools libwine-dev
+                  cups-daemon cups-client googletest cmake ninja-build g++ libsqlite3-dev)
+    local update=0 missing=()
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $SUDO dpkg --add-architecture i386
+        update=1
+    fi
+    for p in "${wanted[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    if [ ${#missing[@]} -gt 0 ] || [ $update -eq 1 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        $SUDO apt-get update -qq || return 1
+        if [ ${#missing[@]} -gt 0 ]; then
+            $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null || return 1
+        fi
+    fi
+}
+if ! install_packages; then
+    echo "test-windows: the packages could not be installed"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+
+WINE32=$(command -v wine)
+WINE64=/usr/lib/wine/wine64
+[ -x "$WINE64" ] || WINE64=$(command -v wine64 || true)
+
+# ---- results ----------------------------------------------------------------
+passed=0
+failed=0
+pass() {
+    passed=$((passed + 1))
+    echo "PASS $*"
+}
+fail() {
+    failed=$((failed + 1))
+    echo "FAIL $*"
+}
+finish() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit $?
+}
+
+# ---- builds -----------------------------------------------------------------
+win_targets=(Kasix Listar Korvan win_platform_tests com_client_tests)
+build_ok=1
+echo "== build: printer emulator (this machine)"
+if ! { cmake -S . -B build-windows-host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DKL_TESTS=OFF -DKL_BENCH=OFF >build-windows-host.log 2>&1 &&
+       cmake --build build-windows-host -j "$jobs" --target fiscal-emulator \
+           >>build-windows-host.log 2>&1; }; then
+    tail -30 build-windows-host.log
+    fail "build: printer emulator"
+    build_ok=0
+fi
+for arch in "${archs[@]}"; do
+    case $arch in
+    win32) toolchain=cmake/toolchains/mingw-i686.cmake ;;
+    win64) toolchain=cmake/toolchains/mingw-x86_64.cmake ;;
+    *) echo "unknown architecture $arch"; exit 2 ;;
+    esac
+    echo "== build: $arch"
+    if cmake -S . -B "build-$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKL_WERROR=ON -DKL_BENCH=OFF -DKL_TESTS=ON \
+            >"build-$arch.log" 2>&1 &&
+        cmake --build "build-$arch" -j "$jobs" --target "${win_targets[@]}" \
+            >>"build-$arch.log" 2>&1; then
+        pass "build: $arch (Kasix.dll, Listar.dll, Korvan.dll, tests)"
+    else
+        tail -40 "build-$arch.log"
+        fail "build: $arch"
+        build_ok=0
+    fi
+done
+[ $build_ok -eq 1 ] || finish
+
+# ---- shared state: temporary folder, print server -----------------------------
+work=$(mktemp -d /tmp/kl-wine.XXXXXX)
+chmod 755 "$work"
+cupsd_pid=
+emulator_pid=
+cleanup() {
+    [ -n "${WINEPREFIX:-}" ] && [ -d "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+    [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null
+    [ -n "$cupsd_pid" ] && kill "$cupsd_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private print server on a socket of its own, with the queue "listar"
+# (raw, the documents kept) before wine starts: wine lists the server's
+# queues when a prefix starts.
+start_cupsd() {
+    local c=$work/cups
+    mkdir -p "$c/spool" "$c/cache" "$c/state" "$c/root" "$c/log" "$c/out"
+    chmod 755 "$c"
+    chmod 777 "$c/out"
+    cat >"$c/cupsd.conf" <<EOF
+Listen $c/cups.sock
+LogLevel warn
+WebInterface No
+Browsing No
+PreserveJobFiles Yes
+PreserveJobHistory Yes
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order allow,deny
+    Allow all
+  </Limit>
+</Policy>
+EOF
+    cat >"$c/cups-files.conf" <<EOF
+ServerRoot $c/root
+RequestRoot $c/spool
+CacheDir $c/cache
+StateDir $c/state
+TempDir $c/spool
+ErrorLog $c/log/error_log
+AccessLog $c/log/access_log
+PageLog $c/log/page_log
+FileDevice Yes
+User lp
+Group lp
+SystemGroup root
+EOF
+    /usr/sbin/cupsd -f -c "$c/cupsd.conf" -s "$c/cups-files.conf" &
+    cupsd_pid=$!
+    export CUPS_SERVER=$c/cups.sock
+    for _ in $(seq 50); do
+        [ -S "$CUPS_SERVER" ] && lpstat -r >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    lpadmin -p listar -E -v "file://$c/out/listar.ps" -m raw >/dev/null 2>&1 &&
+        lpadmin -d listar >/dev/null 2>&1
+}
+completed_jobs() { lpstat -W completed -o listar 2>/dev/null | grep -c '^listar-'; }
+# The document of the newest job the server received.
+newest_document() { ls -t "$work"/cups/spool/d* 2>/dev/null | head -1; }
+
+printer=listar
+if start_cupsd; then
+    pass "print server with the queue listar"
+else
+    fail "print server: cupsd or its queue could not be started"
+    printer=
+fi
+
+# ---- one architecture -------------------------------------------------------
+# The emulator's totals in its state file (money in hundredths).
+state_field() { sed -n "s/^ *\"$2\": \(.*\),\{0,1\}$/\1/p" "$1" | sed 's/,$//'; }
+
+check_state() { # label state-file field expected
+    local got
+    got=$(state_field "$2" "$3")
+    if [ "$got" = "$4" ]; then
+        pass "$1: emulator $3 = $4"
+    else
+        fail "$1: emulator $3 = $got, expected $4"
+    fi
+}
+
+run_arch() {
+    local arch=$1 loader winarch bin
+    case $arch in
+    win32) loader=$WINE32 winarch=win32 ;;
+    win64) loader=$WINE64 winarch=win64 ;;
+    esac
+    bin=$top/build-$arch/bin
+    local wbin="Z:${bin//\//\\}"
+    local wtests="Z:${top//\//\\}\\tests\\windows"
+    local dir=$work/$arch
+    mkdir -p "$dir"
+
+    # A fresh, headless prefix; no downloads of add-ons.
+    export WINEPREFIX=$dir/prefix WINEARCH=$winarch WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+    unset DISPLAY WAYLAND_DISPLAY
+    local w=(timeout 300 "$loader")
+
+    # The printer emulator on a pseudo-terminal, mapped to COM1 of the prefix.
+    build-windows-host/bin/fiscal-emulator --link "$dir/tty" --db "$dir/fiscal.sqlite" \
+        --paper "$dir/paper-roll.txt" --state-file "$dir/state.json" --report-ms 50 \
+        >"$dir/emulator.log" 2>&1 &
+    emulator_pid=$!
+    for _ in $(seq 50); do [ -e "$dir/tty" ] && break; sleep 0.1; done
+
+    if ! "${w[@]}" wineboot -i >/dev/null 2>&1; then
+        fail "$arch: wineboot of a fresh prefix"
+        return
+    fi
+    "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
+        >/dev/null 2>&1
+    wineserver -k; wineserver -w # COM1 is mapped when the prefix starts again
+
+    # regsvr32 and what it wrote.
+    local name progid clsid
+    for name in Kasix Listar; do
+        if [ $name = Kasix ]; then
+            progid=KasixProj.Kasix clsid='{A4E1B584-02ED-40DC-AB21-27619CE3A49A}'
+        else
+            progid=ListarLib.Listar clsid='{DE0D19E8-9E4C-4262-8CCD-D05F324AEACF}'
+        fi
+        if "${w[@]}" regsvr32 /s "$wbin\\$name.dll" &&
+            "${w[@]}" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" >"$dir/reg.txt" 2>&1 &&
+            grep -qi "$name.dll" "$dir/reg.txt" &&
+            grep -q 'ThreadingModel.*Apartment' "$dir/reg.txt" &&
+            "${w[@]}" reg query "HKCR\\$progid\\CLSID" 2>/dev/null | grep -qi "$clsid" &&
+            "${w[@]}" reg query "HKCR\\CLSID\\$clsid\\TypeLib" >/dev/null 2>&1; then
+            pass "$arch: regsvr32 $name.dll (CLSID, InprocServer32 Apartment, ProgID, TypeLib)"
+        else
+            fail "$arch: regsvr32 $name.dll"
+        fi
+    done
+
+    if "${w[@]}" "$bin/win_platform_tests.exe" >"$dir/platform.log" 2>&1; then
+        pass "$arch: platform tests ($(grep -o '[0-9]* tests\? from' "$dir/platform.log" | tail -1 | cut -d' ' -f1) cases)"
+    else
+        cat "$dir/platform.log"
+        fail "$arch: platform tests"
+    fi
+
+    local jobs_before jobs_after
+    jobs_before=$(completed_jobs)
+    if KL_COM_PORT=1 KL_PRINTER=$printer "${w[@]}" "$bin/com_client_tests.exe" \
+        >"$dir/client.log" 2>&1 && ! grep -q 'SKIPPED' "$dir/client.log"; then
+        pass "$arch: C++ host, both ProgIDs through the virtual table and Invoke"
+    else
+        cat "$dir/client.log"
+        fail "$arch: C++ host"
+    fi
+
+    # The script hosts. The C++ host ended its day with a Z report, so the
+    # emulator's day totals are those of the scripts alone.
+    local out
+    out=$("${w[@]}" cscript //nologo "$wtests\\host.vbs" 1 $printer 2>&1)
+    if echo "$out" | grep -q '^SENTINEL checks=[1-9][0-9]* failed=0' &&
+        ! echo "$out" | grep -q '^FAIL'; then
+        pass "$arch: VBScript host ($(echo "$out" | grep -o 'checks=[0-9]*'))"
+    else
+        echo "$out"
+        fail "$arch: VBScript host (no sentinel or a failed check)"
+    fi
+    check_state "$arch VBScript" "$dir/state.json" sales "[14670,7100,0]"
+    check_state "$arch VBScript" "$dir/state.json" storno "[4890,0,0]"
+    check_state "$arch VBScript" "$dir/state.json" receipts 1
+    check_state "$arch VBScript" "$dir/state.json" cash_in 100000
+
+    out=$("${w[@]}" cscript //nologo "$wtests\\host.js" 1 $printer 2>&1)
+    if echo "$out" | grep -q '^SENTINEL checks=[1-9][0-9]* failed=0' &&
+        ! echo "$out" | grep -q '^FAIL'; then
+        pass "$arch: JScript host ($(echo "$out" | grep -o 'checks=[0-9]*'))"
+    else
+        echo "$out"
+        fail "$arch: JScript host (no sentinel or a failed check)"
+    fi
+    check_state "$arch JScript" "$dir/state.json" sales "[24450,13300,0]"
+    check_state "$arch JScript" "$dir/state.json" storno "[4890,6200,0]"
+    check_state "$arch JScript" "$dir/state.json" storno_receipts 2
+    check_state "$arch JScript" "$dir/state.json" cash_in 125000
+
+    # Listar's documents reached the print server: one job per host.
+    if [ -n "$printer" ]; then
+        jobs_after=$(completed_jobs)
+        local doc
+        doc=$(newest_document)
+        if [ $((jobs_after - jobs_before)) -eq 3 ] && [ -n "$doc" ] &&
+            head -c 20 "$doc" | grep -q '^%!PS' && grep -aq '^%%Title: Listar' "$doc"; then
+            pass "$arch: three Listar jobs arrived at the print server as PostScript"
+        else
+            fail "$arch: Listar jobs at the print server: $((jobs_after - jobs_before)) new, newest ${doc:-none}"
+        fi
+    fi
+
+    # regsvr32 /u removes everything, and the ProgIDs cannot be created any more.
+    for name in Kasix Listar; do
+        if [ $name = Kasix ]; then
+            progid=KasixProj.Kasix clsid='{A4E1B584-02ED-40DC-AB21-27619CE3A49A}'
+        else
+            progid=ListarLib.Listar clsid='{DE0D19E8-9E4C-4262-8CCD-D05F324AEACF}'
+        fi
+        if "${w[@]}" regsvr32 /u /s "$wbin\\$name.dll" &&
+            ! "${w[@]}" reg query "HKCR\\CLSID\\$clsid" >/dev/null 2>&1 &&
+            ! "${w[@]}" reg query "HKCR\\$progid" >/dev/null 2>&1; then
+            pass "$arch: regsvr32 /u $name.dll"
+        else
+            fail "$arch: regsvr32 /u $name.dll"
+        fi
+    done
+    cat >"$dir/gone.vbs" <<'EOF'
+On Error Resume Next
+Dim o
+Set o = CreateObject("KasixProj.Kasix")
+WScript.Echo "CREATE " & Err.Number
+Err.Clear
+Set o = CreateObject("ListarLib.Listar")
+WScript.Echo "CREATE " & Err.Number
+EOF
+    out=$("${w[@]}" cscript //nologo "Z:${dir//\//\\}\\gone.vbs" 2>&1)
+    if [ "$(echo "$out" | grep -c '^CREATE 429')" -eq 2 ]; then
+        pass "$arch: after regsvr32 /u neither ProgID can be created"
+    else
+        echo "$out"
+        fail "$arch: after regsvr32 /u: $out"
+    fi
+
+    # The wine server lets go of the pseudo-terminal before the emulator stops.
+    wineserver -k; wineserver -w
+    kill "$emulator_pid" 2>/dev/null
+    wait "$emulator_pid" 2>/dev/null
+    emulator_pid=
+    unset WINEPREFIX
+}
+
+for arch in "${archs[@]}"; do
+    echo "== wine: $arch"
+    run_arch "$arch"
+done
+finish
