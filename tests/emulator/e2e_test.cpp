@@ -2,6 +2,7 @@
 // pseudo-terminal -> the fiscal-emulator program, checked on the emulator's own
 // totals, paper roll and fiscal memory.
 #include "emulator_process.h"
+#include "recovering_host.h"
 #include "store.h"
 
 #include <kasix/Kasix.h>
@@ -57,25 +58,6 @@ public:
 private:
     int s_;
 };
-
-// The open receipt as the status answer tells it (after the six status bytes).
-struct Open {
-    int mode = -1;
-    long receipt = -1, lines = -1;
-    double total = 0, paid = 0;
-};
-
-Open parseOpen(const Text &rezultat) {
-    Open o;
-    std::string s = a(rezultat);
-    if (s.size() < 7) {
-        return o;
-    }
-    std::istringstream in(s.substr(7));
-    char comma = 0;
-    in >> o.mode >> comma >> o.receipt >> comma >> o.lines >> comma >> o.total >> comma >> o.paid;
-    return o;
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -367,64 +349,12 @@ TEST_F(EndToEnd, FiveHundredReceiptsUnderFaultsEndWithExactTotals) {
     start({"--faults", "5%", "--busy-ms", "150", "--seed", "20261222"});
     Kasix k;
     ASSERT_GT(k.InicirajPort(1), 0);
-    long failures = 0;
-    auto status = [&] {
-        Text rr, ss;
-        for (int i = 0; i < 50; ++i) {
-            if (k.PratiKomandaSoRezultatFlex(u("J"), rr, ss)) {
-                return parseOpen(rr);
-            }
-        }
-        ADD_FAILURE() << "status request never got through";
-        return Open{};
-    };
-    // Runs one step until the printer has done it; a failed exchange is looked
-    // up in the printer's status before it is sent again.
-    auto step = [&](const std::function<bool()> &send,
-                    const std::function<bool(const Open &)> &done,
-                    const std::function<bool()> &answerOk) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (send()) {
-                ASSERT_TRUE(answerOk()) << "success with a wrong answer: " << a(r);
-                return;
-            }
-            EXPECT_EQ(a(r), "Neuspeshno prakjanje/primanje na podatoci");
-            ++failures;
-            if (done(status())) {
-                return;
-            }
-        }
-        FAIL() << "step never done";
-    };
-    std::mt19937 rng(5);
-    int64_t expectA = 0, expectB = 0;
     const int kReceipts = 500;
-    for (int n = 1; n <= kReceipts; ++n) {
-        char want[32];
-        std::snprintf(want, sizeof want, "%06d,%04d", n, n);
-        step([&] { return k.PocniSmetka(r, st); },
-             [&](const Open &o) { return o.mode == 1 && o.receipt == n; },
-             [&] { return a(r) == want; });
-        int priceA = 100 + static_cast<int>(rng() % 900); // hundredths
-        int priceB = 100 + static_cast<int>(rng() % 900);
-        step([&] { return k.PecatiRed(u("Artikal A"), 1, priceA / 100.0f, 18, r, st); },
-             [&](const Open &o) { return o.lines == 1; },
-             [&] { return a(r).substr(0, 5) == "0001,"; });
-        step([&] { return k.PecatiRed(u("Artikal B"), 1, priceB / 100.0f, 5, r, st); },
-             [&](const Open &o) { return o.lines == 2; },
-             [&] { return a(r).substr(0, 5) == "0002,"; });
-        step([&] { return k.PlakanjeNaSmetka(u(""), u(""), r, st); },
-             [&](const Open &o) { return o.paid > 0; }, [&] { return a(r) == "R,0000000000.00"; });
-        std::snprintf(want, sizeof want, "%06d,%04d", n, n);
-        step([&] { return k.ZatvaranjeNaSmetka(r, st); },
-             [&](const Open &o) { return o.mode == 0 && o.receipt == n; },
-             [&] { return a(r) == want; });
-        if (HasFatalFailure()) {
-            return;
-        }
-        expectA += priceA;
-        expectB += priceB;
-    }
+    SoakResult res = RecoveringHost(k).sell(1, kReceipts, 5);
+    ASSERT_EQ(res.error, "");
+    ASSERT_EQ(res.receipts, kReceipts);
+    const int64_t expectA = res.groupA, expectB = res.groupB;
+    const long failures = res.failedExchanges;
     auto s = emu.state();
     EXPECT_EQ(s["receipts"], std::to_string(kReceipts));
     EXPECT_EQ(s["sales"], "[" + std::to_string(expectA) + "," + std::to_string(expectB) + ",0]");

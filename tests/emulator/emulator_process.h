@@ -37,6 +37,9 @@ public:
 
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     std::string link() const { return path("ttyFISCAL"); }
+    // Without the state file the emulator writes nothing per command but the
+    // paper roll (for benchmarks).
+    bool writeState = true;
 
     // Starts the program; true once it has written its pid file.
     bool start(const std::vector<std::string> &extra = {}) {
@@ -49,10 +52,12 @@ public:
                                          path("fm.sqlite"),
                                          "--paper",
                                          path("paper.txt"),
-                                         "--state-file",
-                                         path("state.json"),
                                          "--pid-file",
                                          path("emulator.pid")};
+        if (writeState) {
+            args.push_back("--state-file");
+            args.push_back(path("state.json"));
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = fork();
         if (pid_ == 0) {
