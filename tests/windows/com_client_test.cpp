@@ -631,6 +631,138 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughBothInterfaces) {
     EXPECT_EQ(closed, 0);
 }
 
+// The same day through IDispatch::Invoke alone, every method once, with
+// script-style variables (VT_BYREF|VT_VARIANT) for every by-reference
+// parameter and the results read back from them.
+TEST_F(KasixClient, WholeDayOnThePrinterThroughInvoke) {
+    const int port = comPort();
+    if (port == 0)
+        GTEST_SKIP() << "no printer emulator (KL_COM_PORT)";
+    IDispatch *d = k_;
+    auto fiscal = [&](const wchar_t *name, std::vector<Arg> args) {
+        Var r, s;
+        args.push_back(ref(r));
+        args.push_back(ref(s));
+        Call c;
+        invoke(d, name, args, c);
+        EXPECT_EQ(c.hr, S_OK) << narrow(name);
+        EXPECT_TRUE(c.boolean()) << narrow(name) << ": " << narrow(r.text());
+        EXPECT_EQ(s.text().size(), 6u) << narrow(name) << ": six status bytes";
+        return r.text();
+    };
+    auto text = [&](const wchar_t *name, std::vector<Arg> args) {
+        Var r, s;
+        args.push_back(ref(r));
+        args.push_back(ref(s));
+        Call c;
+        invoke(d, name, args, c);
+        EXPECT_EQ(c.hr, S_OK) << narrow(name);
+        EXPECT_NE(c.text(), L"GRESKA VO KOMUNIKACIJA SO PRINTEROT") << narrow(name);
+        return c.text();
+    };
+    {
+        Var p(port);
+        Call c;
+        invoke(d, L"InicirajPort", {val(p)}, c);
+        ASSERT_EQ(c.hr, S_OK);
+        ASSERT_GT(c.result.lVal, 0);
+    }
+    {
+        Call c;
+        invoke(d, L"VerzijaKasix", {}, c);
+        EXPECT_EQ(c.text(), L"8208/140508");
+    }
+    Var naslov(L"MARKET NA TEST"), redica(2);
+    fiscal(L"PostNaslovSka", {ref(naslov), ref(redica)});
+    EXPECT_EQ(naslov.text(), L"MARKET NA TEST");
+
+    fiscal(L"PocniSmetka", {});
+    Var opis(L"Leb beli 500g"), kolic(2), cena(35.5), danok(5);
+    EXPECT_EQ(fiscal(L"PecatiRed", {ref(opis), ref(kolic), ref(cena), ref(danok)}).substr(0, 4),
+              L"0001");
+    Var opis2(L"Mleko 1l"), kolic2(1), cena2(L"62"), danok2(5); // a text that reads as a number
+    fiscal(L"PecatiRedMK", {ref(opis2), ref(kolic2), ref(cena2), ref(danok2)});
+    Var p1(L"Vi blagodarime"), p2(L""), nacin(L"P"), iznos(200.0);
+    fiscal(L"PlakanjeNaSmetkaSoNacin", {ref(p1), ref(p2), ref(nacin), ref(iznos)});
+    EXPECT_EQ(iznos.number(), 200.0); // only read
+    fiscal(L"ZatvaranjeNaSmetka", {});
+
+    fiscal(L"PocniStornoSmetka", {});
+    fiscal(L"PecatiRed", {ref(opis2), ref(kolic2), ref(cena2), ref(danok2)});
+    Var e1(L""), e2(L"");
+    fiscal(L"PlakanjeNaSmetka", {ref(e1), ref(e2)});
+    fiscal(L"ZatvaranjeNaStornoSmetka", {});
+
+    Var pari(300.0);
+    fiscal(L"VnesPari", {val(pari)});
+    {
+        Var vk, vka, vkb;
+        EXPECT_EQ(text(L"DnevenEkran", {ref(vk), ref(vka), ref(vkb)}), L"");
+        EXPECT_EQ(vk.v.vt, VT_R4);
+        EXPECT_NEAR(vk.number(), 2 * 35.5 + 62, 0.011);
+        EXPECT_NEAR(vka.number() + vkb.number(), 2 * 35.5 + 62, 0.011);
+    }
+    EXPECT_FALSE(text(L"DijagnostikaEkran", {}).empty());
+    {
+        // Six status bytes 0x80 (no flag set) in code page 1251, where 0x80
+        // is U+0402; the setting is read by the component at each call.
+        SetEnvironmentVariableW(L"KASIX_CODEPAGE", L"1251");
+        Var st(L"\u0402\u0402\u0402\u0402\u0402\u0402");
+        Call c;
+        invoke(d, L"DijagnostikaPrevedi", {val(st)}, c);
+        SetEnvironmentVariableW(L"KASIX_CODEPAGE", nullptr);
+        EXPECT_EQ(c.hr, S_OK);
+        EXPECT_EQ(c.text(), L"");
+    }
+    fiscal(L"DijagnostikaPrinter", {});
+    EXPECT_FALSE(text(L"Procitaj_DatumCas", {}).empty());
+    fiscal(L"PecatiBezNuliranje", {});
+    fiscal(L"PecatiSoNuliranje", {});
+    {
+        Var od(L"010100"), dd(L"311299"), a, b, sa, sb, n;
+        EXPECT_EQ(
+            text(L"FinIzvEkran", {ref(od), ref(dd), ref(a), ref(b), ref(sa), ref(sb), ref(n)}),
+            L"");
+        EXPECT_EQ(a.v.vt, VT_R4);
+        fiscal(L"FinIzvPrnSkraten", {ref(od), ref(dd)});
+        fiscal(L"FinIzvPrnDetalen", {ref(od), ref(dd)});
+        EXPECT_EQ(od.text(), L"010100");
+    }
+    {
+        Var from(1), to(2);
+        fiscal(L"FinIzvPrnSkrSm", {ref(from), ref(to)});
+        fiscal(L"FinIzvPrnDetSm", {ref(from), ref(to)});
+        EXPECT_EQ(from.number(), 1.0);
+    }
+    {
+        Var iw(42), w(4);
+        Call c;
+        invoke(d, L"LNStr", {ref(iw), ref(w)}, c);
+        EXPECT_EQ(c.hr, S_OK);
+        EXPECT_EQ(c.text(), L"0042");
+    }
+    {
+        Var komanda(L"J");
+        Call c;
+        invoke(d, L"PratiSirovaKomanda", {val(komanda)}, c);
+        EXPECT_TRUE(c.boolean());
+        EXPECT_GE(fiscal(L"PratiKomandaSoRezultatFlex", {val(komanda)}).size(), 6u);
+    }
+    {
+        Var datum(L"31-12-99"), vreme(L"10:00:00"), r, s;
+        Call c;
+        invoke(d, L"Namesti_DatumCas", {ref(datum), ref(vreme), ref(r), ref(s)}, c);
+        EXPECT_EQ(c.hr, S_OK);
+        EXPECT_TRUE(c.boolean());
+    }
+    {
+        Call c;
+        invoke(d, L"ZatvoriPort", {}, c);
+        EXPECT_EQ(c.result.vt, VT_I2);
+        EXPECT_EQ(c.result.iVal, 0);
+    }
+}
+
 // ---- Listar -------------------------------------------------------------
 
 #ifdef KL_HAVE_LISTAR
