@@ -207,18 +207,18 @@ TEST_F(AutomationTest, AWholeDocumentByNameWithCoercedAndByReferenceArguments) {
     EXPECT_EQ(bstrText(variable.bstrVal), u"RED2");
     VariantClear(&variable);
 
-    // The printer's position into a float variable and into an empty variant.
-    float y = 0.0f;
-    VARIANT refY = var(VT_BYREF | VT_R4);
-    refY.pfltVal = &y;
-    ASSERT_EQ(call(u"PozicijaPoY", {refY}), S_OK);
-    EXPECT_NEAR(y, 20 + 4 * 12 * kMmPerPt, 1e-4); // header end + two rows
+    // The printer's position into an empty variant and into a float variable.
     VARIANT empty = var(VT_EMPTY);
     VARIANT refEmpty = var(VT_BYREF | VT_VARIANT);
     refEmpty.pvarVal = &empty;
-    ASSERT_EQ(call(u"PozicijaPoX", {refEmpty}), S_OK);
-    EXPECT_EQ(empty.vt, VT_R4);
-    EXPECT_EQ(empty.fltVal, 0.0f);
+    ASSERT_EQ(call(u"PozicijaPoY", {refEmpty}), S_OK);
+    ASSERT_EQ(empty.vt, VT_R4);
+    EXPECT_NEAR(empty.fltVal, 20 + 4 * 12 * kMmPerPt, 1e-4); // header end + two rows
+    float x = 99.0f;
+    VARIANT refX = var(VT_BYREF | VT_R4);
+    refX.pfltVal = &x;
+    ASSERT_EQ(call(u"PozicijaPoX", {refX}), S_OK);
+    EXPECT_EQ(x, 0.0f); // a printed line leaves the printer at the left edge
 
     Outcome put;
     call(u"xx", {r8(12.5)}, put, DISPATCH_PROPERTYPUT);
