@@ -170,8 +170,19 @@ EOF
         lpadmin -d listar >/dev/null 2>&1
 }
 completed_jobs() { lpstat -W completed -o listar 2>/dev/null | grep -c '^listar-'; }
-# The document of the newest job the server received.
-newest_document() { ls -t "$work"/cups/spool/d* 2>/dev/null | head -1; }
+# The page counts of the newest documents the server received, oldest first
+# (wine's PostScript ends with "%%Pages: N"; CUPS keeps the documents).
+newest_pages() {
+    local d
+    for d in $(ls "$work"/cups/spool/d* 2>/dev/null | sort | tail -"$1"); do
+        if head -c 20 "$d" | grep -q '^%!PS' && grep -aq '^%%Title: Listar' "$d"; then
+            grep -a '^%%Pages: [0-9]' "$d" | tail -1 | tr -dc '0-9'
+        else
+            printf 'x'
+        fi
+        printf ' '
+    done
+}
 
 printer=listar
 if start_cupsd; then
@@ -294,16 +305,16 @@ run_arch() {
     check_state "$arch JScript" "$dir/state.json" storno_receipts 2
     check_state "$arch JScript" "$dir/state.json" cash_in 125000
 
-    # Listar's documents reached the print server: one job per host.
+    # Listar's documents reached the print server: one job per host, the C++
+    # and VBScript ones with a second page (NovaStrana), the JScript one not.
     if [ -n "$printer" ]; then
         jobs_after=$(completed_jobs)
-        local doc
-        doc=$(newest_document)
-        if [ $((jobs_after - jobs_before)) -eq 3 ] && [ -n "$doc" ] &&
-            head -c 20 "$doc" | grep -q '^%!PS' && grep -aq '^%%Title: Listar' "$doc"; then
-            pass "$arch: three Listar jobs arrived at the print server as PostScript"
+        local pages
+        pages=$(newest_pages 3)
+        if [ $((jobs_after - jobs_before)) -eq 3 ] && [ "$pages" = "2 2 1 " ]; then
+            pass "$arch: three Listar jobs arrived at the print server (pages $pages)"
         else
-            fail "$arch: Listar jobs at the print server: $((jobs_after - jobs_before)) new, newest ${doc:-none}"
+            fail "$arch: Listar jobs at the print server: $((jobs_after - jobs_before)) new, pages '$pages'"
         fi
     fi
 
