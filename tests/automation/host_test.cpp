@@ -969,6 +969,28 @@ TEST_F(KasixHost, FailedExchangeLeavesTheOutParametersAsTheyWere) {
     EXPECT_EQ(std::u16string(256, u'\0'), textOf(st.v));
 }
 
+TEST_F(KasixHost, EmptyVariablesReceiveOnlyWhatTheMethodStores) {
+    Outcome port;
+    invoke(k, DISPID_Kasix_InicirajPort, {ui1(1)}, port);
+    ASSERT_EQ(S_OK, port.hr);
+    // Refused before sending: the empty answer variables stay empty.
+    Var naslov, red, rez, stat;
+    naslov.v = text(u"x");
+    red.v = i4(7);
+    Outcome o;
+    invoke(k, DISPID_Kasix_PostNaslovSka,
+           {refVar(naslov.v), refVar(red.v), refVar(rez.v), refVar(stat.v)}, o);
+    ASSERT_EQ(S_OK, o.hr);
+    EXPECT_EQ(VARIANT_FALSE, o.result.v.boolVal);
+    EXPECT_EQ(VT_EMPTY, rez.v.vt);
+    EXPECT_EQ(VT_EMPTY, stat.v.vt);
+    // Sent: they receive the answer as texts.
+    invoke(k, DISPID_Kasix_VnesPari, {r4(2), refVar(rez.v), refVar(stat.v)}, o);
+    ASSERT_EQ(S_OK, o.hr);
+    EXPECT_EQ(u"F2.00", textOf(rez.v));
+    EXPECT_EQ(kNoFlags, textOf(stat.v));
+}
+
 TEST_F(KasixHost, DispatchErrorCodes) {
     Outcome o;
     // DISPIDs in the gaps of the table and far away.

@@ -174,6 +174,25 @@ void fillException(EXCEPINFO *excep, const char16_t *source, HRESULT hr) {
         SysAllocStringLen(reinterpret_cast<const OLECHAR *>(desc.data()), UINT(desc.size()));
 }
 
+// What an InOut slot held before the call: a shallow copy and, for a text,
+// the text itself (the method may free the old BSTR and get the same address
+// back for a new one).
+struct Start {
+    VARIANT value{};
+    std::u16string text;
+};
+
+// True when the method left the slot as it found it: the same text in the
+// same BSTR, or the same bits of a number.
+bool unchanged(const VARIANT &now, const Start &before) {
+    if (now.vt != before.value.vt)
+        return false;
+    if (now.vt == VT_BSTR)
+        return now.bstrVal == before.value.bstrVal && toText(now.bstrVal) == before.text;
+    std::size_t n = valueSize(now.vt);
+    return n != 0 && std::memcmp(&now.llVal, &before.value.llVal, n) == 0;
+}
+
 struct Slots {
     std::vector<VARIANT> v;
     explicit Slots(std::size_t n) : v(n) {
@@ -197,7 +216,7 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
         return E_INVALIDARG;
 
     Slots slots(m.params.size());
-    Slots before(inputs); // the values the method starts from, for InOut
+    std::vector<Start> start(inputs); // what each InOut slot held before the call
     std::vector<Location> where(inputs);
     for (std::size_t i = 0; i < inputs; ++i) {
         const Param &p = m.params[i];
@@ -216,15 +235,18 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
         if (p.kind == ParamKind::InOut && where[i].kind == Location::Typed &&
             where[i].typedVt != p.vt)
             return fail(DISP_E_TYPEMISMATCH); // cannot be written back in its type
-        HRESULT hr = VariantChangeType(&slots.v[i], arg, 0, p.vt);
+        // An empty variable (a script's fresh variable) or one whose value
+        // cannot be taken (a script's "" for a number) only receives a
+        // result: the method starts from a mark (NaN for floats, else zero)
+        // and the variable is written only when the method stores a result.
+        const bool receiveOnly = p.kind == ParamKind::InOut && value->vt == VT_EMPTY &&
+                                 where[i].kind == Location::InVariant;
+        HRESULT hr =
+            receiveOnly ? DISP_E_TYPEMISMATCH : VariantChangeType(&slots.v[i], arg, 0, p.vt);
         if (hr == E_OUTOFMEMORY)
             return hr;
         if (FAILED(hr) && p.kind == ParamKind::InOut) {
-            // A variable that only receives a result may hold anything before
-            // (a script's "" for a number). The method starts from a mark
-            // (NaN for floats, else zero), and the variable is written only
-            // if the method stores a result.
-            VariantInit(&slots.v[i]);
+            VariantClear(&slots.v[i]);
             slots.v[i].vt = p.vt;
             if (p.vt == VT_R4)
                 slots.v[i].fltVal = std::numeric_limits<float>::quiet_NaN();
@@ -235,10 +257,10 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
         }
         if (p.kind != ParamKind::InOut) {
             where[i].kind = Location::ByValue; // read-only: never written back
-        } else if (where[i].kind != Location::ByValue) {
-            hr = VariantCopy(&before.v[i], &slots.v[i]);
-            if (FAILED(hr))
-                return hr;
+        } else {
+            start[i].value = slots.v[i];
+            if (slots.v[i].vt == VT_BSTR)
+                start[i].text = toText(slots.v[i].bstrVal);
         }
     }
     if (inputs < m.params.size())
@@ -257,7 +279,7 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
     }
     // A variable the method did not change is left exactly as it was.
     for (std::size_t i = 0; i < inputs; ++i)
-        if (!sameValue(slots.v[i], before.v[i]))
+        if (where[i].kind != Location::ByValue && !unchanged(slots.v[i], start[i]))
             writeBack(slots.v[i], where[i]);
     if (result != nullptr) {
         VariantInit(result);

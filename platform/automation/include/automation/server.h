@@ -59,10 +59,11 @@
 // caller's variable: a typed reference must be of the parameter's own type; a
 // VT_BYREF|VT_VARIANT keeps the caller's type when that holds the result
 // exactly, else it takes the parameter's type (an empty variant always does).
-// A variable the method left unchanged is not written at all. An InOut
-// variable whose incoming value cannot be coerced (a script's "" for a
-// number) is accepted: the method starts from NaN (floats) or zero, and the
-// variable is written only when the method stores a result.
+// A variable the method left unchanged (same BSTR with the same text, same
+// number) is not written at all. An InOut variable that is empty, or whose
+// value cannot be coerced (a script's "" for a number), only receives: the
+// method starts from NaN (floats), a null BSTR or zero, and the variable is
+// written when the method stores something else there.
 // A failed method gives DISP_E_EXCEPTION with EXCEPINFO (scode = the method's
 // HRESULT, bstrSource, bstrDescription; the caller frees both) and writes
 // nothing back. GetIDsOfNames is case-insensitive (DISP_E_UNKNOWNNAME);
