@@ -21,6 +21,9 @@ PrivateCupsd *cupsd = nullptr;
 class CupsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (::geteuid() != 0) {
+            return; // each test says why it is skipped
+        }
         cupsd = new PrivateCupsd();
         if (cupsd->running()) {
             ::setenv("CUPS_SERVER", cupsd->server().c_str(), 1);
@@ -31,6 +34,9 @@ protected:
         cupsd = nullptr;
     }
     void SetUp() override {
+        if (cupsd == nullptr) {
+            GTEST_SKIP() << "needs root: cupsd runs a queue's backend only when root owns it";
+        }
         ASSERT_TRUE(cupsd->running()) << "the private cupsd did not start";
         ::setenv("LISTAR_PDF_DIR", out.path().c_str(), 1);
         ::setenv("HOME", home.path().c_str(), 1);
