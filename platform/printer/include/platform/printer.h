@@ -8,6 +8,25 @@
 //
 // Every operation that fails throws platform::Failure with one of the codes of
 // PrinterCode below and a text that says what went wrong.
+//
+// What a printer takes (the POSIX backend; the others follow it where their
+// platform lets them):
+//   - page setting 1 (portrait) or 2 (landscape), else RefusedValue;
+//   - paper width and height from 1 to 288000 twips (200 inches), else
+//     RefusedValue; A4 until set; a size set while a page holds output applies
+//     from the next page on;
+//   - units 1 twip (the default), 2 point, 5 inch, 6 millimetre, 7 centimetre,
+//     else RefusedValue; positions must be finite numbers;
+//   - "Draft N cpi" (N from 1 to 99): a monospace face as high as the font
+//     size (12 points, a line of 1/6 inch, until a size is set) and as wide as
+//     N characters an inch; any other name is matched by the font system,
+//     which substitutes the nearest installed font; sizes above 0 and up to
+//     2160 points, else RefusedValue;
+//   - a new page or a picture is output like a line: it opens the document;
+//     ending a document when none is open does nothing; both new page and end
+//     document put the position back at (0, 0);
+//   - an EmptyPicture draws nothing;
+//   - a document still open when its thread ends is finished and printed.
 #pragma once
 
 #include "platform/failure.h"
