@@ -311,6 +311,13 @@ run_arch() {
         jobs_after=$(completed_jobs)
         local pages
         pages=$(newest_pages 3)
+        # Kept for a look (build-<arch>/listar-jobs/*.ps).
+        mkdir -p "build-$arch/listar-jobs"
+        local n=0 d
+        for d in $(ls "$work"/cups/spool/d* 2>/dev/null | sort | tail -3); do
+            n=$((n + 1))
+            cp "$d" "build-$arch/listar-jobs/job$n.ps"
+        done
         if [ $((jobs_after - jobs_before)) -eq 3 ] && [ "$pages" = "2 2 1 " ]; then
             pass "$arch: three Listar jobs arrived at the print server (pages $pages)"
         else

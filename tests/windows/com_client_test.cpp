@@ -839,7 +839,7 @@ TEST_F(ListarClient, DraftDocument) {
     EXPECT_NEAR(y - yPrinter, 5.0f, 0.01f);
     ASSERT_EQ(l_->SkokniRed(), S_OK);
     Bstr arial(L"Arial");
-    ASSERT_EQ(l_->PostaviNeDraftFont(arial.get(), 1), S_OK);
+    ASSERT_EQ(l_->PostaviNeDraftFont(arial.get(), 10), S_OK); // 10 points
     Bstr xy(L"VKUPNO: 71.00");
     ASSERT_EQ(l_->PecXY0(120, 80, xy.get()), S_OK);
     float x = -1;

@@ -125,7 +125,7 @@ Else
     l.PozicijaPoY py
     Check Near(l.yy - py, 5), "DodajProred moves yy 5 mm below the printer"
     l.SkokniRed
-    l.PostaviNeDraftFont "Arial", 1
+    l.PostaviNeDraftFont "Arial", 10
     l.PecXY0 120, 60, "VKUPNO 217.70"
     Dim px
     px = -1
