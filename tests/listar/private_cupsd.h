@@ -168,7 +168,10 @@ private:
                 pid_ = -1;
                 return;
             }
-            const std::string probe = "lpstat -h " + server() + " -p KlTest >/dev/null 2>&1";
+            // Its own queue on its own port: the device names this test's folder
+            // (another server that took the port meanwhile would not).
+            const std::string probe =
+                "lpstat -h " + server() + " -v KlTest 2>/dev/null | grep -qF '" + jobs_ + "/klt'";
             if (std::system(probe.c_str()) == 0) {
                 return;
             }
