@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace emu {
@@ -146,37 +147,52 @@ std::optional<int64_t> parseUnsigned(std::string_view s, int decimals) {
 }
 
 std::string moneyText(Money m) {
+    uint64_t v = m < 0 ? static_cast<uint64_t>(-(m + 1)) + 1 : static_cast<uint64_t>(m);
     char buf[32];
-    uint64_t a = m < 0 ? static_cast<uint64_t>(-(m + 1)) + 1 : static_cast<uint64_t>(m);
-    std::snprintf(buf, sizeof buf, "%s%llu.%02llu", m < 0 ? "-" : "",
-                  static_cast<unsigned long long>(a / 100),
-                  static_cast<unsigned long long>(a % 100));
-    return buf;
+    char *p = std::to_chars(buf, buf + sizeof buf, v / 100).ptr;
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + v % 100 / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    std::string out;
+    out.reserve(static_cast<size_t>(p - buf) + 1);
+    if (m < 0) {
+        out += '-';
+    }
+    out.append(buf, p);
+    return out;
 }
 
 std::string formatMoney(Money m, size_t width) {
     std::string t = moneyText(m < 0 ? -m : m);
-    std::string pad(t.size() < width ? width - t.size() : 0, '0');
-    if (m < 0) {
-        if (!pad.empty()) {
-            pad[0] = '-';
-        } else {
-            return "-" + t;
-        }
+    if (t.size() >= width) {
+        return m < 0 ? "-" + t : t;
     }
-    return pad + t;
+    std::string out(width - t.size(), '0');
+    if (m < 0) {
+        out[0] = '-';
+    }
+    out += t;
+    return out;
 }
 
 std::string quantityText(int64_t milli) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(milli / 1000),
-                  static_cast<long long>(milli % 1000));
-    return buf;
+    char *p = std::to_chars(buf, buf + sizeof buf, milli / 1000).ptr;
+    *p++ = '.';
+    int64_t f = milli % 1000;
+    *p++ = static_cast<char>('0' + f / 100);
+    *p++ = static_cast<char>('0' + f / 10 % 10);
+    *p++ = static_cast<char>('0' + f % 10);
+    return std::string(buf, p);
 }
 
 std::string zeroPadded(uint64_t v, size_t width) {
-    std::string t = std::to_string(v);
-    return std::string(t.size() < width ? width - t.size() : 0, '0') + t;
+    char buf[24];
+    char *p = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    size_t n = static_cast<size_t>(p - buf);
+    std::string out(n < width ? width - n : 0, '0');
+    out.append(buf, p);
+    return out;
 }
 
 bool validDate(int y, int m, int d) {
