@@ -16,10 +16,11 @@ die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 say "Installing what is missing"
 bash scripts/install-deps.sh
 
+run=$(mktemp -d "${TMPDIR:-/tmp}/kasix-demo.XXXXXX")
 build=${DEMO_BUILD_DIR:-$top/build-demo}
 say "Building in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKL_TESTS=OFF -DKL_BENCH=OFF \
-    >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; die "configuring failed"; }
+    >"$run/configure.log" 2>&1 || { cat "$run/configure.log"; die "configuring failed"; }
 cmake --build "$build" -j "$(nproc)" || die "building failed"
 
 bin=$build/bin
@@ -27,7 +28,6 @@ lib=$build/lib
 [ -x "$bin/fiscal-emulator" ] || die "the emulator was not built ($bin/fiscal-emulator)"
 [ -f "$lib/libKorvan.so" ] || die "the serial library was not built ($lib/libKorvan.so)"
 
-run=$(mktemp -d "${TMPDIR:-/tmp}/kasix-demo.XXXXXX")
 emulator_pid=
 stop_emulator() {
     if [ -n "$emulator_pid" ] && kill -0 "$emulator_pid" 2>/dev/null; then

@@ -409,6 +409,9 @@ Bytes Printer::payment(std::string_view data) {
     if (method != 'P' && pay > due) {
         return refuseIllegal(); // no change from a card, cheque or voucher
     }
+    if (mode_ == Mode::Refund && (pay > due || (method == 'P' && cashPaid_ + pay > ram_.drawer))) {
+        return refuseIllegal(); // a refund pays out what is due, from the cash in the drawer
+    }
     std::string out;
     if (paid_ == 0) {
         out += kRule;

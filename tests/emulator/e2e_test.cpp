@@ -332,6 +332,28 @@ TEST_F(EndToEnd, DeadLineMidReceiptFailsAndTheSameObjectWorksAfterARestart) {
     EXPECT_EQ(group("sales"), "[4750,6000,0]");
 }
 
+TEST_F(EndToEnd, LinkAndPidFileAreThereWhileItRunsAndGoneAfterSigterm) {
+    start();
+    std::string target = std::filesystem::read_symlink(emu.link()).string();
+    EXPECT_EQ(target.rfind("/dev/pts/", 0), 0u) << target;
+    EXPECT_NE(emu.log().find("printer on " + target), std::string::npos) << emu.log();
+    std::ifstream pidFile(emu.path("emulator.pid"));
+    pid_t written = 0;
+    pidFile >> written;
+    EXPECT_EQ(written, emu.pid());
+    // A second emulator on the same link takes it over.
+    EmulatorProcess other(EMULATOR_PROGRAM);
+    ASSERT_TRUE(other.start({"--link", emu.link()}));
+    std::string second = std::filesystem::read_symlink(emu.link()).string();
+    EXPECT_NE(second, target);
+    EXPECT_EQ(other.stop(), 0);
+    int st = emu.stop();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_FALSE(std::filesystem::exists(emu.path("emulator.pid")));
+    EXPECT_NE(emu.log().find("stopped"), std::string::npos);
+}
+
 TEST_F(EndToEnd, UnopenableDeviceGivesAClearMessage) {
     EmulatorProcess bad(EMULATOR_PROGRAM);
     EXPECT_FALSE(bad.start({"--device", bad.path("no-such-tty")}));

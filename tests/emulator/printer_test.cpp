@@ -108,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"CloseBeforePayment", {kOpen, kLine}, "8", {kIllegal}, {}, true},
         FlagCase{"LineAfterPayment", {kOpen, kLine, "5\tP+5.00"}, kLine, {kIllegal}, {}, true},
         FlagCase{"CardOverpays", {kOpen, kLine}, "5\tN+11.00", {kIllegal}, {}, true},
+        FlagCase{"RefundBeyondDrawer", {"F5.00", "U1,5823,1", kLine}, "5\t", {kIllegal}, {}, true},
+        FlagCase{
+            "RefundOverpaid", {"F50.00", "U1,5823,1", kLine}, "5\tP+11.00", {kIllegal}, {}, true},
         FlagCase{"UnknownPaymentMethod", {kOpen, kLine}, "5\tZ+1.00", {kSyntax}, {}, true},
         FlagCase{"ZInsideReceipt", {kOpen}, "E1", {kIllegal}, {}, true},
         FlagCase{"ReportKind", {}, "E3", {kSyntax}, {}, true},

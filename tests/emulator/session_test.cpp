@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace emu::test {
 namespace {
 
@@ -204,6 +206,49 @@ TEST_F(SessionTest, DeadLineAnswersNothingAfterItsCount) {
     s.setDead(false);
     f.deadAfter = -1;
     EXPECT_EQ(Session(printer, f).receive(request(0x34, "A")).size(), 1u);
+}
+
+// Any byte stream: no crash, every answer well framed, bit 7 of every status
+// byte set, and the state stays consistent.
+TEST_F(SessionTest, HostileBytesNeverBreakThePrinter) {
+    std::mt19937_64 rng(99);
+    Session s(printer);
+    const std::string codes = "0U158VF+EAsO^_I>=JGX";
+    size_t answers = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Bytes chunk;
+        if (rng() % 3 == 0) {
+            chunk.resize(rng() % 40);
+            for (auto &b : chunk) {
+                b = static_cast<uint8_t>(rng());
+            }
+        } else {
+            std::string cmd(1, codes[rng() % codes.size()]);
+            size_t n = rng() % 30;
+            for (size_t k = 0; k < n; ++k) {
+                static const char alphabet[] = "0123456789.,+-*@\t\n\xC0\xC1\xC2\xC5 -:AP";
+                cmd += alphabet[rng() % (sizeof alphabet - 1)];
+            }
+            chunk = request(static_cast<uint8_t>(0x20 + rng() % 96), cmd);
+        }
+        for (const auto &r : s.receive(chunk)) {
+            Seen seen = host({r});
+            for (const auto &p : seen.packets) {
+                ++answers;
+                for (uint8_t b : p.status) {
+                    ASSERT_EQ(b & 0x80, 0x80);
+                }
+            }
+        }
+        ASSERT_TRUE(printer.mode() != Mode::Closed || printer.openLines() == 0);
+        for (size_t g = 0; g < kGroups; ++g) {
+            ASSERT_GE(printer.ram().day.sales[g], 0);
+            ASSERT_GE(printer.ram().day.storno[g], 0);
+        }
+        ASSERT_GE(printer.ram().drawer, 0);
+    }
+    EXPECT_GT(answers, 5000u);
+    EXPECT_GT(s.malformed(), 0u);
 }
 
 } // namespace
