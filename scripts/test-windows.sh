@@ -103,6 +103,11 @@ for arch in "${archs[@]}"; do
     fi
 done
 [ $build_ok -eq 1 ] || finish
+# The emulator commits every command to its files: right after a build a busy
+# disk can hold a commit longer than the serial library's default answer wait
+# (500 ms), so the builds' output goes to disk first and the hosts wait longer.
+sync
+export KORVAN_ANSWER_TIMEOUT_MS=5000
 
 # ---- shared state: temporary folder, print server -----------------------------
 work=$(mktemp -d /tmp/kl-wine.XXXXXX)

@@ -476,6 +476,18 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughBothInterfaces) {
     LONG handle = 0;
     ASSERT_EQ(k_->InicirajPort(BYTE(port), &handle), S_OK);
     ASSERT_GT(handle, 0) << "COM" << port << " cannot be opened";
+    {
+        // While this object holds the port another one cannot open it, and a
+        // port with no device behind it is refused as such.
+        _Kasix *other = create<_Kasix>(L"KasixProj.Kasix", IID__Kasix);
+        ASSERT_NE(other, nullptr);
+        LONG busy = 0, none = 0;
+        EXPECT_EQ(other->InicirajPort(BYTE(port), &busy), S_OK);
+        EXPECT_EQ(busy, -22) << "KORVAN_E_PORT_BUSY";
+        EXPECT_EQ(other->InicirajPort(BYTE(port + 8), &none), S_OK);
+        EXPECT_EQ(none, -20) << "KORVAN_E_NO_DEVICE";
+        other->Release();
+    }
 
     auto answerOk = [](VARIANT_BOOL ok, const Bstr &r, const Bstr &s) {
         EXPECT_EQ(ok, VARIANT_TRUE) << narrow(r.str()) << " / " << narrow(s.str());
