@@ -124,6 +124,34 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "InicirajPort failed\n");
         return 1;
     }
+    // A second emulator for the bare host: how much of the difference is the
+    // emulator's own work rather than the driver's and the serial library's.
+    emu::test::EmulatorProcess emulator2(EMULATOR_PROGRAM);
+    emulator2.writeState = false;
+    if (!emulator2.start({"--report-ms", "0"})) {
+        std::fprintf(stderr, "the second emulator did not start\n");
+        return 1;
+    }
+    int emuSlave = open(emulator2.link().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::vector<korvan::frame::Bytes> cycled;
+    for (int i = 0; i < 0x5F; ++i) {
+        korvan::frame::Bytes b;
+        korvan::frame::buildRequest(static_cast<uint8_t>(0x20 + i), std::span(&cmd, 1), b);
+        cycled.push_back(b);
+    }
+    auto bareEmulatorRound = [&](int n) {
+        std::vector<uint8_t> got(answer.size());
+        auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const auto &req = cycled[static_cast<size_t>(i) % cycled.size()];
+            if (!writeAll(emuSlave, req.data(), req.size()) ||
+                !readExactly(emuSlave, got.data(), got.size(), 2000)) {
+                std::fprintf(stderr, "the second emulator did not answer\n");
+                std::exit(1);
+            }
+        }
+        return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    };
     const kasix::Text a(u"A");
     kasix::Text r, s;
     std::vector<uint8_t> in(answer.size());
@@ -154,24 +182,28 @@ int main(int argc, char **argv) {
     };
     driverRound(200); // warm-up
     bareRound(200, false);
+    bareEmulatorRound(200);
     if (in != answer) {
         std::fprintf(stderr, "the bare peer's bytes differ\n");
         return 1;
     }
     // The third variant discards pending input before each send, as the serial
     // library does: it tells how much of the difference that step costs.
-    double driver = 0, bare = 0, flushed = 0;
+    double driver = 0, bare = 0, flushed = 0, bareEmu = 0;
     for (int round = 0; round < rounds; ++round) {
         double d = driverRound(perRound);
         double b = bareRound(perRound, false);
         double f = bareRound(perRound, true);
-        std::printf("round %d: driver %.1f us, bare %.1f us, bare with input flush %.1f us per "
-                    "exchange\n",
-                    round + 1, d / perRound, b / perRound, f / perRound);
+        double e = bareEmulatorRound(perRound);
+        std::printf("round %d: driver %.1f us, bare %.1f us, bare with input flush %.1f us, bare "
+                    "host to the emulator %.1f us per exchange\n",
+                    round + 1, d / perRound, b / perRound, f / perRound, e / perRound);
         driver += d;
         bare += b;
         flushed += f;
+        bareEmu += e;
     }
+    close(emuSlave);
     k.ZatvoriPort();
     close(slave);
     int st = 0;
@@ -182,6 +214,7 @@ int main(int argc, char **argv) {
     std::printf("driver -> Korvan -> pty -> emulator: %.1f us per exchange\n", driver / n);
     std::printf("bare write and read over a pty:      %.1f us per exchange\n", bare / n);
     std::printf("bare with an input flush first:      %.1f us per exchange\n", flushed / n);
+    std::printf("bare host -> pty -> emulator:        %.1f us per exchange\n", bareEmu / n);
     std::printf("ratio %.3f (goal at most 1.10); against the flushed bare round trip %.3f\n",
                 driver / bare, driver / flushed);
     return 0;
