@@ -128,6 +128,7 @@ long peakOfChild(const char *self, int pages) {
 } // namespace
 
 int main(int argc, char **argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     // No print server is consulted: a loopback port that refuses connections.
     const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

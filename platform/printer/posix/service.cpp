@@ -38,7 +38,7 @@ struct ThreadPrinters {
     }
 };
 
-thread_local ThreadPrinters thread;
+thread_local ThreadPrinters threadPrinters;
 
 class PosixPrinterService final : public PrinterService {
 public:
@@ -56,20 +56,20 @@ public:
             fail(PrinterCode::NoPrinter,
                  "\"" + toUtf8(printer.deviceName) + "\" is not a printer of this system");
         }
-        thread.select(printer.id);
+        threadPrinters.select(printer.id);
     }
 
     Printer &currentPrinter() override {
-        if (thread.current != nullptr) {
-            return *thread.current;
+        if (threadPrinters.current != nullptr) {
+            return *threadPrinters.current;
         }
         // The print server's default destination, else the PDF printer.
         for (const CupsDestination &d : cupsDestinations()) {
             if (d.isDefault) {
-                return thread.select(cupsId(d.name));
+                return threadPrinters.select(cupsId(d.name));
             }
         }
-        return thread.select(kPdfId);
+        return threadPrinters.select(kPdfId);
     }
 
     std::unique_ptr<Picture> loadPicture(const std::u16string &fileName) override {
