@@ -194,6 +194,29 @@ TEST_F(RenderTest, NewPageResetsTheCursorAndThePrinterPosition) {
     EXPECT_NEAR(text.find("NEXT").y, kLineMm, kTolMm);
 }
 
+TEST_F(RenderTest, TwoObjectsOnOneThreadPrintIntoOneDocumentWithTheirOwnCursors) {
+    Listar second{platform::printer::systemPrinterService()};
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PostaviY(20.0f);
+    second.PostaviY(60.0f);
+    listar.PecatiRed(10.0f, u"FIRST");
+    second.PecatiRed(10.0f, u"SECOND");
+    second.PostaviFont(u"CondProba"); // its line lands where the printer stands
+    listar.PecatiRed(10.0f, u"THIRD");
+    std::u16string none;
+    second.ZavrsiPrinter(0.0f, none); // either object ends the shared document
+    EXPECT_NEAR(listar.yy, 20.0 + 2 * kLineMm, 1e-4);
+    EXPECT_NEAR(second.yy, 60.0 + kLineMm, 1e-4);
+    const auto files = filesIn(out.path());
+    ASSERT_EQ(files.size(), 1u);
+    const TextLayout text = readText(out / files[0]);
+    EXPECT_NEAR(text.find("FIRST").y, 20.0, kTolMm);
+    EXPECT_NEAR(text.find("SECOND").y, 60.0, kTolMm);
+    EXPECT_NEAR(text.find("/(s17.00H").y, 60.0 + kLineMm, kTolMm);
+    EXPECT_NEAR(text.find("/(s17.00H").x, 0.0, kTolMm);
+    EXPECT_NEAR(text.find("THIRD").y, 20.0 + kLineMm, kTolMm);
+}
+
 TEST_F(RenderTest, PaperSizeInTwipsAppliesToThePagesThatFollow) {
     listar.PostaviPrinter(u"PDF", 8640, 11520); // 6 x 8 inches
     listar.PecatiRed(0.0f, u"SMALL");
