@@ -186,15 +186,16 @@ int main(int argc, char **argv) {
         }
     };
     writeState();
+    std::printf("fiscal-emulator: printer on %s%s%s\n", loop.line.device.c_str(),
+                cfg.link.empty() ? "" : " linked at ", cfg.link.c_str());
+    std::fflush(stdout);
+    // Last: whoever waits for the pid file finds everything else in place.
     if (!cfg.pidFile.empty() &&
         !emu::writeFileAtomically(cfg.pidFile, std::to_string(getpid()) + "\n")) {
         std::fprintf(stderr, "fiscal-emulator: cannot write the pid file %s\n",
                      cfg.pidFile.c_str());
         return 1;
     }
-    std::printf("fiscal-emulator: printer on %s%s%s\n", loop.line.device.c_str(),
-                cfg.link.empty() ? "" : " linked at ", cfg.link.c_str());
-    std::fflush(stdout);
 
     uint8_t buf[4096];
     while (!loop.stop) {
