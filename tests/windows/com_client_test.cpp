@@ -328,6 +328,21 @@ void checkTypeLibrary(REFGUID libid, REFIID iid, const Entry (&table)[N], IDispa
     }
     if (vtbl != info)
         vtbl->Release();
+
+    // The object describes itself with the same dispatch interface.
+    UINT count = 0;
+    ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ITypeInfo *own = nullptr;
+    ASSERT_EQ(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, &own), S_OK);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->GetTypeAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, iid));
+    EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+    own->ReleaseTypeAttr(attr);
+    own->Release();
+    ITypeInfo *none = nullptr;
+    EXPECT_EQ(object->GetTypeInfo(1, LOCALE_USER_DEFAULT, &none), DISP_E_BADINDEX);
     info->Release();
     lib->Release();
 }

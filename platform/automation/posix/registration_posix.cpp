@@ -3,6 +3,7 @@
 #include "../src/registry.h"
 
 #include "automation/registration.h"
+#include "automation/server.h"
 
 #include <dlfcn.h>
 
@@ -54,6 +55,17 @@ HRESULT unregisterServer(const ClassRecord &cls) noexcept {
     } catch (...) {
         return SELFREG_E_CLASS;
     }
+}
+
+// POSIX components carry no type library.
+bool hasComponentTypeInfo(REFIID) noexcept {
+    return false;
+}
+
+HRESULT componentTypeInfo(REFIID, ITypeInfo **info) noexcept {
+    if (info != nullptr)
+        *info = nullptr;
+    return DISP_E_BADINDEX;
 }
 
 } // namespace automation

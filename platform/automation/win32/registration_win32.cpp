@@ -2,10 +2,12 @@
 // DllUnregisterServer): the class entries of the registry with the full path
 // of the DLL this code is linked into, and the type library embedded in that
 // DLL (resource TYPELIB 1), registered with the system so that hosts and
-// development tools find its description under CLSID\{clsid}\TypeLib.
+// development tools find its description under CLSID\{clsid}\TypeLib; the
+// same library answers IDispatch::GetTypeInfo of the objects.
 #include "../src/registry.h"
 
 #include "automation/registration.h"
+#include "automation/server.h"
 
 #include <windows.h>
 
@@ -143,6 +145,40 @@ HRESULT unregisterServer(const ClassRecord &cls) noexcept {
     } catch (...) {
         return SELFREG_E_CLASS;
     }
+}
+
+namespace {
+
+// The type library embedded in this DLL, loaded once and kept for the life of
+// the process; null when there is none.
+ITypeLib *ownTypeLib() noexcept {
+    static ITypeLib *const lib = [] {
+        const std::wstring path = ownModulePath();
+        return path.empty() ? nullptr : embeddedTypeLib(path);
+    }();
+    return lib;
+}
+
+} // namespace
+
+bool hasComponentTypeInfo(REFIID iid) noexcept {
+    ITypeInfo *info = nullptr;
+    if (componentTypeInfo(iid, &info) != S_OK)
+        return false;
+    info->Release();
+    return true;
+}
+
+HRESULT componentTypeInfo(REFIID iid, ITypeInfo **info) noexcept {
+    if (info == nullptr)
+        return E_POINTER;
+    *info = nullptr;
+    ITypeLib *lib = ownTypeLib();
+    if (lib == nullptr || FAILED(lib->GetTypeInfoOfGuid(iid, info)) || *info == nullptr) {
+        *info = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    return S_OK;
 }
 
 } // namespace automation

@@ -263,6 +263,16 @@ HRESULT dispatchInvoke(const DispatchTable &table, IDispatch *self, const char16
                        DISPID id, REFIID riid, WORD flags, DISPPARAMS *params, VARIANT *result,
                        EXCEPINFO *excep, UINT *argErr) noexcept;
 
+// ---- type information ---------------------------------------------------------
+
+// The description of the dual interface `iid` from the type library the
+// component carries (on Windows the DLL's resource TYPELIB 1, which
+// registration also registers), for IDispatch::GetTypeInfo: S_OK with a new
+// reference, or DISP_E_BADINDEX where there is none (POSIX components carry no
+// type library).
+bool hasComponentTypeInfo(REFIID iid) noexcept;
+HRESULT componentTypeInfo(REFIID iid, ITypeInfo **info) noexcept;
+
 // ---- the dual-object base ---------------------------------------------------
 
 // Reference-counted object implementing IUnknown and IDispatch for the dual
@@ -293,13 +303,16 @@ public:
     STDMETHODIMP GetTypeInfoCount(UINT *pctinfo) override {
         if (pctinfo == nullptr)
             return E_POINTER;
-        *pctinfo = 0;
+        *pctinfo = hasComponentTypeInfo(iid_) ? 1 : 0;
         return S_OK;
     }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo **ppTInfo) override {
-        if (ppTInfo != nullptr)
-            *ppTInfo = nullptr;
-        return DISP_E_BADINDEX;
+    STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo **ppTInfo) override {
+        if (ppTInfo == nullptr)
+            return E_POINTER;
+        *ppTInfo = nullptr;
+        if (index != 0)
+            return DISP_E_BADINDEX;
+        return componentTypeInfo(iid_, ppTInfo);
     }
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR *names, UINT count, LCID,
                                DISPID *ids) override {
