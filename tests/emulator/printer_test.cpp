@@ -68,6 +68,9 @@ struct FlagCase {
     bool refused;
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const FlagCase &c, std::ostream *os) { *os << c.name; }
+
 class PrinterFlags : public PrinterTest, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(PrinterFlags, CommandRaisesTheFlagsARealPrinterRaises) {
@@ -248,6 +251,8 @@ struct AmountCase {
     std::string line;
     Money amount;
 };
+
+void PrintTo(const AmountCase &c, std::ostream *os) { *os << c.line << " -> " << c.amount; }
 
 class LineAmounts : public PrinterTest, public ::testing::WithParamInterface<AmountCase> {};
 

@@ -126,6 +126,8 @@ struct FaultCase {
     int skipped; // -1: either way
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 class Faults : public SessionTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(Faults, EachFaultDoesWhatItsNameSays) {
