@@ -69,7 +69,9 @@ struct FlagCase {
 };
 
 // Test names and failure messages show the case's name, not its bytes.
-void PrintTo(const FlagCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FlagCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class PrinterFlags : public PrinterTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -252,7 +254,9 @@ struct AmountCase {
     Money amount;
 };
 
-void PrintTo(const AmountCase &c, std::ostream *os) { *os << c.line << " -> " << c.amount; }
+void PrintTo(const AmountCase &c, std::ostream *os) {
+    *os << c.line << " -> " << c.amount;
+}
 
 class LineAmounts : public PrinterTest, public ::testing::WithParamInterface<AmountCase> {};
 

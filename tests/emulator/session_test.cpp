@@ -126,7 +126,9 @@ struct FaultCase {
     int skipped; // -1: either way
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Faults : public SessionTest, public ::testing::WithParamInterface<FaultCase> {};
 
