@@ -44,3 +44,9 @@ if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${KL_WINE})
   endif()
 endif()
+
+# Release at -O2, as RelWithDebInfo: GCC 12's -O3 reports false -Wrestrict
+# overlaps inside std::basic_string (GCC bug 105329), which -Werror turns
+# into a failed build.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
