@@ -273,7 +273,8 @@ run_arch() {
 
     local jobs_before jobs_after
     jobs_before=$(completed_jobs)
-    if KL_COM_PORT=1 KL_PRINTER=$printer "${w[@]}" "$bin/com_client_tests.exe" \
+    if KL_COM_PORT=1 KL_COM_ALIAS=7 KORVAN_PORT7=COM1 KL_PRINTER=$printer \
+        "${w[@]}" "$bin/com_client_tests.exe" \
         >"$dir/client.log" 2>&1 && ! grep -q 'SKIPPED' "$dir/client.log"; then
         pass "$arch: C++ host, both ProgIDs through the virtual table and Invoke"
     else

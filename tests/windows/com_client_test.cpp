@@ -788,6 +788,19 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughInvoke) {
         EXPECT_EQ(c.result.vt, VT_I2);
         EXPECT_EQ(c.result.iVal, 0);
     }
+    // KL_COM_ALIAS: a port number whose KORVAN_PORT<N> setting names the
+    // emulator's port by its plain name (for example COM1).
+    if (const char *alias = std::getenv("KL_COM_ALIAS")) {
+        Var p(std::atoi(alias));
+        Call c;
+        invoke(d, L"InicirajPort", {val(p)}, c);
+        ASSERT_EQ(c.hr, S_OK);
+        EXPECT_GT(c.result.lVal, 0) << "KORVAN_PORT" << alias;
+        EXPECT_FALSE(text(L"DijagnostikaEkran", {}).empty());
+        Call z;
+        invoke(d, L"ZatvoriPort", {}, z);
+        EXPECT_EQ(z.result.iVal, 0);
+    }
 }
 
 // ---- Listar -------------------------------------------------------------
