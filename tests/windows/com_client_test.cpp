@@ -807,6 +807,45 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughInvoke) {
 
 #ifdef KL_HAVE_LISTAR
 
+// A 24-bit bitmap of 40 x 20 pixels at 96 dpi in a temporary file: a black
+// frame on white. Returns its path, or an empty text.
+std::wstring writeLogo() {
+    const int w = 40, h = 20, row = (w * 3 + 3) / 4 * 4;
+    std::vector<unsigned char> pixels(size_t(row) * h, 0xFF);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                std::memset(&pixels[size_t(y) * row + size_t(x) * 3], 0, 3);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    info.biSizeImage = DWORD(pixels.size());
+    info.biXPelsPerMeter = info.biYPelsPerMeter = 3780; // 96 dpi
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = DWORD(file.bfOffBits + pixels.size());
+    wchar_t dir[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    if (GetTempFileNameW(dir, L"kl", 0, path) == 0)
+        return {};
+    std::wstring name = std::wstring(path) + L".bmp";
+    DeleteFileW(path);
+    HANDLE f = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return {};
+    DWORD n = 0;
+    bool ok = WriteFile(f, &file, sizeof file, &n, nullptr) &&
+              WriteFile(f, &info, sizeof info, &n, nullptr) &&
+              WriteFile(f, pixels.data(), DWORD(pixels.size()), &n, nullptr);
+    CloseHandle(f);
+    return ok ? name : std::wstring();
+}
+
 class ListarClient : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -887,6 +926,11 @@ TEST_F(ListarClient, DraftDocument) {
     EXPECT_EQ(x, 0.0f); // after a line the printer stands at the left edge
     Bstr none(L"");
     ASSERT_EQ(l_->PecatiLogo(none.get(), 10, 100), S_OK); // no picture: nothing drawn
+    const std::wstring logo = writeLogo();
+    ASSERT_FALSE(logo.empty());
+    Bstr logoName(logo.c_str());
+    ASSERT_EQ(l_->PecatiLogo(logoName.get(), 10, 100), S_OK);
+    DeleteFileW(logo.c_str());
     ASSERT_EQ(l_->NovaStrana(), S_OK);
     ASSERT_EQ(l_->get_yy(&y), S_OK);
     EXPECT_EQ(y, 0.0f);
@@ -897,9 +941,9 @@ TEST_F(ListarClient, DraftDocument) {
     ASSERT_EQ(l_->ZavrsiPrinter(0, iznos.out()), S_OK);
     EXPECT_EQ(iznos.str(), L"71.00");
     // A picture that cannot be read is the printer service's failure.
-    Var logo(L"C:\\nema\\logo.bmp"), lx(10.0), ly(10.0);
+    Var missing(L"C:\\nema\\logo.bmp"), lx(10.0), ly(10.0);
     Call c;
-    invoke(l_, L"PecatiLogo", {val(logo), val(lx), val(ly)}, c);
+    invoke(l_, L"PecatiLogo", {val(missing), val(lx), val(ly)}, c);
     EXPECT_EQ(c.hr, DISP_E_EXCEPTION);
     EXPECT_EQ(uint32_t(c.excep.scode), uint32_t(platform::printer::PrinterCode::PictureUnreadable));
 }
