@@ -211,6 +211,17 @@ check_state() { # label state-file field expected
     fi
 }
 
+# The identifiers of a component (as in its header and its IDL).
+ids() {
+    if [ "$1" = Kasix ]; then
+        progid=KasixProj.Kasix clsid='{A4E1B584-02ED-40DC-AB21-27619CE3A49A}'
+        libid='{D9DF046E-ED26-4BDD-AD20-C5112BF38A77}'
+    else
+        progid=ListarLib.Listar clsid='{DE0D19E8-9E4C-4262-8CCD-D05F324AEACF}'
+        libid='{BB6A1E53-1AC5-4111-AF5E-62AE00B2AF5A}'
+    fi
+}
+
 run_arch() {
     local arch=$1 loader winarch bin
     case $arch in
@@ -245,19 +256,17 @@ run_arch() {
     wineserver -k; wineserver -w # COM1 is mapped when the prefix starts again
 
     # regsvr32 and what it wrote.
-    local name progid clsid
+    local name progid clsid libid
     for name in Kasix Listar; do
-        if [ $name = Kasix ]; then
-            progid=KasixProj.Kasix clsid='{A4E1B584-02ED-40DC-AB21-27619CE3A49A}'
-        else
-            progid=ListarLib.Listar clsid='{DE0D19E8-9E4C-4262-8CCD-D05F324AEACF}'
-        fi
+        ids $name
         if "${w[@]}" regsvr32 /s "$wbin\\$name.dll" &&
             "${w[@]}" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" >"$dir/reg.txt" 2>&1 &&
             grep -qi "$name.dll" "$dir/reg.txt" &&
             grep -q 'ThreadingModel.*Apartment' "$dir/reg.txt" &&
             "${w[@]}" reg query "HKCR\\$progid\\CLSID" 2>/dev/null | grep -qi "$clsid" &&
-            "${w[@]}" reg query "HKCR\\CLSID\\$clsid\\TypeLib" >/dev/null 2>&1; then
+            "${w[@]}" reg query "HKCR\\CLSID\\$clsid\\TypeLib" 2>/dev/null | grep -qi "$libid" &&
+            "${w[@]}" reg query "HKCR\\TypeLib\\$libid\\1.0\\0\\$winarch" 2>/dev/null |
+            grep -qi "$name.dll"; then
             pass "$arch: regsvr32 $name.dll (CLSID, InprocServer32 Apartment, ProgID, TypeLib)"
         else
             fail "$arch: regsvr32 $name.dll"
@@ -333,14 +342,11 @@ run_arch() {
 
     # regsvr32 /u removes everything, and the ProgIDs cannot be created any more.
     for name in Kasix Listar; do
-        if [ $name = Kasix ]; then
-            progid=KasixProj.Kasix clsid='{A4E1B584-02ED-40DC-AB21-27619CE3A49A}'
-        else
-            progid=ListarLib.Listar clsid='{DE0D19E8-9E4C-4262-8CCD-D05F324AEACF}'
-        fi
+        ids $name
         if "${w[@]}" regsvr32 /u /s "$wbin\\$name.dll" &&
             ! "${w[@]}" reg query "HKCR\\CLSID\\$clsid" >/dev/null 2>&1 &&
-            ! "${w[@]}" reg query "HKCR\\$progid" >/dev/null 2>&1; then
+            ! "${w[@]}" reg query "HKCR\\$progid" >/dev/null 2>&1 &&
+            ! "${w[@]}" reg query "HKCR\\TypeLib\\$libid\\1.0" >/dev/null 2>&1; then
             pass "$arch: regsvr32 /u $name.dll"
         else
             fail "$arch: regsvr32 /u $name.dll"
