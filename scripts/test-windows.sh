@@ -320,21 +320,22 @@ run_arch() {
     check_state "$arch JScript" "$dir/state.json" storno_receipts 2
     check_state "$arch JScript" "$dir/state.json" cash_in 125000
 
-    # Listar's documents reached the print server: one job per host, the C++
-    # and VBScript ones with a second page (NovaStrana), the JScript one not.
+    # Listar's documents reached the print server: two of the C++ host (through
+    # the virtual table and through Invoke), one of each script host; all but
+    # the JScript one have a second page (NovaStrana).
     if [ -n "$printer" ]; then
         jobs_after=$(completed_jobs)
         local pages
-        pages=$(newest_pages 3)
+        pages=$(newest_pages 4)
         # Kept for a look (build-<arch>/listar-jobs/*.ps).
         mkdir -p "build-$arch/listar-jobs"
         local n=0 d
-        for d in $(ls "$work"/cups/spool/d* 2>/dev/null | sort | tail -3); do
+        for d in $(ls "$work"/cups/spool/d* 2>/dev/null | sort | tail -4); do
             n=$((n + 1))
             cp "$d" "build-$arch/listar-jobs/job$n.ps"
         done
-        if [ $((jobs_after - jobs_before)) -eq 3 ] && [ "$pages" = "2 2 1 " ]; then
-            pass "$arch: three Listar jobs arrived at the print server (pages $pages)"
+        if [ $((jobs_after - jobs_before)) -eq 4 ] && [ "$pages" = "2 2 2 1 " ]; then
+            pass "$arch: four Listar jobs arrived at the print server (pages $pages)"
         else
             fail "$arch: Listar jobs at the print server: $((jobs_after - jobs_before)) new, pages '$pages'"
         fi

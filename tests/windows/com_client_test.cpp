@@ -948,6 +948,61 @@ TEST_F(ListarClient, DraftDocument) {
     EXPECT_EQ(uint32_t(c.excep.scode), uint32_t(platform::printer::PrinterCode::PictureUnreadable));
 }
 
+// The same kind of document through IDispatch::Invoke alone, every member
+// once, with script-style variables for the by-reference parameters.
+TEST_F(ListarClient, DraftDocumentThroughInvoke) {
+    const std::wstring printer = printerName();
+    if (printer.empty())
+        GTEST_SKIP() << "no printer (KL_PRINTER)";
+    IDispatch *d = l_;
+    auto call = [&](const wchar_t *name, std::vector<Arg> args) {
+        Call c;
+        invoke(d, name, args, c);
+        EXPECT_EQ(c.hr, S_OK) << narrow(name) << ": "
+                              << (c.excep.bstrDescription ? narrow(c.excep.bstrDescription) : "");
+    };
+    Var name(printer.c_str()), h(-1), w(L"-1");
+    call(L"PostaviPrinter", {val(name), val(h), val(w)});
+    Var font(L"Draft 12cpi");
+    call(L"PostaviFont", {val(font)});
+    Var x(10.0), y(10.0), off(5.0), ime(L"MARKET NA TEST"), adr(L"ul. Partizanska 12"),
+        mesto(L"Bitola");
+    call(L"PecatiZaglavie", {val(x), val(y), val(off), val(ime), val(adr), val(mesto)});
+    Var naslov(L"Artikl          Kolicina     Cena");
+    call(L"PecatiNaslTablica", {val(x), val(naslov)});
+    Var red(L"Mleko 1l             1      62.00");
+    call(L"PecatiRed", {val(x), ref(red)});
+    EXPECT_EQ(red.text(), L"Mleko 1l             1      62.00");
+    Var pror(4.0);
+    call(L"DodajProred", {val(pror)});
+    Var py;
+    call(L"PozicijaPoY", {ref(py)});
+    EXPECT_EQ(py.v.vt, VT_R4); // an empty variable receives the position
+    Call yy;
+    invoke(d, L"yy", {}, yy, DISPATCH_PROPERTYGET);
+    EXPECT_NEAR(yy.result.fltVal - py.number(), 4.0, 0.01);
+    call(L"SkokniRed", {});
+    Var arial(L"Arial"), size(11);
+    call(L"PostaviNeDraftFont", {val(arial), val(size)});
+    Var px(100.0), pyy(60.0), vk(L"VKUPNO 62.00");
+    call(L"PecXY0", {val(px), val(pyy), val(vk)});
+    Var xpos(L"");
+    call(L"PozicijaPoX", {ref(xpos)});
+    EXPECT_EQ(xpos.number(), 0.0);
+    const std::wstring logo = writeLogo();
+    ASSERT_FALSE(logo.empty());
+    Var logoName(logo.c_str()), lx(150.0), ly(10.0);
+    call(L"PecatiLogo", {val(logoName), val(lx), val(ly)});
+    DeleteFileW(logo.c_str());
+    call(L"NovaStrana", {});
+    Var y2(30.0);
+    call(L"PostaviY", {val(y2)});
+    call(L"PecatiRed", {val(x), ref(red)});
+    Var iznos(L"62.00");
+    call(L"ZavrsiPrinter", {val(x), ref(iznos)});
+    EXPECT_EQ(iznos.text(), L"62.00");
+}
+
 #endif
 
 } // namespace
