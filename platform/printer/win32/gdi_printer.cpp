@@ -226,6 +226,7 @@ public:
         const DWORD error = GetLastError();
         DeleteDC(dc_);
         dc_ = nullptr;
+        stockFont_ = nullptr; // the next document's context has its own
         if (!ok) {
             fail(PrinterCode::SpoolerFailed,
                  "the document could not be handed to the printer: " + systemMessage(error));
