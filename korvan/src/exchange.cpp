@@ -35,6 +35,12 @@ int checkCommand(uint8_t seq, std::span<const uint8_t> command) {
 
 int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
              std::span<const uint8_t> command, bool anyCommand, Answer &answer) {
+    bool quiet = false;
+    return exchange(line, timing, tracer, seq, command, anyCommand, answer, quiet);
+}
+
+int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
+             std::span<const uint8_t> command, bool anyCommand, Answer &answer, bool &quiet) {
     if (int rc = checkCommand(seq, command); rc != KORVAN_OK) {
         return rc;
     }
@@ -44,12 +50,16 @@ int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
     }
     const uint8_t cmd = command[0];
 
-    line.discardInput();
+    if (!quiet) {
+        line.discardInput();
+    }
+    quiet = false; // until this exchange ends clean
     frame::Deframer deframer(frame::Deframer::Expect::Responses);
     std::vector<frame::Event> events;
     std::array<uint8_t, 512> buf{};
 
     const int64_t overallEnd = line.nowMs() + timing.overallLimitMs;
+    int transmissions = 0;
     int timeouts = 0;
     int naks = 0;
     bool rejected = false; // an unusable answer arrived since the last transmission
@@ -62,6 +72,7 @@ int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
             tracer.note("write failed");
             return false;
         }
+        ++transmissions;
         deframer.reset();
         rejected = false;
         waitEnd = line.nowMs() + timing.answerTimeoutMs;
@@ -108,7 +119,7 @@ int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
         deframer.feed(chunk, events);
         bool alive = false;
         bool resend = false;
-        for (const frame::Event &ev : events) {
+        for (frame::Event &ev : events) {
             switch (ev.kind) {
             case frame::EventKind::Busy:
                 alive = true;
@@ -121,7 +132,9 @@ int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
                 lastBusy = false;
                 if (ev.response.seq == seq && (anyCommand || ev.response.cmd == cmd)) {
                     tracer.flush();
-                    answer.data = ev.response.data;
+                    quiet = transmissions == 1 && !rejected && deframer.skipped() == 0 &&
+                            &ev == &events.back() && !deframer.inPacket();
+                    answer.data = std::move(ev.response.data);
                     answer.status = ev.response.status;
                     return KORVAN_OK;
                 }
@@ -167,7 +180,7 @@ int Session::statusRequest(uint8_t seq) {
     Answer ignored;
     // Whether the printer executes it or repeats its last answer because that
     // answer carried this number, afterwards its last number is `seq`.
-    const int rc = exchange(*line_, timing_, tracer_, seq, status, true, ignored);
+    const int rc = exchange(*line_, timing_, tracer_, seq, status, true, ignored, quiet_);
     if (rc == KORVAN_OK) {
         printerLast_ = seq;
     } else {
@@ -193,7 +206,7 @@ int Session::command(uint8_t seq, std::span<const uint8_t> command, Answer &answ
             return rc;
         }
     }
-    const int rc = exchange(*line_, timing_, tracer_, seq, command, false, answer);
+    const int rc = exchange(*line_, timing_, tracer_, seq, command, false, answer, quiet_);
     if (rc == KORVAN_OK) {
         printerLast_ = seq;
     } else {

@@ -29,6 +29,17 @@ int checkCommand(uint8_t seq, std::span<const uint8_t> command);
 // within the overall limit. With anyCommand an answer under `seq` is taken
 // whatever command it echoes (a status request may meet the printer's
 // repetition of its last answer). Returns KORVAN_OK or a negative KORVAN_E_*.
+//
+// `quiet` carries what is known of the line between exchanges. True on entry:
+// nothing stale can be waiting (the last exchange ended clean), so the input is
+// not discarded first; false: bytes received but not read are dropped before
+// sending. On return it is true only when this exchange ended clean: one
+// transmission, and its answer the last thing received, with no garbage,
+// rejected answer or partial packet around it. The printer answers in order,
+// so after a clean exchange nothing more is on its way.
+int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
+             std::span<const uint8_t> command, bool anyCommand, Answer &answer, bool &quiet);
+// The same with nothing known of the line: the input is always discarded first.
 int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
              std::span<const uint8_t> command, bool anyCommand, Answer &answer);
 
@@ -54,6 +65,7 @@ private:
     Timing timing_;
     Tracer tracer_;
     std::optional<uint8_t> printerLast_;
+    bool quiet_ = false; // the last exchange ended clean: no stale input to discard
 };
 
 } // namespace korvan

@@ -167,6 +167,89 @@ TEST(Exchange, StaleBytesFromEarlierAreDropped) {
     EXPECT_EQ(f.answer.data, text("new"));
 }
 
+TEST(Exchange, InputKeptOnlyAfterAnExchangeThatEndedClean) {
+    // What the first exchange meets, and whether the line counts as quiet
+    // after it. Only a quiet line skips the discard before the next exchange.
+    struct Case {
+        const char *name;
+        std::function<void(FakeLine &, const Bytes &)> peer;
+        bool quietAfter;
+    };
+    const std::vector<Case> cases = {
+        {"answer at once",
+         [](FakeLine &l, const Bytes &w) { l.deliver(l.now + 5, answerTo(w, text("x"))); }, true},
+        {"busy bytes, then the answer",
+         [](FakeLine &l, const Bytes &w) {
+             l.deliver(l.now + 60, {frame::kBusy});
+             l.deliver(l.now + 120, answerTo(w, text("x")));
+         },
+         true},
+        {"answer too late: sent again",
+         [](FakeLine &l, const Bytes &w) { l.deliver(l.now + 600, answerTo(w, text("x"))); },
+         false},
+        {"not acknowledged once",
+         [](FakeLine &l, const Bytes &w) {
+             if (l.writes.size() == 1) {
+                 l.deliver(l.now + 5, {frame::kNak});
+             } else {
+                 l.deliver(l.now + 5, answerTo(w, text("x")));
+             }
+         },
+         false},
+        {"garbage before the answer",
+         [](FakeLine &l, const Bytes &w) {
+             Bytes a{0x7A, 0x33};
+             const Bytes ans = answerTo(w, text("x"));
+             a.insert(a.end(), ans.begin(), ans.end());
+             l.deliver(l.now + 5, a);
+         },
+         false},
+        {"bytes behind the answer",
+         [](FakeLine &l, const Bytes &w) {
+             Bytes a = answerTo(w, text("x"));
+             a.push_back(frame::kStart);
+             l.deliver(l.now + 5, a);
+         },
+         false},
+        {"another answer before this one",
+         [](FakeLine &l, const Bytes &w) {
+             Bytes other;
+             frame::buildResponse(0x31, 'A', {}, kSt, other);
+             l.deliver(l.now + 5, other);
+             l.deliver(l.now + 10, answerTo(w, text("x")));
+         },
+         false},
+        {"no answer at all", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.timing.retries = 1;
+        f.line.onWrite = c.peer;
+        bool quiet = true;
+        f.line.discards = 0;
+        exchange(f.line, f.timing, f.tracer, 0x30, text("A"), false, f.answer, quiet);
+        EXPECT_EQ(f.line.discards, 0); // the caller said the line was quiet
+        EXPECT_EQ(quiet, c.quietAfter);
+
+        // Whatever the printer still sends for the first exchange has arrived;
+        // an answer under the next number and command sits in the input too.
+        f.line.now += 1000;
+        Bytes stale;
+        frame::buildResponse(0x31, 'B', text("old"), kSt, stale);
+        f.line.deliver(f.line.now, stale);
+        f.line.onWrite = [](FakeLine &l, const Bytes &w) {
+            l.deliver(l.now + 5, answerTo(w, text("new")));
+        };
+        ASSERT_EQ(exchange(f.line, f.timing, f.tracer, 0x31, text("B"), false, f.answer, quiet),
+                  KORVAN_OK);
+        EXPECT_EQ(f.line.discards, c.quietAfter ? 0 : 1);
+        if (!c.quietAfter) {
+            EXPECT_EQ(f.answer.data, text("new"));
+        }
+    }
+}
+
 namespace {
 
 // The printer's rule about repeated numbers, over the fake line.

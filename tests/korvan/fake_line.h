@@ -19,6 +19,7 @@ public:
     int64_t now = 0;
     bool failWrites = false;
     bool failReads = false;
+    int discards = 0; // calls of discardInput
 
     void deliver(int64_t atMs, Bytes bytes) {
         auto at = std::upper_bound(pending_.begin(), pending_.end(), atMs,
@@ -58,6 +59,7 @@ public:
     }
 
     void discardInput() override {
+        ++discards;
         std::erase_if(pending_, [this](const Chunk &c) { return c.at <= now; });
     }
 
