@@ -139,11 +139,12 @@ int main(int argc, char **argv) {
         korvan::frame::buildRequest(static_cast<uint8_t>(0x20 + i), std::span(&cmd, 1), b);
         cycled.push_back(b);
     }
+    size_t nextCycled = 0; // a new number every time: the emulator executes each one
+    std::vector<uint8_t> got(answer.size());
     auto bareEmulatorRound = [&](int n) {
-        std::vector<uint8_t> got(answer.size());
         auto t0 = Clock::now();
         for (int i = 0; i < n; ++i) {
-            const auto &req = cycled[static_cast<size_t>(i) % cycled.size()];
+            const auto &req = cycled[nextCycled++ % cycled.size()];
             if (!writeAll(emuSlave, req.data(), req.size()) ||
                 !readExactly(emuSlave, got.data(), got.size(), 2000)) {
                 std::fprintf(stderr, "the second emulator did not answer\n");
@@ -189,12 +190,20 @@ int main(int argc, char **argv) {
     }
     // The third variant discards pending input before each send, as the serial
     // library does: it tells how much of the difference that step costs.
+    // Each round runs the four variants in alternating blocks of a few
+    // exchanges, so that a change in the machine's load (other programs, a
+    // build) falls on all of them alike instead of on whichever ran then.
+    constexpr int kBlock = 50;
     double driver = 0, bare = 0, flushed = 0, bareEmu = 0;
     for (int round = 0; round < rounds; ++round) {
-        double d = driverRound(perRound);
-        double b = bareRound(perRound, false);
-        double f = bareRound(perRound, true);
-        double e = bareEmulatorRound(perRound);
+        double d = 0, b = 0, f = 0, e = 0;
+        for (int done = 0; done < perRound; done += kBlock) {
+            const int n = std::min(kBlock, perRound - done);
+            d += driverRound(n);
+            b += bareRound(n, false);
+            f += bareRound(n, true);
+            e += bareEmulatorRound(n);
+        }
         std::printf("round %d: driver %.1f us, bare %.1f us, bare with input flush %.1f us, bare "
                     "host to the emulator %.1f us per exchange\n",
                     round + 1, d / perRound, b / perRound, f / perRound, e / perRound);
