@@ -324,7 +324,12 @@ run_arch() {
     # the virtual table and through Invoke), one of each script host; all but
     # the JScript one have a second page (NovaStrana).
     if [ -n "$printer" ]; then
-        jobs_after=$(completed_jobs)
+        # The server finishes the last job on its own time.
+        for _ in $(seq 100); do
+            jobs_after=$(completed_jobs)
+            [ $((jobs_after - jobs_before)) -ge 4 ] && break
+            sleep 0.1
+        done
         local pages
         pages=$(newest_pages 4)
         # Kept for a look (build-<arch>/listar-jobs/*.ps).
