@@ -1,6 +1,9 @@
 // Wire framing: builders and the incremental deframer. Pure functions over bytes.
 #include "korvan/frame.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace korvan::frame {
 
 namespace {
@@ -24,6 +27,15 @@ void appendTail(Bytes &pkt) {
     pkt.push_back(kEnd);
 }
 
+// True when `in` lies in the storage of `out`: a packet built in place would
+// overwrite its own input.
+bool overlaps(std::span<const uint8_t> in, const Bytes &out) {
+    const std::less<const uint8_t *> before;
+    const uint8_t *b = out.data();
+    return !in.empty() && b != nullptr && before(in.data(), b + out.capacity()) &&
+           before(b, in.data() + in.size());
+}
+
 } // namespace
 
 uint16_t checksum(std::span<const uint8_t> bytes) {
@@ -45,7 +57,12 @@ bool buildRequest(uint8_t seq, std::span<const uint8_t> command, Bytes &out) {
     if (command.empty() || command.size() > kMaxCommand || !seqValid(seq)) {
         return false;
     }
-    Bytes pkt;
+    if (overlaps(command, out)) {
+        const Bytes copy(command.begin(), command.end());
+        return buildRequest(seq, copy, out);
+    }
+    Bytes &pkt = out; // checked above: from here on it is built in place
+    pkt.clear();
     pkt.reserve(command.size() + 2 + kOuter + 1);
     pkt.push_back(kStart);
     // LEN SEQ CMD DATA 05: the command text stands for CMD DATA.
@@ -54,7 +71,6 @@ bool buildRequest(uint8_t seq, std::span<const uint8_t> command, Bytes &out) {
     pkt.insert(pkt.end(), command.begin(), command.end());
     pkt.push_back(kPostamble);
     appendTail(pkt);
-    out = std::move(pkt);
     return true;
 }
 
@@ -63,7 +79,12 @@ bool buildResponse(uint8_t seq, uint8_t cmd, std::span<const uint8_t> data, cons
     if (data.size() > kMaxResponseData || !seqValid(seq)) {
         return false;
     }
-    Bytes pkt;
+    if (overlaps(data, out)) {
+        const Bytes copy(data.begin(), data.end());
+        return buildResponse(seq, cmd, copy, status, out);
+    }
+    Bytes &pkt = out; // checked above: from here on it is built in place
+    pkt.clear();
     pkt.reserve(data.size() + kResponseOverhead + kOuter);
     pkt.push_back(kStart);
     pkt.push_back(static_cast<uint8_t>(kLenOffset + kResponseOverhead + data.size()));
@@ -74,7 +95,6 @@ bool buildResponse(uint8_t seq, uint8_t cmd, std::span<const uint8_t> data, cons
     pkt.insert(pkt.end(), status.begin(), status.end());
     pkt.push_back(kPostamble);
     appendTail(pkt);
-    out = std::move(pkt);
     return true;
 }
 
@@ -113,14 +133,38 @@ void Deframer::feed(std::span<const uint8_t> bytes, std::vector<Event> &out) {
             buf_.clear();
         }
     };
-    for (uint8_t b : bytes) {
-        step(b);
+    for (size_t i = 0; i < bytes.size();) {
+        if (const size_t k = takeBody(bytes.subspan(i)); k > 0) {
+            i += k;
+            continue;
+        }
+        step(bytes[i++]);
         while (pos < again.size()) {
+            if (const size_t k = takeBody(std::span<const uint8_t>(again).subspan(pos)); k > 0) {
+                pos += k;
+                continue;
+            }
             step(again[pos++]);
         }
         again.clear();
         pos = 0;
     }
+}
+
+// Once a packet's length and number have passed their checks, the machine
+// looks at nothing until the packet's last byte: the bytes before it are
+// taken in one go, exactly as many as one by one would leave unlooked-at.
+size_t Deframer::takeBody(std::span<const uint8_t> bytes) {
+    if (buf_.size() < 3) {
+        return 0;
+    }
+    const size_t total = static_cast<size_t>(buf_[1] - kLenOffset) + kOuter;
+    if (buf_.size() + 1 >= total) {
+        return 0;
+    }
+    const size_t k = std::min(bytes.size(), total - 1 - buf_.size());
+    buf_.insert(buf_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+    return k;
 }
 
 void Deframer::tryParse(std::vector<Event> &out) {

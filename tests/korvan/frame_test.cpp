@@ -96,6 +96,25 @@ TEST(FrameBuild, GoldenResponse) {
     EXPECT_EQ(out, kGoldenResponse);
 }
 
+TEST(FrameBuild, OutputBufferReusedAndInputInsideIt) {
+    // A longer packet before: its bytes must not survive in the next one.
+    Bytes out(300, 0xAA);
+    ASSERT_TRUE(buildRequest(0x30, bytesOf("J"), out));
+    EXPECT_EQ(out, kGoldenStatusRequest);
+    Status st;
+    st.fill(0x80);
+    ASSERT_TRUE(buildResponse(0x30, 'A', bytesOf("12"), st, out));
+    EXPECT_EQ(out, kGoldenResponse);
+
+    // The text to frame lies in the buffer the packet is built into.
+    Bytes self = bytesOf("01,5823,1");
+    ASSERT_TRUE(buildRequest(0x25, self, self));
+    EXPECT_EQ(self, kGoldenOpenRequest);
+    Bytes data = bytesOf("x12");
+    ASSERT_TRUE(buildResponse(0x30, 'A', std::span<const uint8_t>(data).subspan(1), st, data));
+    EXPECT_EQ(data, kGoldenResponse);
+}
+
 TEST(FrameBuild, RefusesWhatCannotBeFramed) {
     const Bytes sentinel = {0xEE};
     Bytes out = sentinel;

@@ -97,6 +97,7 @@ public:
 
 private:
     void tryParse(std::vector<Event> &out);
+    size_t takeBody(std::span<const uint8_t> bytes);
 
     Expect expect_;
     Bytes buf_;
