@@ -35,28 +35,29 @@ int checkCommand(uint8_t seq, std::span<const uint8_t> command) {
 
 int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
              std::span<const uint8_t> command, bool anyCommand, Answer &answer) {
-    bool quiet = false;
-    return exchange(line, timing, tracer, seq, command, anyCommand, answer, quiet);
+    LineState state;
+    return exchange(line, timing, tracer, seq, command, anyCommand, answer, state);
 }
 
 int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
-             std::span<const uint8_t> command, bool anyCommand, Answer &answer, bool &quiet) {
+             std::span<const uint8_t> command, bool anyCommand, Answer &answer, LineState &state) {
     if (int rc = checkCommand(seq, command); rc != KORVAN_OK) {
         return rc;
     }
-    frame::Bytes packet;
+    frame::Bytes &packet = state.packet;
     if (!frame::buildRequest(seq, command, packet)) {
         return KORVAN_E_BAD_ARGUMENT;
     }
     const uint8_t cmd = command[0];
 
-    if (!quiet) {
+    if (!state.quiet) {
         line.discardInput();
     }
-    quiet = false; // until this exchange ends clean
-    frame::Deframer deframer(frame::Deframer::Expect::Responses);
-    std::vector<frame::Event> events;
-    std::array<uint8_t, 512> buf{};
+    state.quiet = false; // until this exchange ends clean
+    frame::Deframer &deframer = state.deframer;
+    std::vector<frame::Event> &events = state.events;
+    std::array<uint8_t, 512> &buf = state.input;
+    const size_t skippedBefore = deframer.skipped();
 
     const int64_t overallEnd = line.nowMs() + timing.overallLimitMs;
     int transmissions = 0;
@@ -132,8 +133,9 @@ int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
                 lastBusy = false;
                 if (ev.response.seq == seq && (anyCommand || ev.response.cmd == cmd)) {
                     tracer.flush();
-                    quiet = transmissions == 1 && !rejected && deframer.skipped() == 0 &&
-                            &ev == &events.back() && !deframer.inPacket();
+                    state.quiet = transmissions == 1 && !rejected &&
+                                  deframer.skipped() == skippedBefore && &ev == &events.back() &&
+                                  !deframer.inPacket();
                     answer.data = std::move(ev.response.data);
                     answer.status = ev.response.status;
                     return KORVAN_OK;
@@ -180,7 +182,7 @@ int Session::statusRequest(uint8_t seq) {
     Answer ignored;
     // Whether the printer executes it or repeats its last answer because that
     // answer carried this number, afterwards its last number is `seq`.
-    const int rc = exchange(*line_, timing_, tracer_, seq, status, true, ignored, quiet_);
+    const int rc = exchange(*line_, timing_, tracer_, seq, status, true, ignored, state_);
     if (rc == KORVAN_OK) {
         printerLast_ = seq;
     } else {
@@ -206,7 +208,7 @@ int Session::command(uint8_t seq, std::span<const uint8_t> command, Answer &answ
             return rc;
         }
     }
-    const int rc = exchange(*line_, timing_, tracer_, seq, command, false, answer, quiet_);
+    const int rc = exchange(*line_, timing_, tracer_, seq, command, false, answer, state_);
     if (rc == KORVAN_OK) {
         printerLast_ = seq;
     } else {

@@ -7,10 +7,12 @@
 #include "settings.h"
 #include "trace.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace korvan {
 
@@ -23,22 +25,29 @@ struct Answer {
 // (KORVAN_E_BAD_ARGUMENT, KORVAN_E_TOO_LONG). Nothing is sent either way.
 int checkCommand(uint8_t seq, std::span<const uint8_t> command);
 
+// What one line keeps from one exchange to the next: whether it is quiet, and
+// the buffers every exchange on it reuses.
+struct LineState {
+    // True when the last exchange ended clean: one transmission, and its
+    // answer the last thing received, with no garbage, rejected answer or
+    // partial packet around it. The printer answers in order, so then nothing
+    // stale can be waiting and the input is not discarded before the next
+    // packet; otherwise bytes received but not read are dropped first.
+    bool quiet = false;
+    frame::Bytes packet;
+    frame::Deframer deframer{frame::Deframer::Expect::Responses};
+    std::vector<frame::Event> events;
+    std::array<uint8_t, 512> input;
+};
+
 // Sends `command` under `seq` and waits for its answer: busy bytes restart the
 // answer wait, "not acknowledged" resends at once, a time-out resends, garbage
 // and answers that are not the answer to this packet are passed over, all
 // within the overall limit. With anyCommand an answer under `seq` is taken
 // whatever command it echoes (a status request may meet the printer's
 // repetition of its last answer). Returns KORVAN_OK or a negative KORVAN_E_*.
-//
-// `quiet` carries what is known of the line between exchanges. True on entry:
-// nothing stale can be waiting (the last exchange ended clean), so the input is
-// not discarded first; false: bytes received but not read are dropped before
-// sending. On return it is true only when this exchange ended clean: one
-// transmission, and its answer the last thing received, with no garbage,
-// rejected answer or partial packet around it. The printer answers in order,
-// so after a clean exchange nothing more is on its way.
 int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
-             std::span<const uint8_t> command, bool anyCommand, Answer &answer, bool &quiet);
+             std::span<const uint8_t> command, bool anyCommand, Answer &answer, LineState &state);
 // The same with nothing known of the line: the input is always discarded first.
 int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
              std::span<const uint8_t> command, bool anyCommand, Answer &answer);
@@ -65,7 +74,7 @@ private:
     Timing timing_;
     Tracer tracer_;
     std::optional<uint8_t> printerLast_;
-    bool quiet_ = false; // the last exchange ended clean: no stale input to discard
+    LineState state_;
 };
 
 } // namespace korvan

@@ -226,11 +226,11 @@ TEST(Exchange, InputKeptOnlyAfterAnExchangeThatEndedClean) {
         Fixture f;
         f.timing.retries = 1;
         f.line.onWrite = c.peer;
-        bool quiet = true;
-        f.line.discards = 0;
-        exchange(f.line, f.timing, f.tracer, 0x30, text("A"), false, f.answer, quiet);
+        LineState state;
+        state.quiet = true;
+        exchange(f.line, f.timing, f.tracer, 0x30, text("A"), false, f.answer, state);
         EXPECT_EQ(f.line.discards, 0); // the caller said the line was quiet
-        EXPECT_EQ(quiet, c.quietAfter);
+        EXPECT_EQ(state.quiet, c.quietAfter);
 
         // Whatever the printer still sends for the first exchange has arrived;
         // an answer under the next number and command sits in the input too.
@@ -241,7 +241,7 @@ TEST(Exchange, InputKeptOnlyAfterAnExchangeThatEndedClean) {
         f.line.onWrite = [](FakeLine &l, const Bytes &w) {
             l.deliver(l.now + 5, answerTo(w, text("new")));
         };
-        ASSERT_EQ(exchange(f.line, f.timing, f.tracer, 0x31, text("B"), false, f.answer, quiet),
+        ASSERT_EQ(exchange(f.line, f.timing, f.tracer, 0x31, text("B"), false, f.answer, state),
                   KORVAN_OK);
         EXPECT_EQ(f.line.discards, c.quietAfter ? 0 : 1);
         if (!c.quietAfter) {
