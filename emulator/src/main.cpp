@@ -19,13 +19,19 @@
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
+// The signals the emulator handles are blocked except while it waits in
+// ppoll(): a signal ends the wait (EINTR) and its handler only sets a flag, so
+// the line is the only descriptor polled while the printer idles.
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_deadToggles = 0; // SIGUSR1 received so far
+sigset_t g_waitMask;                     // the mask while waiting
 
 void onSignal(int sig) {
-    char c = sig == SIGUSR1 ? 'd' : 'q';
-    int saved = errno;
-    [[maybe_unused]] ssize_t n = write(g_pipe[1], &c, 1);
-    errno = saved;
+    if (sig == SIGUSR1) {
+        g_deadToggles = g_deadToggles + 1; // the handler is not re-entered for its own signal
+    } else {
+        g_stop = 1;
+    }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -34,31 +40,32 @@ struct Loop {
     emu::LineEnd line;
     emu::Session *session = nullptr;
     bool stop = false;
+    sig_atomic_t deadToggles = 0; // the SIGUSR1 already acted on
 
-    // Reads pending signal bytes; true when a stop was asked for.
+    // Takes in the signals received; `stop` is set when a stop was asked for.
     void signals() {
-        char buf[16];
-        ssize_t n;
-        while ((n = read(g_pipe[0], buf, sizeof buf)) > 0) {
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == 'q') {
-                    stop = true;
-                } else if (buf[i] == 'd') {
-                    session->setDead(!session->dead());
-                    std::fprintf(stderr, "fiscal-emulator: line %s\n",
-                                 session->dead() ? "dead" : "alive again");
-                }
-            }
+        if (g_stop) {
+            stop = true;
+        }
+        for (; deadToggles != g_deadToggles; ++deadToggles) {
+            session->setDead(!session->dead());
+            std::fprintf(stderr, "fiscal-emulator: line %s\n",
+                         session->dead() ? "dead" : "alive again");
         }
     }
 
-    // Waits up to `ms` for a signal.
-    void sleep(int ms) {
-        pollfd p{g_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, ms) > 0) {
-            signals();
-        }
+    // Waits for `fds` (may be none) up to `ms` (-1: no limit), or until a signal.
+    int wait(pollfd *fds, nfds_t n, int ms) {
+        timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+        const int r = ppoll(fds, n, ms < 0 ? nullptr : &ts, &g_waitMask);
+        const int err = errno;
+        signals();
+        errno = err;
+        return r;
     }
+
+    // Waits up to `ms`, or until a signal.
+    void sleep(int ms) { wait(nullptr, 0, ms); }
 
     // Writes everything, giving up after a second without progress (no host reads).
     void send(const uint8_t *data, size_t size) {
@@ -73,7 +80,8 @@ struct Loop {
                 return;
             }
             pollfd p{line.fd, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0) {
+            const int r = wait(&p, 1, 1000);
+            if (r == 0 || (r < 0 && errno != EINTR)) {
                 return;
             }
         }
@@ -147,10 +155,18 @@ int main(int argc, char **argv) {
         std::fputs(emu::usage(), stdout);
         return 0;
     }
-    if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("fiscal-emulator: pipe");
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGUSR1);
+    if (sigprocmask(SIG_BLOCK, &handled, &g_waitMask) != 0) {
+        std::perror("fiscal-emulator: sigprocmask");
         return 1;
     }
+    sigdelset(&g_waitMask, SIGTERM);
+    sigdelset(&g_waitMask, SIGINT);
+    sigdelset(&g_waitMask, SIGUSR1);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -199,17 +215,14 @@ int main(int argc, char **argv) {
 
     uint8_t buf[4096];
     while (!loop.stop) {
-        pollfd p[2] = {{loop.line.fd, POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
-        int n = poll(p, 2, -1);
+        pollfd p[1] = {{loop.line.fd, POLLIN, 0}};
+        int n = loop.wait(p, 1, -1);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             std::perror("fiscal-emulator: poll");
             break;
-        }
-        if (p[1].revents & POLLIN) {
-            loop.signals();
         }
         if (loop.stop) {
             break;
