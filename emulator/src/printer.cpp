@@ -600,9 +600,22 @@ Bytes Printer::dailyReport(std::string_view data, int &workMs) {
 
 Bytes Printer::dayTotals() {
     const DayTotals &d = ram_.day;
-    return text(formatMoney(sum(d.sales)) + "," + formatMoney(d.sales[0]) + "," +
-                formatMoney(d.sales[1]) + "," + formatMoney(d.sales[2]) + "," +
-                formatMoney(sum(d.storno)) + "," + zeroPadded(d.receipts + d.stornoReceipts, 13));
+    // Built in one buffer, without the temporaries of a chain of +.
+    Bytes out;
+    out.reserve(6 * 14);
+    auto field = [&out](const std::string &f) {
+        if (!out.empty()) {
+            out.push_back(',');
+        }
+        out.insert(out.end(), f.begin(), f.end());
+    };
+    field(formatMoney(sum(d.sales)));
+    field(formatMoney(d.sales[0]));
+    field(formatMoney(d.sales[1]));
+    field(formatMoney(d.sales[2]));
+    field(formatMoney(sum(d.storno)));
+    field(zeroPadded(d.receipts + d.stornoReceipts, 13));
+    return out;
 }
 
 bool Printer::rangeByDates(std::string_view data, int64_t &from, int64_t &to) {

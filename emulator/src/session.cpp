@@ -34,10 +34,10 @@ Session::Fault Session::draw() {
 }
 
 std::vector<Reply> Session::receive(std::span<const uint8_t> bytes) {
-    std::vector<kf::Event> events;
-    deframer_.feed(bytes, events);
+    events_.clear();
+    deframer_.feed(bytes, events_);
     std::vector<Reply> out;
-    for (const auto &e : events) {
+    for (const auto &e : events_) {
         if (dead_) {
             continue;
         }
@@ -69,21 +69,20 @@ Reply Session::answer(const kf::Request &req) {
         dead_ = true;
         return Reply{};
     }
-    Bytes command;
-    command.reserve(req.data.size() + 1);
-    command.push_back(req.cmd);
-    command.insert(command.end(), req.data.begin(), req.data.end());
-    Answer a = printer_.execute(command);
+    command_.clear();
+    command_.push_back(req.cmd);
+    command_.insert(command_.end(), req.data.begin(), req.data.end());
+    Answer a = printer_.execute(command_);
     ++executed_;
-    Bytes packet;
     if (a.data.size() > kf::kMaxResponseData) {
         a.data.resize(kf::kMaxResponseData);
     }
-    kf::buildResponse(req.seq, req.cmd, a.data, a.status, packet);
+    if (!kf::buildResponse(req.seq, req.cmd, a.data, a.status, lastPacket_)) {
+        lastPacket_.clear(); // cannot happen: the data is cut to fit, the number was checked
+    }
     haveLast_ = true;
     lastSeq_ = req.seq;
-    lastPacket_ = packet;
-    return deliver(packet, a.workMs, f);
+    return deliver(lastPacket_, a.workMs, f);
 }
 
 Reply Session::deliver(const Bytes &packet, int workMs, Fault f) {

@@ -66,6 +66,8 @@ private:
     FaultOptions opt_;
     std::mt19937_64 rng_;
     korvan::frame::Deframer deframer_{korvan::frame::Deframer::Expect::Requests};
+    std::vector<korvan::frame::Event> events_; // reused by every receive()
+    Bytes command_;                            // reused by every answer()
     bool dead_ = false;
     bool haveLast_ = false;
     uint8_t lastSeq_ = 0;
