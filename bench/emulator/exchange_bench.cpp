@@ -197,12 +197,26 @@ int main(int argc, char **argv) {
     double driver = 0, bare = 0, flushed = 0, bareEmu = 0;
     for (int round = 0; round < rounds; ++round) {
         double d = 0, b = 0, f = 0, e = 0;
-        for (int done = 0; done < perRound; done += kBlock) {
+        for (int done = 0, block = 0; done < perRound; done += kBlock, ++block) {
             const int n = std::min(kBlock, perRound - done);
-            d += driverRound(n);
-            b += bareRound(n, false);
-            f += bareRound(n, true);
-            e += bareEmulatorRound(n);
+            // The first variant of a block meets processes that slept through
+            // the other three: each variant comes first in every fourth block.
+            for (int k = 0; k < 4; ++k) {
+                switch ((block + k) % 4) {
+                case 0:
+                    d += driverRound(n);
+                    break;
+                case 1:
+                    b += bareRound(n, false);
+                    break;
+                case 2:
+                    f += bareRound(n, true);
+                    break;
+                default:
+                    e += bareEmulatorRound(n);
+                    break;
+                }
+            }
         }
         std::printf("round %d: driver %.1f us, bare %.1f us, bare with input flush %.1f us, bare "
                     "host to the emulator %.1f us per exchange\n",
