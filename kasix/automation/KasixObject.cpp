@@ -17,19 +17,9 @@ using ::automation::In;
 using ::automation::InOut;
 using ::automation::newBstr;
 using ::automation::Ref;
+using ::automation::required;
 using ::automation::Ret;
 using ::automation::toText;
-
-[[noreturn]] void nullPointer() {
-    throw platform::Failure(uint32_t(E_POINTER), "A required pointer argument is null");
-}
-
-template <class T>
-T *required(T *p) {
-    if (p == nullptr)
-        nullPointer();
-    return p;
-}
 
 // A text passed by reference and only read.
 Text input(BSTR *p) {

@@ -15,19 +15,9 @@ namespace {
 using ::automation::In;
 using ::automation::InOut;
 using ::automation::Ref;
+using ::automation::required;
 using ::automation::Ret;
 using ::automation::toText;
-
-[[noreturn]] void nullPointer() {
-    throw platform::Failure(uint32_t(E_POINTER), "A required pointer argument is null");
-}
-
-template <class T>
-T *required(T *p) {
-    if (p == nullptr)
-        nullPointer();
-    return p;
-}
 
 } // namespace
 

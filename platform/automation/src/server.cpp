@@ -26,6 +26,10 @@ BSTR newBstr(const std::u16string &t) {
     return b;
 }
 
+void throwNullPointer() {
+    throw platform::Failure(uint32_t(E_POINTER), "A required pointer argument is null");
+}
+
 std::u16string fromUtf8(const std::string &s) {
     std::u16string out;
     out.reserve(s.size());

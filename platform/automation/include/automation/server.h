@@ -95,6 +95,20 @@ BSTR newBstr(const std::u16string &t);
 // Conversion of UTF-8 (descriptions of failures) to UTF-16.
 std::u16string fromUtf8(const std::string &s);
 
+// ---- arguments --------------------------------------------------------------
+
+// Ends a method with E_POINTER (thrown as platform::Failure, which the
+// interface turns into the method's result).
+[[noreturn]] void throwNullPointer();
+// A pointer argument a method cannot do without.
+template <class T>
+T *required(T *p) {
+    if (p == nullptr) {
+        throwNullPointer();
+    }
+    return p;
+}
+
 // ---- server lock (objects alive + LockServer locks) ----------------------
 
 void lockServer();
