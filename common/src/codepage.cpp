@@ -49,6 +49,12 @@ std::optional<uint8_t> CodePage::toByte(char16_t c) const {
 
 std::string CodePage::encode(std::u16string_view text) const {
     std::string out;
+    encodeInto(text, out);
+    return out;
+}
+
+void CodePage::encodeInto(std::u16string_view text, std::string &out) const {
+    out.clear();
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char16_t c = text[i];
@@ -61,7 +67,6 @@ std::string CodePage::encode(std::u16string_view text) const {
         auto byte = (c >= 0xD800 && c <= 0xDFFF) ? std::nullopt : toByte(c);
         out.push_back(byte ? static_cast<char>(*byte) : '?');
     }
-    return out;
 }
 
 std::u16string CodePage::decode(std::string_view bytes) const {
@@ -94,11 +99,24 @@ int parseCodePageSetting(std::string value) {
 } // namespace
 
 const CodePage &activeCodePage() {
+    // The page of the setting's text last seen on this thread; an absent and an
+    // empty setting both mean the platform's default.
+    thread_local struct {
+        std::string text;
+        const CodePage *page = nullptr;
+    } last;
+    auto setting = platform::readSetting("KASIX_CODEPAGE");
+    std::string_view text = setting ? std::string_view(*setting) : std::string_view();
+    if (last.page != nullptr && last.text == text) {
+        return *last.page;
+    }
     int number = platform::defaultCodePage();
-    if (auto setting = platform::readSetting("KASIX_CODEPAGE"); setting && !setting->empty()) {
-        number = parseCodePageSetting(*setting);
+    if (!text.empty()) {
+        number = parseCodePageSetting(std::string(text));
     }
     const CodePage *page = CodePage::byNumber(number);
+    last.text.assign(text);
+    last.page = page;
     if (page == nullptr) {
         throw platform::Failure(platform::FailureCode::InvalidArgument,
                                 "The setting KASIX_CODEPAGE names no supported code page "

@@ -36,9 +36,9 @@ int16_t Kasix::SledenBroj() {
 }
 
 bool Kasix::PratiKomanda(const Text &Komanda, Text &Rezultat, Text &IzlezenStatus) {
-    Text kopija = Komanda; // the caller's text may be one of the answer texts
+    // The exchange copies the command itself when it is one of the answer texts.
     auto n = static_cast<uint8_t>(SledenBroj());
-    return KomModul::IzvrsiKomanda(serial(), PortHandle, n, kopija, Rezultat, IzlezenStatus);
+    return KomModul::IzvrsiKomanda(serial(), PortHandle, n, Komanda, Rezultat, IzlezenStatus);
 }
 
 int32_t Kasix::InicirajPort(uint8_t PortNum) {

@@ -9,15 +9,24 @@
 
 namespace kasix::KomModul {
 
+namespace {
+
+// The answer text at `address` into `out`. The bytes are copied out first, so
+// `out` may be the very storage they are read from; `out` keeps its capacity.
+void ProcitajVo(std::uintptr_t address, const common::CodePage &page, Text &out) {
+    uint8_t bajti[kNajmnoguBajti];
+    size_t n = platform::readText(address, bajti, kNajmnoguBajti);
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = page.toChar(bajti[i]);
+    }
+}
+
+} // namespace
+
 Text ProcitajString(std::uintptr_t address, const common::CodePage &page) {
     Text result;
-    for (size_t offset = 0;; ++offset) {
-        uint8_t byte = platform::readByte(address + offset);
-        if (byte == 0 || offset == kNajmnoguBajti) {
-            break;
-        }
-        result.push_back(page.toChar(byte));
-    }
+    ProcitajVo(address, page, result);
     return result;
 }
 
@@ -27,6 +36,11 @@ Text ProcitajString(std::uintptr_t address) {
 
 bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t sekvBroj,
                    const Text &vlez, Text &Rezultat, Text &IzlezenStatus) {
+    if (&vlez == &Rezultat || &vlez == &IzlezenStatus) {
+        // The command is one of the answer texts, which are overwritten below.
+        const Text kopija = vlez;
+        return IzvrsiKomanda(korvan, portHandle, sekvBroj, kopija, Rezultat, IzlezenStatus);
+    }
     // The answer buffers are the storage of the two texts themselves. When
     // the caller passed one text for both, the status part gets a buffer of
     // its own for the exchange, so the library never sees one buffer twice.
@@ -60,14 +74,19 @@ bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t 
                                 "sent as a zero-terminated text");
     }
     const common::CodePage &page = common::activeCodePage();
-    std::string komanda = page.encode(vlez); // writable, zero-terminated; the library may change it
+    // Writable and zero-terminated (the library may change it); one buffer per
+    // thread, reused by every exchange.
+    thread_local std::string komanda;
+    page.encodeInto(vlez, komanda);
 
     int16_t rezultat = korvan.WriteCommand(portHandle, sekvBroj, komanda.data(), data, statusBafer);
     if (rezultat >= 0) {
-        Text podatoci = ProcitajString(platform::addressOf(data), page);
-        Text statusTekst = ProcitajString(platform::addressOf(statusBafer), page);
-        Rezultat = std::move(podatoci);
-        IzlezenStatus = std::move(statusTekst);
+        // Each text is read from its own storage; neither read touches the other.
+        ProcitajVo(platform::addressOf(data), page, Rezultat);
+        ProcitajVo(platform::addressOf(statusBafer), page, status);
+        if (&status != &IzlezenStatus) {
+            IzlezenStatus = status;
+        }
         return true;
     }
     Rezultat = kNeuspeshno;

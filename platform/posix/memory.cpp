@@ -11,4 +11,14 @@ uint8_t readByte(std::uintptr_t address) {
     return byte;
 }
 
+std::size_t readText(std::uintptr_t address, std::uint8_t *out, std::size_t limit) {
+    const auto *p = reinterpret_cast<const std::uint8_t *>(address);
+    std::size_t n = 0;
+    while (n < limit && p[n] != 0) {
+        out[n] = p[n];
+        ++n;
+    }
+    return n;
+}
+
 } // namespace platform

@@ -16,4 +16,16 @@ uint8_t readByte(std::uintptr_t address) {
     return byte;
 }
 
+std::size_t readText(std::uintptr_t address, std::uint8_t *out, std::size_t limit) {
+    std::size_t n = 0;
+    for (; n < limit; ++n) {
+        std::uint8_t byte = readByte(address + n);
+        if (byte == 0) {
+            break;
+        }
+        out[n] = byte;
+    }
+    return n;
+}
+
 } // namespace platform

@@ -166,6 +166,22 @@ TEST(CodePage, TheSettingChoosesTheCodePage) {
     }
 }
 
+// The page is remembered by the setting's text: each change, also back to an
+// earlier text and after a failing one, counts at the very next call.
+TEST(CodePage, AChangedSettingTakesEffectAtTheNextCall) {
+    const char *steps[] = {"1250", "1250", "437", "437", "1250", "1252", nullptr, "cp1250", ""};
+    const int expected[] = {1250, 1250, -1, -1, 1250, 1252, 1251, 1250, 1251};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SettingGuard guard("KASIX_CODEPAGE", steps[i]);
+        int got = -1;
+        try {
+            got = common::activeCodePage().number();
+        } catch (const platform::Failure &) {
+        }
+        EXPECT_EQ(got, expected[i]) << "step " << i;
+    }
+}
+
 TEST(CodePage, AnUnsupportedSettingFailsWithoutRepeatingTheValue) {
     for (const char *value : {"437", "65001", "utf-8", "12511", "-1251", " 1251", "99999999999"}) {
         SettingGuard guard("KASIX_CODEPAGE", value);

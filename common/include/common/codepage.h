@@ -30,6 +30,8 @@ public:
     std::optional<uint8_t> toByte(char16_t c) const;
 
     std::string encode(std::u16string_view text) const;
+    // The same bytes into `out` (replacing its content, keeping its storage).
+    void encodeInto(std::u16string_view text, std::string &out) const;
     std::u16string decode(std::string_view bytes) const;
 
     CodePage(int number, const std::array<char16_t, 256> *table);
@@ -42,7 +44,8 @@ private:
 };
 
 // The code page of the setting KASIX_CODEPAGE ("1251", "cp1251" or
-// "windows-1251"), read at each call; the platform's default when the setting
+// "windows-1251"), read at each call (the text last parsed is remembered per
+// thread, so an unchanged setting is not parsed again); the platform's default when the setting
 // is absent or empty. A setting that names no supported code page fails with
 // platform::Failure InvalidArgument (the text does not repeat the value).
 const CodePage &activeCodePage();
