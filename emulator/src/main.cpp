@@ -214,6 +214,7 @@ int main(int argc, char **argv) {
     }
 
     uint8_t buf[4096];
+    std::vector<emu::Reply> replies; // reused by every read
     while (!loop.stop) {
         pollfd p[1] = {{loop.line.fd, POLLIN, 0}};
         int n = loop.wait(p, 1, -1);
@@ -240,7 +241,7 @@ int main(int argc, char **argv) {
                 continue;
             }
             uint64_t before = session.executed();
-            auto replies = session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)));
+            session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), replies);
             if (session.executed() != before || !replies.empty()) {
                 writeState();
             }

@@ -34,40 +34,58 @@ Session::Fault Session::draw() {
 }
 
 std::vector<Reply> Session::receive(std::span<const uint8_t> bytes) {
+    std::vector<Reply> out;
+    receive(bytes, out);
+    return out;
+}
+
+void Session::receive(std::span<const uint8_t> bytes, std::vector<Reply> &out) {
     events_.clear();
     deframer_.feed(bytes, events_);
-    std::vector<Reply> out;
+    size_t n = 0; // replies so far; the elements behind them are spare
+    auto next = [&out, &n]() -> Reply & {
+        if (n == out.size()) {
+            out.emplace_back();
+        }
+        Reply &r = out[n++];
+        r.busyMs = 0;
+        r.bytes.clear();
+        return r;
+    };
     for (const auto &e : events_) {
         if (dead_) {
             continue;
         }
         if (e.kind == kf::EventKind::Malformed) {
             ++malformed_;
-            out.push_back(Reply{0, Bytes{kf::kNak}});
+            next().bytes.push_back(kf::kNak);
         } else if (e.kind == kf::EventKind::Packet) {
-            Reply r = answer(e.request);
-            if (r.busyMs > 0 || !r.bytes.empty()) {
-                out.push_back(std::move(r));
+            Reply &r = next();
+            answer(e.request, r);
+            if (r.busyMs <= 0 && r.bytes.empty()) {
+                --n; // nothing to send
             }
         }
     }
-    return out;
+    out.resize(n);
 }
 
-Reply Session::answer(const kf::Request &req) {
+void Session::answer(const kf::Request &req, Reply &r) {
     Fault f = draw();
     if (f == Fault::Nak) {
         ++counts_.nak;
-        return Reply{0, Bytes{kf::kNak}};
+        r.bytes.push_back(kf::kNak);
+        return;
     }
     if (haveLast_ && req.seq == lastSeq_) {
         // Already executed: the last answer once more, nothing is done again.
         ++duplicates_;
-        return deliver(lastPacket_, 0, f);
+        deliver(lastPacket_, 0, f, r);
+        return;
     }
     if (opt_.deadAfter >= 0 && executed_ >= static_cast<uint64_t>(opt_.deadAfter)) {
         dead_ = true;
-        return Reply{};
+        return;
     }
     command_.clear();
     command_.push_back(req.cmd);
@@ -82,11 +100,12 @@ Reply Session::answer(const kf::Request &req) {
     }
     haveLast_ = true;
     lastSeq_ = req.seq;
-    return deliver(lastPacket_, a.workMs, f);
+    deliver(lastPacket_, a.workMs, f, r);
 }
 
-Reply Session::deliver(const Bytes &packet, int workMs, Fault f) {
-    Reply r{workMs, packet};
+void Session::deliver(const Bytes &packet, int workMs, Fault f, Reply &r) {
+    r.busyMs = workMs;
+    r.bytes.assign(packet.begin(), packet.end());
     switch (f) {
     case Fault::Lost:
         ++counts_.lost;
@@ -105,20 +124,21 @@ Reply Session::deliver(const Bytes &packet, int workMs, Fault f) {
         break;
     case Fault::Garbage: {
         ++counts_.garbage;
-        Bytes noise(1 + rng_() % 16);
-        for (auto &b : noise) {
+        const size_t count = 1 + rng_() % 16;
+        r.bytes.insert(r.bytes.begin(), count, 0);
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t b;
             do {
                 b = static_cast<uint8_t>(rng_());
             } while (b == kf::kStart || b == kf::kNak || b == kf::kBusy);
+            r.bytes[i] = b;
         }
-        r.bytes.insert(r.bytes.begin(), noise.begin(), noise.end());
         break;
     }
     case Fault::Nak:
     case Fault::None:
         break;
     }
-    return r;
 }
 
 } // namespace emu

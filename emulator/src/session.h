@@ -45,6 +45,8 @@ public:
 
     // Bytes read from the line; the replies to send, in order.
     std::vector<Reply> receive(std::span<const uint8_t> bytes);
+    // The same into `out`, whose elements (and their byte buffers) are reused.
+    void receive(std::span<const uint8_t> bytes, std::vector<Reply> &out);
 
     void setDead(bool dead) { dead_ = dead; }
     bool dead() const { return dead_; }
@@ -59,8 +61,10 @@ public:
 private:
     enum class Fault { None, Lost, Corrupt, Nak, Busy, Garbage };
     Fault draw();
-    Reply answer(const korvan::frame::Request &req);
-    Reply deliver(const Bytes &packet, int workMs, Fault f);
+    // The reply to one packet into `r`, which comes in empty; left empty with no
+    // busy time when there is nothing to send.
+    void answer(const korvan::frame::Request &req, Reply &r);
+    void deliver(const Bytes &packet, int workMs, Fault f, Reply &r);
 
     Printer &printer_;
     FaultOptions opt_;

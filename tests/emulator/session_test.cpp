@@ -159,8 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Garbage", {.garbage = 1}, true, 1, 0, 0, false, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Also when the replies go into one reused vector, whose spare elements carry
+// the bytes of earlier replies, and some reads hold two packets.
 TEST_F(SessionTest, SameSeedGivesTheSameFaults) {
-    auto trace = [&](uint64_t seed) {
+    auto trace = [&](uint64_t seed, bool reuse) {
         MemoryFiscalMemory m;
         StringPaper p;
         Printer pr(m, p, clock);
@@ -169,16 +171,28 @@ TEST_F(SessionTest, SameSeedGivesTheSameFaults) {
         f.rates = {0.1, 0.1, 0.1, 0.1, 0.1};
         Session s(pr, f);
         std::vector<Bytes> out;
+        std::vector<Reply> replies;
         for (int i = 0; i < 200; ++i) {
-            for (const auto &r : s.receive(request(static_cast<uint8_t>(0x20 + i % 90), "A"))) {
+            Bytes in = request(static_cast<uint8_t>(0x20 + i % 90), "A");
+            if (i % 7 == 3) {
+                Bytes second = request(static_cast<uint8_t>(0x20 + (i + 1) % 90), "J");
+                in.insert(in.end(), second.begin(), second.end());
+            }
+            if (reuse) {
+                s.receive(in, replies);
+            } else {
+                replies = s.receive(in);
+            }
+            for (const auto &r : replies) {
                 out.push_back(r.bytes);
                 out.push_back(Bytes{static_cast<uint8_t>(r.busyMs > 0)});
             }
         }
         return out;
     };
-    EXPECT_EQ(trace(7), trace(7));
-    EXPECT_NE(trace(7), trace(8));
+    EXPECT_EQ(trace(7, false), trace(7, false));
+    EXPECT_EQ(trace(7, false), trace(7, true));
+    EXPECT_NE(trace(7, false), trace(8, false));
 }
 
 TEST_F(SessionTest, FaultRatesAreKeptRoughly) {
