@@ -144,4 +144,14 @@ TEST(Win32Memory, ReadsEachByteOfABuffer) {
     }
 }
 
+TEST(Win32Memory, ReadsATextUpToItsZeroOrTheLimit) {
+    const unsigned char text[] = {'J', 0xC0, 0x80, 0x00, 'x'};
+    uint8_t out[8] = {};
+    EXPECT_EQ(platform::readText(platform::addressOf(text), out, 8), 3u);
+    EXPECT_EQ(out[1], 0xC0);
+    EXPECT_EQ(out[2], 0x80);
+    EXPECT_EQ(platform::readText(platform::addressOf(text), out, 2), 2u);
+    EXPECT_EQ(platform::readText(platform::addressOf(text + 3), out, 8), 0u);
+}
+
 } // namespace
