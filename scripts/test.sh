@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The README's test command: installs what is missing, builds the normal and the
-# sanitizer build, runs every test of both, and ends with the runner's summary.
+# sanitizer build and the Windows DLLs, runs every test of each (the servers the
+# tests need are started by the tests themselves), and ends with the runner's
+# summary.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -14,8 +16,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKL_SANITIZE=ON -DKL
       -DKL_WERROR=ON
 cmake --build build-asan -j "$jobs"
 
-
 status=0
+# The Windows DLLs, cross-built and tested under wine (set KL_WINDOWS_TESTS=0 to skip).
+if [ "${KL_WINDOWS_TESTS:-1}" != 0 ]; then
+    echo "== Windows builds, tests under wine"
+    bash scripts/test-windows.sh || status=1
+fi
 echo "== tests, normal build"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
 echo "== tests, sanitizer build"
