@@ -186,12 +186,20 @@ Bytes Printer::refuseIllegal() {
 
 Answer Printer::execute(std::span<const uint8_t> command) {
     Answer a;
+    execute(command, a);
+    return a;
+}
+
+void Printer::execute(std::span<const uint8_t> command, Answer &a) {
+    a.data.clear();
+    a.status = {};
+    a.workMs = 0;
     if (command.empty()) {
         err_ = {};
         err_.syntax = true;
         a.data = text("F");
         a.status = status();
-        return a;
+        return;
     }
     const char code = static_cast<char>(command[0]);
     std::string_view data(reinterpret_cast<const char *>(command.data()) + 1, command.size() - 1);
@@ -199,14 +207,14 @@ Answer Printer::execute(std::span<const uint8_t> command) {
         // The status request reports the outcome of the previous command.
         a.data = statusAnswer();
         a.status = status();
-        return a;
+        return;
     }
     err_ = {};
     static constexpr std::string_view kPrinting = "0U158VFEO^_IG";
     if (kPrinting.find(code) != std::string_view::npos && opt_.paper == PaperState::Out) {
         a.data = text("F");
         a.status = status();
-        return a;
+        return;
     }
     switch (code) {
     case '0':
@@ -237,7 +245,11 @@ Answer Printer::execute(std::span<const uint8_t> command) {
         a.data = dailyReport(data, a.workMs);
         break;
     case 'A':
-        a.data = data.empty() ? dayTotals() : refuseSyntax();
+        if (data.empty()) {
+            dayTotals(a.data);
+        } else {
+            a.data = refuseSyntax();
+        }
         break;
     case 's':
         a.data = rangeTotals(data);
@@ -263,7 +275,6 @@ Answer Printer::execute(std::span<const uint8_t> command) {
         break;
     }
     a.status = status();
-    return a;
 }
 
 std::string Printer::headerText() const {
@@ -598,10 +609,10 @@ Bytes Printer::dailyReport(std::string_view data, int &workMs) {
     return text(reply);
 }
 
-Bytes Printer::dayTotals() {
+void Printer::dayTotals(Bytes &out) {
     const DayTotals &d = ram_.day;
-    // Built in one buffer, without the temporaries of a chain of +.
-    Bytes out;
+    // Built in the caller's buffer, without the temporaries of a chain of +.
+    out.clear();
     out.reserve(6 * 14);
     auto field = [&out](const std::string &f) {
         if (!out.empty()) {
@@ -615,7 +626,6 @@ Bytes Printer::dayTotals() {
     field(formatMoney(d.sales[2]));
     field(formatMoney(sum(d.storno)));
     field(zeroPadded(d.receipts + d.stornoReceipts, 13));
-    return out;
 }
 
 bool Printer::rangeByDates(std::string_view data, int64_t &from, int64_t &to) {

@@ -105,6 +105,8 @@ public:
     Printer(FiscalMemory &fm, PaperRoll &paper, const Clock &clock, PrinterOptions options = {});
 
     Answer execute(std::span<const uint8_t> command);
+    // The same into `a`, whose data buffer is reused where the answer allows.
+    void execute(std::span<const uint8_t> command, Answer &a);
 
     // What the tests and the state file look at.
     Mode mode() const { return mode_; }
@@ -136,7 +138,7 @@ private:
     Bytes cashEntry(std::string_view data);
     Bytes headerLine(std::string_view data);
     Bytes dailyReport(std::string_view data, int &workMs);
-    Bytes dayTotals();
+    void dayTotals(Bytes &out);
     Bytes rangeTotals(std::string_view data);
     Bytes memoryReport(char code, std::string_view data, int &workMs);
     Bytes readClock();

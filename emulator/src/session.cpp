@@ -90,7 +90,8 @@ void Session::answer(const kf::Request &req, Reply &r) {
     command_.clear();
     command_.push_back(req.cmd);
     command_.insert(command_.end(), req.data.begin(), req.data.end());
-    Answer a = printer_.execute(command_);
+    Answer &a = answer_;
+    printer_.execute(command_, a);
     ++executed_;
     if (a.data.size() > kf::kMaxResponseData) {
         a.data.resize(kf::kMaxResponseData);

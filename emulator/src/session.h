@@ -72,6 +72,7 @@ private:
     korvan::frame::Deframer deframer_{korvan::frame::Deframer::Expect::Requests};
     std::vector<korvan::frame::Event> events_; // reused by every receive()
     Bytes command_;                            // reused by every answer()
+    Answer answer_;                            // reused by every answer()
     bool dead_ = false;
     bool haveLast_ = false;
     uint8_t lastSeq_ = 0;

@@ -136,6 +136,25 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"DayTotalsWithData", {}, "Ax", {kSyntax}, {}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// One Answer reused for every command (data, status and working time left from
+// the one before) ends as a fresh one does, command by command.
+TEST_F(PrinterTest, AReusedAnswerEndsAsAFreshOne) {
+    MemoryFiscalMemory fm2;
+    StringPaper paper2;
+    Printer twin(fm2, paper2, clock, options);
+    Answer reused;
+    const char *commands[] = {"A",  "X",           "J", "A1", "01,5823,1", "1Sok\t\xC0+45.50",
+                              "A",  "5\tP+100.00", "8", "A",  "E2",        "A",
+                              "E0", "A",           "J"};
+    for (const char *c : commands) {
+        Answer fresh = run(c);
+        twin.execute(bytes(c), reused);
+        EXPECT_EQ(reused.data, fresh.data) << c;
+        EXPECT_EQ(reused.status, fresh.status) << c;
+        EXPECT_EQ(reused.workMs, fresh.workMs) << c;
+    }
+}
+
 TEST_F(PrinterTest, StatusRequestReportsTheOutcomeOfThePreviousCommand) {
     run("X");
     Answer j = run("J");
