@@ -29,6 +29,10 @@ public:
     virtual std::string error() const = 0;
 };
 
+// Writes all `size` bytes to `fd`, resuming after interruptions; false with
+// the system's reason in `error` when the file takes no more.
+bool writeAll(int fd, const unsigned char *data, size_t size, std::string &error);
+
 // The built-in PDF printer: a new file in $LISTAR_PDF_DIR (default the current
 // folder) that never replaces an existing one.
 inline constexpr const char *kPdfPrinterName = "PDF";

@@ -63,19 +63,7 @@ public:
     ~CupsJob() override { abandon(); }
 
     bool write(const unsigned char *data, size_t size) override {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                error_ = std::strerror(errno);
-                return false;
-            }
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
+        return writeAll(fd_, data, size, error_);
     }
 
     void commit() override {

@@ -14,6 +14,22 @@
 
 namespace platform::printer::posix {
 
+bool writeAll(int fd, const unsigned char *data, size_t size, std::string &error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = std::strerror(errno);
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 namespace {
 
 class PdfFile final : public DocumentSink {
@@ -22,19 +38,7 @@ public:
     ~PdfFile() override { abandon(); }
 
     bool write(const unsigned char *data, size_t size) override {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                error_ = std::strerror(errno);
-                return false;
-            }
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
+        return writeAll(fd_, data, size, error_);
     }
 
     void commit() override {
