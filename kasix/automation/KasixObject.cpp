@@ -77,6 +77,19 @@ void storeText(BSTR *retval, const Text &t) {
     *retval = newBstr(t);
 }
 
+// Allocates the returned text, then stores the pair; the text is freed again
+// when storing the pair fails, so nothing leaks and nothing is changed.
+BSTR storeWithAnswer(Pair &pair, const Text &answer) {
+    BSTR text = newBstr(answer);
+    try {
+        pair.store();
+    } catch (...) {
+        SysFreeString(text);
+        throw;
+    }
+    return text;
+}
+
 } // namespace
 
 KasixObject::KasixObject() : DualObject(IID__Kasix, table(), KASIX_PROGID) {}
@@ -286,14 +299,7 @@ STDMETHODIMP KasixObject::DijagnostikaEkran(BSTR *Rezultat, BSTR *IzlezenStatus,
     return guarded(retval, [&] {
         Pair pair(Rezultat, IzlezenStatus);
         Text lines = core_.DijagnostikaEkran(pair.rezultat.text, pair.status.text);
-        BSTR answer = newBstr(lines);
-        try {
-            pair.store();
-        } catch (...) {
-            SysFreeString(answer);
-            throw;
-        }
-        *retval = answer;
+        *retval = storeWithAnswer(pair, lines);
         return S_OK;
     });
 }
@@ -323,14 +329,7 @@ STDMETHODIMP KasixObject::Procitaj_DatumCas(BSTR *Rezultat, BSTR *IzlezenStatus,
     return guarded(retval, [&] {
         Pair pair(Rezultat, IzlezenStatus);
         Text when = core_.Procitaj_DatumCas(pair.rezultat.text, pair.status.text);
-        BSTR answer = newBstr(when);
-        try {
-            pair.store();
-        } catch (...) {
-            SysFreeString(answer);
-            throw;
-        }
-        *retval = answer;
+        *retval = storeWithAnswer(pair, when);
         return S_OK;
     });
 }
@@ -359,13 +358,7 @@ STDMETHODIMP KasixObject::FinIzvEkran(BSTR *ddMMyy_Od, BSTR *ddMMyy_Do, FLOAT *V
         Pair pair(Rezultat, IzlezenStatus);
         Text answer = core_.FinIzvEkran(od, doo, prodA, prodB, stornoA, stornoB, smetki,
                                         pair.rezultat.text, pair.status.text);
-        BSTR text = newBstr(answer);
-        try {
-            pair.store();
-        } catch (...) {
-            SysFreeString(text);
-            throw;
-        }
+        BSTR text = storeWithAnswer(pair, answer);
         *VkProdA = prodA;
         *VkProdB = prodB;
         *VkStornoA = stornoA;
@@ -471,13 +464,7 @@ STDMETHODIMP KasixObject::DnevenEkran(FLOAT *VkProd, FLOAT *VkProdA, FLOAT *VkPr
         float prod = *required(VkProd), prodA = *required(VkProdA), prodB = *required(VkProdB);
         Pair pair(Rezultat, IzlezenStatus);
         Text answer = core_.DnevenEkran(prod, prodA, prodB, pair.rezultat.text, pair.status.text);
-        BSTR text = newBstr(answer);
-        try {
-            pair.store();
-        } catch (...) {
-            SysFreeString(text);
-            throw;
-        }
+        BSTR text = storeWithAnswer(pair, answer);
         *VkProd = prod;
         *VkProdA = prodA;
         *VkProdB = prodB;
