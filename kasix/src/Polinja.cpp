@@ -97,18 +97,13 @@ void PodeliTekst(const Text &tekst, Text &prv, Text &vtor, int16_t sirina) {
         return;
     }
     // The rightmost blank within the first w characters (positions w .. 1).
-    size_t p = w == 0 ? Text::npos : t.rfind(u' ', w - 1);
-    if (p != Text::npos) {
-        Text first = t.substr(0, p);
-        Text second = t.substr(p + 1);
-        prv = std::move(first);
-        vtor = std::move(second);
-    } else {
-        Text first = t.substr(0, w);
-        Text second = t.substr(w);
-        prv = std::move(first);
-        vtor = std::move(second);
-    }
+    // Without one the text is cut after w characters.
+    const size_t p = w == 0 ? Text::npos : t.rfind(u' ', w - 1);
+    const size_t cut = p != Text::npos ? p : w;
+    const size_t rest = p != Text::npos ? p + 1 : w;
+    // `t` is a copy of its own, so prv and vtor may be any texts, even tekst.
+    prv = t.substr(0, cut);
+    vtor = t.substr(rest);
 }
 
 Text LNStr(int32_t iW, int16_t wdolz) {
