@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 
 namespace korvan {
@@ -95,6 +96,15 @@ int32_t initComm(uint8_t port) {
     return handle;
 }
 
+// An answer part into the caller's buffer of 512 bytes: at most 511 bytes
+// and the zero.
+void copyOut(std::span<const uint8_t> bytes, char *out) {
+    constexpr size_t kRoom = 511;
+    const size_t n = std::min(bytes.size(), kRoom);
+    std::memcpy(out, bytes.data(), n);
+    out[n] = '\0';
+}
+
 int16_t writeCommand(int32_t handle, uint8_t seq, const char *command, char *data, char *status) {
     std::shared_ptr<Entry> entry = find(handle);
     if (!entry) {
@@ -115,13 +125,8 @@ int16_t writeCommand(int32_t handle, uint8_t seq, const char *command, char *dat
     if (rc != KORVAN_OK) {
         return static_cast<int16_t>(rc);
     }
-    constexpr size_t kRoom = 511; // the buffers hold 512 bytes with the zero
-    const size_t nd = std::min(answer.data.size(), kRoom);
-    std::memcpy(data, answer.data.data(), nd);
-    data[nd] = '\0';
-    const size_t ns = std::min(answer.status.size(), kRoom);
-    std::memcpy(status, answer.status.data(), ns);
-    status[ns] = '\0';
+    copyOut(answer.data, data);
+    copyOut(answer.status, status);
     return KORVAN_OK;
 }
 
