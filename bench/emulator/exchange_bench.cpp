@@ -5,6 +5,7 @@
 //
 //   emulator_exchange_bench [exchanges per round, default 2000] [rounds, default 5]
 #include "emulator_process.h"
+#include "fakes.h"
 #include "printer.h"
 
 #include <kasix/Kasix.h>
@@ -25,21 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 // The emulator's answer to "A" on a fresh fiscal memory, built by the same code.
 korvan::frame::Bytes dayTotalsAnswer(uint8_t seq) {
-    struct Fm : emu::FiscalMemory {
-        uint32_t count() override { return 0; }
-        std::optional<emu::Closure> last() override { return std::nullopt; }
-        bool commitClosure(const emu::Closure &, const emu::Ram &) override { return false; }
-        bool saveRam(const emu::Ram &) override { return true; }
-        std::optional<emu::Ram> loadRam() override { return std::nullopt; }
-        std::vector<emu::Closure> byNumber(uint32_t, uint32_t) override { return {}; }
-        std::vector<emu::Closure> byTime(int64_t, int64_t) override { return {}; }
-    } fm;
-    struct Paper : emu::PaperRoll {
-        void print(const std::string &) override {}
-    } paper;
-    struct C : emu::Clock {
-        int64_t now() const override { return 0; }
-    } clock;
+    emu::test::MemoryFiscalMemory fm;
+    emu::test::StringPaper paper;
+    emu::test::FixedClock clock;
+    clock.t = 0;
     emu::Printer p(fm, paper, clock);
     const uint8_t cmd = 'A';
     emu::Answer a = p.execute(std::span(&cmd, 1));
