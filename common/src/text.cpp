@@ -39,7 +39,7 @@ double ProcitajBroj(std::u16string_view text) {
     bool significant = false;
 
     enum class Phase { Mantissa, ExponentStart, ExponentDigits } phase = Phase::Mantissa;
-    std::string exponentText;
+    bool seenExponentDigit = false;
     for (char16_t c : text) {
         if (c == u' ' || c == u'\t' || c == u'\n') {
             continue;
@@ -78,7 +78,7 @@ double ProcitajBroj(std::u16string_view text) {
                 if (exponent < kExponentLimit) {
                     exponent = exponent * 10 + (c - u'0');
                 }
-                exponentText.push_back(static_cast<char>(c));
+                seenExponentDigit = true;
             } else {
                 break;
             }
@@ -91,7 +91,7 @@ double ProcitajBroj(std::u16string_view text) {
         return negative ? -0.0 : 0.0;
     }
     std::string number = mantissa;
-    if (!exponentText.empty()) {
+    if (seenExponentDigit) {
         number += exponentNegative ? "e-" : "e";
         number += std::to_string(exponent);
     }
