@@ -1,6 +1,7 @@
 // fiscal-emulator: a fiscal printer on a pseudo-terminal or a serial device.
 #include "line.h"
 #include "options.h"
+#include "pace.h"
 #include "printer.h"
 #include "session.h"
 #include "store.h"
@@ -39,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 struct Loop {
     emu::LineEnd line;
     emu::Session *session = nullptr;
+    emu::Pace pace;
     bool stop = false;
     sig_atomic_t deadToggles = 0; // the SIGUSR1 already acted on
 
@@ -67,9 +69,21 @@ struct Loop {
     // Waits up to `ms`, or until a signal.
     void sleep(int ms) { wait(nullptr, 0, ms); }
 
-    // Writes everything, giving up after a second without progress (no host reads).
+    // Writes everything; paced, each byte once it has crossed the line.
     void send(const uint8_t *data, size_t size) {
-        while (size > 0 && !stop) {
+        if (!pace.on()) {
+            sendNow(data, size);
+            return;
+        }
+        for (size_t i = 0; i < size && !stop && line.fd >= 0; ++i) {
+            emu::sleepUntilNs(pace.departure(emu::monotonicNs()));
+            sendNow(data + i, 1);
+        }
+    }
+
+    // Writes everything, giving up after a second without progress (no host reads).
+    void sendNow(const uint8_t *data, size_t size) {
+        while (size > 0 && !stop && line.fd >= 0) {
             ssize_t n = write(line.fd, data, size);
             if (n > 0) {
                 data += n;
@@ -182,8 +196,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     Loop loop;
-    bool opened = cfg.device.empty() ? emu::openPty(loop.line, error)
-                                     : emu::openSerial(cfg.device, cfg.baud, loop.line, error);
+    loop.pace = emu::Pace(cfg.paceBaud);
+    bool opened = !cfg.listen.empty()  ? emu::openListener(cfg.listen, loop.line, error)
+                  : cfg.device.empty() ? emu::openPty(loop.line, error)
+                                       : emu::openSerial(cfg.device, cfg.baud, loop.line, error);
     if (!opened) {
         std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
         return 1;
@@ -215,9 +231,11 @@ int main(int argc, char **argv) {
 
     uint8_t buf[4096];
     std::vector<emu::Reply> replies; // reused by every read
+    bool dropped = false;            // --drop-after happens once
     while (!loop.stop) {
-        pollfd p[1] = {{loop.line.fd, POLLIN, 0}};
-        int n = loop.wait(p, 1, -1);
+        // The line (when a client is connected) and the listening socket.
+        pollfd p[2] = {{loop.line.fd, POLLIN, 0}, {loop.line.listenFd, POLLIN, 0}};
+        int n = loop.wait(p, loop.line.listenFd >= 0 ? 2 : 1, -1);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -228,11 +246,24 @@ int main(int argc, char **argv) {
         if (loop.stop) {
             break;
         }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (loop.line.listenFd >= 0 && (p[1].revents & POLLIN)) {
+            const std::string what = emu::acceptClient(loop.line);
+            if (!what.empty()) {
+                std::printf("fiscal-emulator: %s\n", what.c_str());
+                std::fflush(stdout);
+            }
+        }
+        if (loop.line.fd >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = read(loop.line.fd, buf, sizeof buf);
             if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
                 std::perror("fiscal-emulator: read");
                 break;
+            }
+            if (got == 0 && loop.line.listenFd >= 0) {
+                emu::closeClient(loop.line); // the client left: wait for the next
+                std::printf("fiscal-emulator: client disconnected\n");
+                std::fflush(stdout);
+                continue;
             }
             if (got <= 0) {
                 if (!(p[0].revents & POLLIN)) {
@@ -240,10 +271,23 @@ int main(int argc, char **argv) {
                 }
                 continue;
             }
+            if (loop.pace.on()) {
+                // The printer sees the bytes once they have crossed the line.
+                emu::sleepUntilNs(loop.pace.arrival(static_cast<size_t>(got), emu::monotonicNs()));
+            }
             uint64_t before = session.executed();
             session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), replies);
             if (session.executed() != before || !replies.empty()) {
                 writeState();
+            }
+            if (!dropped && cfg.dropAfter >= 0 &&
+                session.executed() >= static_cast<uint64_t>(cfg.dropAfter)) {
+                dropped = true;
+                emu::closeClient(loop.line); // executed, and the answer never leaves
+                std::printf("fiscal-emulator: connection dropped after command %llu\n",
+                            static_cast<unsigned long long>(session.executed()));
+                std::fflush(stdout);
+                continue;
             }
             for (const auto &r : replies) {
                 loop.perform(r);

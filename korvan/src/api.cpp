@@ -5,6 +5,7 @@
 #include "exchange.h"
 #include "port.h"
 #include "settings.h"
+#include "tcp_address.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,9 @@ int32_t initComm(uint8_t port) {
     if (!settings) {
         return KORVAN_E_BAD_SETTINGS;
     }
-    OpenedPort opened = openPort(settings->device, settings->baud);
+    OpenedPort opened = isTcpPortName(settings->device)
+                            ? openTcpPort(settings->device, settings->timing.connectTimeoutMs)
+                            : openPort(settings->device, settings->baud);
     if (opened.status != KORVAN_OK) {
         return opened.status;
     }
@@ -75,11 +78,19 @@ int32_t initComm(uint8_t port) {
         if (!settings->traceFile.empty()) {
             trace = openTraceFile(settings->traceFile);
         }
+        if (trace && !opened.peer.empty()) {
+            trace->line("connected to " + opened.peer);
+        }
         entry->session =
             std::make_unique<Session>(std::move(opened.line), settings->timing, std::move(trace));
         // The printer's last number: whatever the outcome the port stays
         // open; when unknown it is asked again before the first command.
-        entry->session->probe();
+        if (entry->session->probe() == KORVAN_E_CONNECTION_LOST) {
+            // Taken and closed at once: the device serves another client.
+            entry->session.reset();
+            releaseDevice(entry->identity);
+            return KORVAN_E_DEVICE_REFUSED;
+        }
     } catch (...) {
         entry->session.reset();
         releaseDevice(entry->identity);
