@@ -1,12 +1,10 @@
-// Server machinery: texts, the server lock, the per-thread error description,
-// dispatch tables and the class factory.
+// Server machinery: texts, the server lock, the per-thread error description
+// and the class factory.
 #include "automation/server.h"
 
 #include "platform/failure.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 namespace automation {
 
@@ -155,87 +153,6 @@ HRESULT currentExceptionToHresult(const char16_t *source) noexcept {
 }
 
 } // namespace detail
-
-// ---- dispatch tables ----------------------------------------------------
-
-namespace {
-
-std::size_t sizeOfVt(VARTYPE vt) {
-    switch (vt) {
-    case VT_BSTR:
-        return sizeof(BSTR);
-    case VT_R4:
-        return sizeof(FLOAT);
-    case VT_R8:
-        return sizeof(DOUBLE);
-    case VT_I2:
-        return sizeof(SHORT);
-    case VT_BOOL:
-        return sizeof(VARIANT_BOOL);
-    case VT_I4:
-        return sizeof(LONG);
-    case VT_UI1:
-        return sizeof(BYTE);
-    default:
-        return 0;
-    }
-}
-
-[[noreturn]] void badTable(const Member &m, const char *what) {
-    std::string name;
-    for (const char16_t *p = m.name; p != nullptr && *p != 0; ++p)
-        name.push_back(*p < 0x80 ? char(*p) : '?');
-    std::fprintf(stderr, "automation: dispatch table entry %s: %s\n", name.c_str(), what);
-    std::abort();
-}
-
-} // namespace
-
-DispatchTable::DispatchTable(std::initializer_list<Member> members) : members_(members) {
-    for (const Member &m : members_) {
-        if (m.params.size() != m.shapes.size())
-            badTable(m, "parameter count differs from the interface method");
-        for (std::size_t i = 0; i < m.params.size(); ++i) {
-            const Param &p = m.params[i];
-            bool pointer = p.kind != ParamKind::In;
-            if (pointer != m.shapes[i].pointer)
-                badTable(m, "by-value/by-reference differs from the interface method");
-            if (sizeOfVt(p.vt) == 0 || sizeOfVt(p.vt) != m.shapes[i].size)
-                badTable(m, "type differs from the interface method");
-            if (p.kind == ParamKind::Ret && i + 1 != m.params.size())
-                badTable(m, "the retval must be the last parameter");
-        }
-        if (m.kind == DISPATCH_PROPERTYGET &&
-            (m.params.size() != 1 || m.params[0].kind != ParamKind::Ret))
-            badTable(m, "a property get has only a retval");
-        if (m.kind == DISPATCH_PROPERTYPUT &&
-            (m.params.size() != 1 || m.params[0].kind != ParamKind::In))
-            badTable(m, "a property put has only its value");
-    }
-}
-
-const Member *DispatchTable::find(DISPID id, WORD flags) const {
-    bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    for (const Member &m : members_) {
-        if (m.dispid != id)
-            continue;
-        if (put) {
-            if (m.kind == DISPATCH_PROPERTYPUT)
-                return &m;
-        } else if (((flags & DISPATCH_METHOD) && m.kind == DISPATCH_METHOD) ||
-                   ((flags & DISPATCH_PROPERTYGET) && m.kind == DISPATCH_PROPERTYGET)) {
-            return &m;
-        }
-    }
-    return nullptr;
-}
-
-bool DispatchTable::hasDispid(DISPID id) const {
-    for (const Member &m : members_)
-        if (m.dispid == id)
-            return true;
-    return false;
-}
 
 // ---- class factory ------------------------------------------------------
 
