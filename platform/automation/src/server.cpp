@@ -1,6 +1,7 @@
-// Server machinery: texts, the server lock, the per-thread error description
-// and the class factory.
+// Server machinery: texts, the server lock, the per-thread error description,
+// the class factory and the library's exports.
 #include "automation/server.h"
+#include "automation/exports.h"
 
 #include "platform/failure.h"
 
@@ -220,19 +221,46 @@ HRESULT ClassFactory::LockServer(BOOL lock) {
     return S_OK;
 }
 
-HRESULT getClassObject(REFCLSID requested, REFCLSID own, CreateObject create, REFIID riid,
+// ---- the library's exports -----------------------------------------------
+
+HRESULT getClassObject(std::span<const ServerClass> classes, REFCLSID requested, REFIID riid,
                        void **ppv) noexcept {
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
-    if (!IsEqualCLSID(requested, own))
-        return CLASS_E_CLASSNOTAVAILABLE;
-    auto *factory = new (std::nothrow) ClassFactory(create);
-    if (factory == nullptr)
-        return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    for (const ServerClass &c : classes) {
+        if (!IsEqualCLSID(requested, c.record.clsid))
+            continue;
+        auto *factory = new (std::nothrow) ClassFactory(c.create);
+        if (factory == nullptr)
+            return E_OUTOFMEMORY;
+        HRESULT hr = factory->QueryInterface(riid, ppv);
+        factory->Release();
+        return hr;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT registerServer(std::span<const ServerClass> classes) noexcept {
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        HRESULT hr = registerServer(classes[i].record);
+        if (FAILED(hr)) {
+            for (std::size_t k = 0; k < i; ++k)
+                unregisterServer(classes[k].record);
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT unregisterServer(std::span<const ServerClass> classes) noexcept {
+    HRESULT first = S_OK;
+    for (const ServerClass &c : classes) {
+        HRESULT hr = unregisterServer(c.record);
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
+    }
+    return first;
 }
 
 } // namespace automation
