@@ -3,7 +3,7 @@
 // handed to a DocumentSink (a PDF file or a CUPS job) when it ends.
 #include "backend.h"
 
-#include "platform/printer_text.h"
+#include "platform/utf.h"
 
 #include <cairo-pdf.h>
 
@@ -112,7 +112,7 @@ public:
                 appliedFont_ = scaledFont_;
             }
             cairo_move_to(cr_, xPt_, yPt_ + ascentPt_);
-            const std::string utf8 = toUtf8(text);
+            const std::string utf8 = utf::toUtf8(text);
             cairo_show_text(cr_, utf8.c_str());
             check();
         }
@@ -318,7 +318,7 @@ private:
             const std::string why = cairo_status_to_string(cairo_scaled_font_status(font));
             cairo_scaled_font_destroy(font);
             fail(PrinterCode::FontUnavailable,
-                 "the font \"" + toUtf8(fontName_) + "\" cannot be used: " + why);
+                 "the font \"" + utf::toUtf8(fontName_) + "\" cannot be used: " + why);
         }
         cairo_font_extents_t extents;
         cairo_scaled_font_extents(font, &extents);

@@ -16,6 +16,8 @@
 //   bitmaps, JPEG, GIF, icons, metafiles) and drawn at their own size.
 #include "platform/printer.h"
 #include "platform/printer_text.h"
+#include "platform/utf.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
@@ -31,6 +33,9 @@
 namespace platform::printer {
 namespace {
 
+using win::utf8;
+using win::wide;
+
 constexpr double kPointsPerInch = 72.0;
 constexpr double kMillimetresPerInch = 25.4;
 constexpr double kLogicalPerPoint = 2540.0 / kPointsPerInch; // 1/100 mm per point
@@ -39,20 +44,6 @@ constexpr double kDefaultFontSizePt = 12.0; // the draft line pitch, 1/6 inch
 constexpr double kMaxFontSizePt = 2160.0;
 constexpr double kFarOffPagePt = 1.0e6;
 const wchar_t kDraftFallbackFace[] = L"Courier New";
-
-std::wstring wide(std::u16string_view text) {
-    return std::wstring(text.begin(), text.end());
-}
-std::u16string narrow16(const wchar_t *text) {
-    std::u16string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        out.push_back(static_cast<char16_t>(*text));
-    }
-    return out;
-}
-std::string utf8(const std::wstring &text) {
-    return toUtf8(std::u16string(text.begin(), text.end()));
-}
 
 std::string systemMessage(DWORD code) {
     wchar_t *buffer = nullptr;
@@ -175,7 +166,7 @@ public:
         if (name.empty() || name.size() >= LF_FACESIZE ||
             name.find(u'\0') != std::u16string::npos) {
             fail(PrinterCode::FontUnavailable,
-                 "\"" + toUtf8(name) + "\" is not a font name the printer can look up");
+                 "\"" + utf::toUtf8(name) + "\" is not a font name the printer can look up");
         }
         fontName_ = name;
         releaseFont();
@@ -420,7 +411,7 @@ private:
         HFONT font = CreateFontIndirectW(&lf);
         if (font == nullptr) {
             fail(PrinterCode::FontUnavailable,
-                 "the font \"" + toUtf8(fontName_) + "\" cannot be created");
+                 "the font \"" + utf::toUtf8(fontName_) + "\" cannot be created");
         }
         HGDIOBJ previous = SelectObject(dc_, font);
         TEXTMETRICW tm{};
@@ -430,7 +421,7 @@ private:
             }
             DeleteObject(font);
             fail(PrinterCode::FontUnavailable,
-                 "the font \"" + toUtf8(fontName_) + "\" cannot be used on this printer");
+                 "the font \"" + utf::toUtf8(fontName_) + "\" cannot be used on this printer");
         }
         if (stockFont_ == nullptr) {
             stockFont_ = previous;
@@ -524,7 +515,7 @@ public:
     std::vector<PrinterInfo> printers() override {
         std::vector<PrinterInfo> list;
         for (const std::wstring &name : spoolerPrinters()) {
-            list.push_back(PrinterInfo{narrow16(name.c_str()), utf8(name)});
+            list.push_back(PrinterInfo{win::utf16(name), utf8(name)});
         }
         return list;
     }
@@ -538,7 +529,7 @@ public:
             }
         }
         fail(PrinterCode::NoPrinter,
-             "\"" + toUtf8(printer.deviceName) + "\" is not a printer of this system");
+             "\"" + utf::toUtf8(printer.deviceName) + "\" is not a printer of this system");
     }
 
     Printer &currentPrinter() override {
@@ -564,7 +555,7 @@ public:
                                         reinterpret_cast<void **>(&picture));
         if (FAILED(hr) || picture == nullptr) {
             fail(PrinterCode::PictureUnreadable,
-                 "cannot load the picture \"" + toUtf8(fileName) +
+                 "cannot load the picture \"" + utf::toUtf8(fileName) +
                      "\": " + systemMessage(static_cast<DWORD>(hr)));
         }
         return std::make_unique<OlePicture>(picture);
