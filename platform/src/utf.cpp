@@ -16,6 +16,19 @@ bool isScalarValue(char32_t c) {
     return c <= 0x10FFFF && !isSurrogate(c);
 }
 
+// Every character of `text`, read by `decode` and written by `append`.
+template <class Out, class In>
+Out transcode(In text, Decoded (*decode)(In, std::size_t), void (*append)(Out &, char32_t)) {
+    Out out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Decoded d = decode(text, i);
+        append(out, d.value);
+        i += d.length;
+    }
+    return out;
+}
+
 } // namespace
 
 Decoded decodeUtf8(std::string_view text, std::size_t at) {
@@ -111,25 +124,11 @@ void appendUtf16(std::u16string &out, char32_t c) {
 }
 
 std::string toUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decodeUtf16(text, i);
-        appendUtf8(out, d.value);
-        i += d.length;
-    }
-    return out;
+    return transcode<std::string>(text, decodeUtf16, appendUtf8);
 }
 
 std::u16string toUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decodeUtf8(text, i);
-        appendUtf16(out, d.value);
-        i += d.length;
-    }
-    return out;
+    return transcode<std::u16string>(text, decodeUtf8, appendUtf16);
 }
 
 } // namespace platform::utf
