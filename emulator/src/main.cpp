@@ -75,8 +75,11 @@ struct Loop {
             sendNow(data, size);
             return;
         }
+        // One time of reference for the whole burst: a late wake-up does
+        // not delay the bytes after it.
+        const int64_t now = emu::monotonicNs();
         for (size_t i = 0; i < size && !stop && line.fd >= 0; ++i) {
-            emu::sleepUntilNs(pace.departure(emu::monotonicNs()));
+            emu::sleepUntilNs(pace.departure(now));
             sendNow(data + i, 1);
         }
     }
