@@ -5,6 +5,7 @@
 #include "system.h"
 
 #include "korvan/korvan.h"
+#include "platform/serial_library.h"
 #include "platform/utf.h"
 
 #include <kasix/Kasix.h>
@@ -101,6 +102,9 @@ int probe(const Invocation &inv, std::string &out, std::string &err) {
     setVariable("KORVAN_RETRIES", "0");
     setVariable("KORVAN_NAK_RETRIES", "0");
     setVariable("KORVAN_OVERALL_LIMIT_MS", std::to_string(inv.timeoutMs * 4 + 1000));
+    // The library the driver loads, called directly: nothing but status
+    // requests goes out.
+    platform::SerialLibrary &korvan = platform::systemSerialLibrary();
     int found = 0;
     for (const std::string &port : ports) {
         setVariable("KORVAN_PORT1", port);
@@ -111,7 +115,7 @@ int probe(const Invocation &inv, std::string &out, std::string &err) {
         int speedFound = 0;
         for (int speed : speeds) {
             setVariable("KORVAN_BAUD1", std::to_string(speed));
-            const int32_t h = InitComm(1);
+            const int32_t h = korvan.InitComm(1);
             if (h <= 0) {
                 lastCode = h;
                 break; // the port itself cannot be opened: no speed helps
@@ -119,8 +123,8 @@ int probe(const Invocation &inv, std::string &out, std::string &err) {
             char command[] = "J";
             char data[512] = {};
             char status[512] = {};
-            const int16_t rc = WriteCommand(h, 0x20, command, data, status);
-            CloseComm(h);
+            const int16_t rc = korvan.WriteCommand(h, 0x20, command, data, status);
+            korvan.CloseComm(h);
             tried += (tried.empty() ? "" : ", ") + std::to_string(speed);
             if (rc == KORVAN_OK) {
                 answered = true;

@@ -1,6 +1,6 @@
 // The subcommands that talk to the printer: probe through the serial
-// library's C functions (status requests only), the others through the
-// driver's class.
+// library's C functions, loaded by name as the driver loads them (status
+// requests only), the others through the driver's class.
 #pragma once
 
 #include "options.h"
