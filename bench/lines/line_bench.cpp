@@ -5,7 +5,6 @@
 // same receipt over TCP (emulator --listen on loopback) against the pty, in
 // the same run, unpaced and paced.
 // Usage: lines_receipt_bench [receipts]     (default 5)
-#include "emulator_process.h"
 #include "paced_receipt.h"
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 
 namespace {
 
-using emu::test::EmulatorProcess;
 using korvan::test::ReceiptRun;
 
 struct Series {
@@ -33,40 +31,22 @@ struct Series {
     }
 };
 
-// `receipts` receipts on one emulator; false with a message on failure.
 bool run(bool tcp, int paceBaud, int receipts, Series &out) {
-    EmulatorProcess emu{EMULATOR_PROGRAM};
-    emu.writeState = false;
-    if (tcp) {
-        emu.listenOn = "127.0.0.1:0";
-    }
     std::vector<std::string> options;
     if (paceBaud > 0) {
         options = {"--pace", std::to_string(paceBaud)};
     }
-    if (!emu.start(options)) {
-        std::fprintf(stderr, "the emulator did not start: %s\n", emu.log().c_str());
+    std::vector<ReceiptRun> runs;
+    std::string failure;
+    if (!korvan::test::receiptsOnEmulator(EMULATOR_PROGRAM, tcp, options, receipts, runs,
+                                          failure)) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
         return false;
     }
-    const std::string port = tcp ? emu.address() : emu.link();
-    setenv("KORVAN_PORT1", port.c_str(), 1);
-    const int32_t h = InitComm(1);
-    if (h <= 0) {
-        std::fprintf(stderr, "InitComm on %s gave %d\n", port.c_str(), h);
-        return false;
-    }
-    uint8_t seq = 0x20;
-    for (int i = 0; i < receipts; ++i) {
-        const ReceiptRun r = korvan::test::runReceipt(h, seq);
-        if (!r.ok) {
-            std::fprintf(stderr, "receipt %d on %s: %s\n", i + 1, port.c_str(), r.failure.c_str());
-            CloseComm(h);
-            return false;
-        }
+    for (const ReceiptRun &r : runs) {
         out.seconds.push_back(r.seconds);
         out.bytes = r.bytes;
     }
-    CloseComm(h);
     return true;
 }
 

@@ -4,11 +4,10 @@
 
 namespace tool {
 
-std::vector<std::string> extraPorts(char separator) {
-    std::vector<std::string> out;
+void appendExtraPorts(std::vector<SerialPort> &ports, char separator) {
     const char *v = std::getenv("KASIX_TOOL_EXTRA_PORTS");
     if (v == nullptr) {
-        return out;
+        return;
     }
     const std::string s = v;
     size_t at = 0;
@@ -18,11 +17,13 @@ std::vector<std::string> extraPorts(char separator) {
             end = s.size();
         }
         if (end > at) {
-            out.push_back(s.substr(at, end - at));
+            SerialPort p;
+            p.device = s.substr(at, end - at);
+            p.kind = "from KASIX_TOOL_EXTRA_PORTS";
+            ports.push_back(std::move(p));
         }
         at = end + 1;
     }
-    return out;
 }
 
 std::string describePorts(const std::vector<SerialPort> &ports) {

@@ -22,7 +22,7 @@ std::vector<SerialPort> listPorts();
 // The text `ports` prints for them.
 std::string describePorts(const std::vector<SerialPort> &ports);
 
-// KASIX_TOOL_EXTRA_PORTS split at `separator`, empty names dropped.
-std::vector<std::string> extraPorts(char separator);
+// Appends the ports of KASIX_TOOL_EXTRA_PORTS, split at `separator`.
+void appendExtraPorts(std::vector<SerialPort> &ports, char separator);
 
 } // namespace tool

@@ -108,12 +108,7 @@ std::vector<SerialPort> listPorts() {
     }
     std::sort(out.begin(), out.end(),
               [](const SerialPort &a, const SerialPort &b) { return a.device < b.device; });
-    for (const std::string &x : extraPorts(':')) {
-        SerialPort p;
-        p.device = x;
-        p.kind = "from KASIX_TOOL_EXTRA_PORTS";
-        out.push_back(std::move(p));
-    }
+    appendExtraPorts(out, ':');
     return out;
 }
 

@@ -39,12 +39,7 @@ std::vector<SerialPort> listPorts() {
         return a.device.size() != b.device.size() ? a.device.size() < b.device.size()
                                                   : a.device < b.device;
     });
-    for (const std::string &x : extraPorts(';')) {
-        SerialPort p;
-        p.device = x;
-        p.kind = "from KASIX_TOOL_EXTRA_PORTS";
-        out.push_back(std::move(p));
-    }
+    appendExtraPorts(out, ';');
     return out;
 }
 

@@ -1,7 +1,6 @@
-// Network printers on POSIX: a TCP connection in raw mode (a printer's own
-// network port or a serial device server) as a Line, through BSD sockets.
-#include "port.h"
-#include "tcp_address.h"
+// Network printers on POSIX: the sockets of a TCP connection in raw mode (a
+// printer's own network port or a serial device server), BSD sockets.
+#include "tcp_socket.h"
 
 #include "korvan/korvan.h"
 
@@ -16,21 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace korvan {
+namespace korvan::tcp {
 
 namespace {
-
-int64_t monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-struct Connection {
-    int status = KORVAN_OK;
-    int fd = -1;
-    std::string peer; // "address:port" of the other end
-};
 
 int connectErrorCode(int err) {
     switch (err) {
@@ -81,6 +68,8 @@ void tune(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+} // namespace
+
 // Each address of the name in turn, all within the one time-out.
 Connection connectTo(const TcpAddress &address, int timeoutMs) {
     Connection out;
@@ -126,7 +115,7 @@ Connection connectTo(const TcpAddress &address, int timeoutMs) {
         }
         if (err == 0) {
             tune(fd);
-            out.fd = fd;
+            out.socket = fd;
             out.peer = peerName(fd);
             out.status = KORVAN_OK;
             break;
@@ -141,135 +130,95 @@ Connection connectTo(const TcpAddress &address, int timeoutMs) {
     return out;
 }
 
+namespace {
+
 bool lostErrno(int err) {
     return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ECONNABORTED ||
            err == ETIMEDOUT;
 }
 
-class TcpLine : public Line {
-public:
-    TcpLine(TcpAddress address, int connectTimeoutMs, int fd)
-        : address_(std::move(address)), connectTimeoutMs_(connectTimeoutMs), fd_(fd) {}
-    ~TcpLine() override { drop(); }
-
-    IoResult write(std::span<const uint8_t> bytes, int timeoutMs) override {
-        if (fd_ < 0) {
-            // The connection was lost in an earlier exchange: set it up again.
-            Connection c = connectTo(address_, connectTimeoutMs_);
-            if (c.status != KORVAN_OK) {
-                return IoResult::Lost;
-            }
-            fd_ = c.fd;
-        }
-        const int64_t end = monotonicMs() + timeoutMs;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n =
-                send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                return failed(errno);
-            }
-            const int64_t left = end - monotonicMs();
-            if (left <= 0) {
-                return IoResult::Timeout;
-            }
-            pollfd p{fd_, POLLOUT, 0};
-            if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-                return IoResult::Error;
-            }
-        }
-        return IoResult::Ok;
-    }
-
-    IoResult read(std::span<uint8_t> buf, int timeoutMs, size_t &got) override {
-        got = 0;
-        if (fd_ < 0) {
-            return IoResult::Lost;
-        }
-        pollfd p{fd_, POLLIN, 0};
-        const int pr = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
-        if (pr < 0) {
-            return errno == EINTR ? IoResult::Ok : IoResult::Error;
-        }
-        if (pr == 0) {
-            return IoResult::Timeout;
-        }
-        const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n > 0) {
-            got = static_cast<size_t>(n);
-            return IoResult::Ok;
-        }
-        if (n == 0) {
-            drop(); // the other end closed the connection
-            return IoResult::Lost;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            return IoResult::Ok;
-        }
-        return failed(errno);
-    }
-
-    void discardInput() override {
-        uint8_t sink[512];
-        for (int i = 0; fd_ >= 0 && i < 128; ++i) {
-            const ssize_t n = recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
-            if (n == 0) {
-                drop(); // found at the next write, which connects again
-            }
-            if (n <= 0) {
-                return;
-            }
-        }
-    }
-
-    int64_t nowMs() override { return monotonicMs(); }
-
-private:
-    IoResult failed(int err) {
-        if (lostErrno(err)) {
-            drop();
-            return IoResult::Lost;
-        }
-        return IoResult::Error;
-    }
-    void drop() {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-    TcpAddress address_;
-    int connectTimeoutMs_;
-    int fd_;
-};
+IoResult failure(int err) {
+    return lostErrno(err) ? IoResult::Lost : IoResult::Error;
+}
 
 } // namespace
 
-OpenedPort openTcpPort(const std::string &name, int connectTimeoutMs) {
-    OpenedPort out;
-    std::optional<TcpAddress> address = parseTcpAddress(name);
-    if (!address) {
-        out.status = KORVAN_E_BAD_SETTINGS;
-        return out;
-    }
-    Connection c = connectTo(*address, connectTimeoutMs);
-    if (c.status != KORVAN_OK) {
-        out.status = c.status;
-        return out;
-    }
-    out.identity = "tcp:" + c.peer;
-    out.peer = c.peer;
-    out.line = std::make_unique<TcpLine>(std::move(*address), connectTimeoutMs, c.fd);
-    out.status = KORVAN_OK;
-    return out;
+int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-} // namespace korvan
+IoResult sendAll(Socket s, std::span<const uint8_t> bytes, int timeoutMs) {
+    const int fd = static_cast<int>(s);
+    const int64_t end = monotonicMs() + timeoutMs;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return failure(errno);
+        }
+        const int64_t left = end - monotonicMs();
+        if (left <= 0) {
+            return IoResult::Timeout;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            return IoResult::Error;
+        }
+    }
+    return IoResult::Ok;
+}
+
+IoResult receive(Socket s, std::span<uint8_t> buf, int timeoutMs, size_t &got) {
+    const int fd = static_cast<int>(s);
+    got = 0;
+    pollfd p{fd, POLLIN, 0};
+    const int pr = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (pr < 0) {
+        return errno == EINTR ? IoResult::Ok : IoResult::Error;
+    }
+    if (pr == 0) {
+        return IoResult::Timeout;
+    }
+    const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n > 0) {
+        got = static_cast<size_t>(n);
+        return IoResult::Ok;
+    }
+    if (n == 0) {
+        return IoResult::Lost; // the other end closed the connection
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return IoResult::Ok;
+    }
+    return failure(errno);
+}
+
+bool drain(Socket s) {
+    uint8_t sink[512];
+    for (int i = 0; i < 128; ++i) {
+        const ssize_t n = recv(static_cast<int>(s), sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0) {
+            return false;
+        }
+        if (n < 0) {
+            return true;
+        }
+    }
+    return true;
+}
+
+void closeSocket(Socket s) {
+    close(static_cast<int>(s));
+}
+
+} // namespace korvan::tcp

@@ -1,7 +1,6 @@
-// Network printers on Windows: a TCP connection in raw mode (a printer's own
-// network port or a serial device server) as a Line, through Winsock.
-#include "port.h"
-#include "tcp_address.h"
+// Network printers on Windows: the sockets of a TCP connection in raw mode (a
+// printer's own network port or a serial device server), Winsock.
+#include "tcp_socket.h"
 
 #include "korvan/korvan.h"
 
@@ -11,13 +10,13 @@
 #include <mstcpip.h>
 #include <windows.h>
 
-namespace korvan {
-
-namespace {
+namespace korvan::tcp {
 
 int64_t monotonicMs() {
     return static_cast<int64_t>(GetTickCount64());
 }
+
+namespace {
 
 // Winsock is started once for the life of the process.
 bool winsockReady() {
@@ -27,12 +26,6 @@ bool winsockReady() {
     }();
     return ready;
 }
-
-struct Connection {
-    int status = KORVAN_OK;
-    SOCKET s = INVALID_SOCKET;
-    std::string peer; // "address:port" of the other end
-};
 
 int connectErrorCode(int err) {
     switch (err) {
@@ -89,6 +82,8 @@ int waitFor(SOCKET s, bool forWrite, int ms) {
     return select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &errors, &tv);
 }
 
+} // namespace
+
 // Each address of the name in turn, all within the one time-out.
 Connection connectTo(const TcpAddress &address, int timeoutMs) {
     Connection out;
@@ -136,7 +131,7 @@ Connection connectTo(const TcpAddress &address, int timeoutMs) {
         }
         if (err == 0) {
             tune(s);
-            out.s = s;
+            out.socket = static_cast<Socket>(s);
             out.peer = peerName(s);
             out.status = KORVAN_OK;
             break;
@@ -151,128 +146,81 @@ Connection connectTo(const TcpAddress &address, int timeoutMs) {
     return out;
 }
 
+namespace {
+
 bool lostError(int err) {
     return err == WSAECONNRESET || err == WSAECONNABORTED || err == WSAENOTCONN ||
            err == WSAESHUTDOWN || err == WSAENETRESET || err == WSAETIMEDOUT;
 }
 
-class TcpLine : public Line {
-public:
-    TcpLine(TcpAddress address, int connectTimeoutMs, SOCKET s)
-        : address_(std::move(address)), connectTimeoutMs_(connectTimeoutMs), s_(s) {}
-    ~TcpLine() override { drop(); }
-
-    IoResult write(std::span<const uint8_t> bytes, int timeoutMs) override {
-        if (s_ == INVALID_SOCKET) {
-            // The connection was lost in an earlier exchange: set it up again.
-            Connection c = connectTo(address_, connectTimeoutMs_);
-            if (c.status != KORVAN_OK) {
-                return IoResult::Lost;
-            }
-            s_ = c.s;
-        }
-        const int64_t end = monotonicMs() + timeoutMs;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const int n = send(s_, reinterpret_cast<const char *>(bytes.data() + done),
-                               static_cast<int>(bytes.size() - done), 0);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            const int err = WSAGetLastError();
-            if (err != WSAEWOULDBLOCK) {
-                return failed(err);
-            }
-            const int64_t left = end - monotonicMs();
-            if (left <= 0) {
-                return IoResult::Timeout;
-            }
-            waitFor(s_, true, static_cast<int>(left));
-        }
-        return IoResult::Ok;
-    }
-
-    IoResult read(std::span<uint8_t> buf, int timeoutMs, size_t &got) override {
-        got = 0;
-        if (s_ == INVALID_SOCKET) {
-            return IoResult::Lost;
-        }
-        const int r = waitFor(s_, false, timeoutMs < 0 ? 0 : timeoutMs);
-        if (r < 0) {
-            return IoResult::Error;
-        }
-        if (r == 0) {
-            return IoResult::Timeout;
-        }
-        const int n =
-            recv(s_, reinterpret_cast<char *>(buf.data()), static_cast<int>(buf.size()), 0);
-        if (n > 0) {
-            got = static_cast<size_t>(n);
-            return IoResult::Ok;
-        }
-        if (n == 0) {
-            drop(); // the other end closed the connection
-            return IoResult::Lost;
-        }
-        const int err = WSAGetLastError();
-        return err == WSAEWOULDBLOCK ? IoResult::Ok : failed(err);
-    }
-
-    void discardInput() override {
-        char sink[512];
-        for (int i = 0; s_ != INVALID_SOCKET && i < 128; ++i) {
-            const int n = recv(s_, sink, sizeof sink, 0);
-            if (n == 0) {
-                drop(); // found at the next write, which connects again
-            }
-            if (n <= 0) {
-                return;
-            }
-        }
-    }
-
-    int64_t nowMs() override { return monotonicMs(); }
-
-private:
-    IoResult failed(int err) {
-        if (lostError(err)) {
-            drop();
-            return IoResult::Lost;
-        }
-        return IoResult::Error;
-    }
-    void drop() {
-        if (s_ != INVALID_SOCKET) {
-            closesocket(s_);
-            s_ = INVALID_SOCKET;
-        }
-    }
-
-    TcpAddress address_;
-    int connectTimeoutMs_;
-    SOCKET s_;
-};
+IoResult failure(int err) {
+    return lostError(err) ? IoResult::Lost : IoResult::Error;
+}
 
 } // namespace
 
-OpenedPort openTcpPort(const std::string &name, int connectTimeoutMs) {
-    OpenedPort out;
-    std::optional<TcpAddress> address = parseTcpAddress(name);
-    if (!address) {
-        out.status = KORVAN_E_BAD_SETTINGS;
-        return out;
+IoResult sendAll(Socket socket, std::span<const uint8_t> bytes, int timeoutMs) {
+    const SOCKET s = static_cast<SOCKET>(socket);
+    const int64_t end = monotonicMs() + timeoutMs;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int n = send(s, reinterpret_cast<const char *>(bytes.data() + done),
+                           static_cast<int>(bytes.size() - done), 0);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        const int err = WSAGetLastError();
+        if (err != WSAEWOULDBLOCK) {
+            return failure(err);
+        }
+        const int64_t left = end - monotonicMs();
+        if (left <= 0) {
+            return IoResult::Timeout;
+        }
+        waitFor(s, true, static_cast<int>(left));
     }
-    Connection c = connectTo(*address, connectTimeoutMs);
-    if (c.status != KORVAN_OK) {
-        out.status = c.status;
-        return out;
-    }
-    out.identity = "tcp:" + c.peer;
-    out.peer = c.peer;
-    out.line = std::make_unique<TcpLine>(std::move(*address), connectTimeoutMs, c.s);
-    out.status = KORVAN_OK;
-    return out;
+    return IoResult::Ok;
 }
 
-} // namespace korvan
+IoResult receive(Socket socket, std::span<uint8_t> buf, int timeoutMs, size_t &got) {
+    const SOCKET s = static_cast<SOCKET>(socket);
+    got = 0;
+    const int r = waitFor(s, false, timeoutMs < 0 ? 0 : timeoutMs);
+    if (r < 0) {
+        return IoResult::Error;
+    }
+    if (r == 0) {
+        return IoResult::Timeout;
+    }
+    const int n = recv(s, reinterpret_cast<char *>(buf.data()), static_cast<int>(buf.size()), 0);
+    if (n > 0) {
+        got = static_cast<size_t>(n);
+        return IoResult::Ok;
+    }
+    if (n == 0) {
+        return IoResult::Lost; // the other end closed the connection
+    }
+    const int err = WSAGetLastError();
+    return err == WSAEWOULDBLOCK ? IoResult::Ok : failure(err);
+}
+
+bool drain(Socket socket) {
+    char sink[512];
+    for (int i = 0; i < 128; ++i) {
+        const int n = recv(static_cast<SOCKET>(socket), sink, sizeof sink, 0);
+        if (n == 0) {
+            return false;
+        }
+        if (n < 0) {
+            return true;
+        }
+    }
+    return true;
+}
+
+void closeSocket(Socket socket) {
+    closesocket(static_cast<SOCKET>(socket));
+}
+
+} // namespace korvan::tcp

@@ -2,7 +2,6 @@
 // receipt lasts the wire time of its bytes (10 bits a byte) plus the time the
 // same receipt takes on the unpaced line (the printer's working time and the
 // host's own), as a ratio.
-#include "emulator_process.h"
 #include "paced_receipt.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +15,17 @@
 
 namespace {
 
-using emu::test::EmulatorProcess;
 using korvan::test::ReceiptRun;
 
 ReceiptRun receiptOn(const std::vector<std::string> &options) {
-    EmulatorProcess emu{EMULATOR_PROGRAM};
-    emu.writeState = false;
-    ReceiptRun run;
-    if (!emu.start(options)) {
-        run.failure = "the emulator did not start: " + emu.log();
-        return run;
+    std::vector<ReceiptRun> runs;
+    std::string failure;
+    if (!korvan::test::receiptsOnEmulator(EMULATOR_PROGRAM, false, options, 1, runs, failure)) {
+        ReceiptRun r;
+        r.failure = failure;
+        return r;
     }
-    setenv("KORVAN_PORT1", emu.link().c_str(), 1);
-    const int32_t h = InitComm(1);
-    if (h <= 0) {
-        run.failure = "InitComm gave " + std::to_string(h);
-        return run;
-    }
-    uint8_t seq = 0x20;
-    run = korvan::test::runReceipt(h, seq);
-    CloseComm(h);
-    return run;
+    return runs.front();
 }
 
 TEST(PacedLine, ReceiptLastsTheWireTimeOfItsBytesPlusTheWorkingTime) {

@@ -3,10 +3,12 @@
 // the time it took. Shared by the paced-line test and the line benchmark.
 #pragma once
 
+#include "emulator_process.h"
 #include "korvan/korvan.h"
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,42 @@ inline ReceiptRun runReceipt(int32_t handle, uint8_t &seq) {
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.ok = true;
     return run;
+}
+
+// `receipts` receipts one after another on a fresh fiscal-emulator `program`
+// with `options`, on a pty or (`tcp`) listening on loopback; false with
+// `failure` set when one of them or the set-up failed.
+inline bool receiptsOnEmulator(const std::string &program, bool tcp,
+                               const std::vector<std::string> &options, int receipts,
+                               std::vector<ReceiptRun> &runs, std::string &failure) {
+    emu::test::EmulatorProcess emu{program};
+    emu.writeState = false;
+    if (tcp) {
+        emu.listenOn = "127.0.0.1:0";
+    }
+    if (!emu.start(options)) {
+        failure = "the emulator did not start: " + emu.log();
+        return false;
+    }
+    const std::string port = tcp ? emu.address() : emu.link();
+    setenv("KORVAN_PORT1", port.c_str(), 1);
+    const int32_t h = InitComm(1);
+    if (h <= 0) {
+        failure = "InitComm on " + port + " gave " + std::to_string(h);
+        return false;
+    }
+    uint8_t seq = 0x20;
+    for (int i = 0; i < receipts; ++i) {
+        runs.push_back(runReceipt(h, seq));
+        if (!runs.back().ok) {
+            failure =
+                "receipt " + std::to_string(i + 1) + " on " + port + ": " + runs.back().failure;
+            CloseComm(h);
+            return false;
+        }
+    }
+    CloseComm(h);
+    return true;
 }
 
 } // namespace korvan::test
