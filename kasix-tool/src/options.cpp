@@ -229,6 +229,15 @@ std::optional<Invocation> parse(const std::vector<std::string> &words, std::stri
         error = "--speeds and --timeout-ms are options of probe";
         return std::nullopt;
     }
+    if (inv.command == "probe" && (!inv.device.empty() || inv.baud != 0 || inv.port != 1)) {
+        error = "probe takes its ports as arguments and tries every speed: not --port, --device "
+                "or --baud";
+        return std::nullopt;
+    }
+    if (inv.command == "ports" && (!inv.device.empty() || inv.baud != 0 || inv.port != 1)) {
+        error = "--port, --device and --baud are options of the printer commands";
+        return std::nullopt;
+    }
     if (inv.yes && inv.command != "z-report") {
         error = "--yes is an option of z-report";
         return std::nullopt;

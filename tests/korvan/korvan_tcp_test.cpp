@@ -229,10 +229,13 @@ TEST_F(KorvanTcp, AddressFormsReachTheEmulator) {
 
 TEST_F(KorvanTcp, Ipv6InBrackets) {
     emu.listenOn = "[::1]:0";
-    ASSERT_TRUE(emu.start({})) << emu.log();
-    if (emu.address().rfind("tcp://[::1]:", 0) != 0) {
-        GTEST_SKIP() << "no IPv6 loopback here: " << emu.log();
+    if (!emu.start({})) {
+        if (emu.log().find("cannot listen on [::1]:0") != std::string::npos) {
+            GTEST_SKIP() << "no IPv6 loopback here: " << emu.log();
+        }
+        FAIL() << emu.log();
     }
+    ASSERT_EQ(emu.address().rfind("tcp://[::1]:", 0), 0u) << emu.log();
     setenv("KORVAN_PORT1", emu.address().c_str(), 1);
     const int32_t h = InitComm(1);
     ASSERT_GT(h, 0);

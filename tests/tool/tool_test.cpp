@@ -279,6 +279,8 @@ TEST_F(Tool, FailurePathsGiveTheirExitCodesAndMessages) {
         {{"raw"}, 2, "raw needs exactly one command text"},
         {{"clock", "extra"}, 2, "clock takes no argument"},
         {{"status", "--yes"}, 2, "--yes is an option of z-report"},
+        {{"--baud", "9600", "probe"}, 2, "probe takes its ports as arguments"},
+        {{"--device", "/dev/ttyS0", "ports"}, 2, "options of the printer commands"},
         {{"--device", missing, "status"}, 3, "cannot open " + missing + ": no device"},
         {{"--device", missing, "x-report"}, 3, "cannot open"},
         {{"--device", "tcp://nowhere", "clock"}, 3, "invalid KORVAN_* setting"},
