@@ -2,7 +2,8 @@
 # one, LLVMFuzzerInitialize) and a stored seed corpus.
 #
 #   kl_fuzz_target(<name> SOURCES <files...> LIBRARIES <targets...> CORPUS <folder>
-#                  [DEPENDS <targets...>] [ENVIRONMENT <VAR=value...>])
+#                  [DEFINITIONS <compile definitions...>] [DEPENDS <targets...>]
+#                  [ENVIRONMENT <VAR=value...>])
 #
 # gives, in a build with tests,
 #   <name>_replay  the target over every file of the corpus, without libFuzzer
@@ -22,13 +23,14 @@ if(KL_FUZZ)
 endif()
 
 function(kl_fuzz_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "CORPUS" "SOURCES;LIBRARIES;DEPENDS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "CORPUS" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;ENVIRONMENT")
   if(NOT arg_SOURCES OR NOT arg_CORPUS)
     message(FATAL_ERROR "kl_fuzz_target(${name}): SOURCES and CORPUS are needed")
   endif()
   if(BUILD_TESTING)
     add_executable(${name}_replay ${KL_FUZZ_REPLAY_MAIN} ${arg_SOURCES})
     target_link_libraries(${name}_replay PRIVATE ${arg_LIBRARIES})
+    target_compile_definitions(${name}_replay PRIVATE ${arg_DEFINITIONS})
     if(arg_DEPENDS)
       add_dependencies(${name}_replay ${arg_DEPENDS})
     endif()
@@ -40,6 +42,7 @@ function(kl_fuzz_target name)
   if(KL_FUZZ)
     add_executable(${name}_fuzz ${arg_SOURCES})
     target_link_libraries(${name}_fuzz PRIVATE ${arg_LIBRARIES})
+    target_compile_definitions(${name}_fuzz PRIVATE ${arg_DEFINITIONS})
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
     if(arg_DEPENDS)
       add_dependencies(${name}_fuzz ${arg_DEPENDS})
