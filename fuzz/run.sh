@@ -18,14 +18,17 @@ per_input=$4
 artifacts=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/kl-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp -R "$corpus"/. "$work/"
+mkdir "$work/corpus" "$work/tmp"
+cp -R "$corpus"/. "$work/corpus/"
 mkdir -p "$artifacts"
+# What the program itself keeps in temporary folders goes too, even after a crash.
+export TMPDIR=$work/tmp
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1
-echo "fuzzing $(basename "$program") for ${seconds}s from $(find "$work" -type f | wc -l) seeds"
+echo "fuzzing $(basename "$program") for ${seconds}s from $(find "$work/corpus" -type f | wc -l) seeds"
 status=0
 "$program" -max_total_time="$seconds" -timeout="$per_input" -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" || status=$?
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus" || status=$?
 if [ $status -ne 0 ]; then
     echo "fuzz run of $(basename "$program") failed (exit $status); the input is in $artifacts:" >&2
     ls -l "$artifacts" >&2

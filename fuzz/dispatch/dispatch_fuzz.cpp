@@ -403,8 +403,9 @@ void registerLibrary(const char *path) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char name[] = "/tmp/kl-dispatch-fuzz.XXXXXX";
-    require(mkdtemp(name) != nullptr, "no temporary folder");
+    std::string name =
+        (std::filesystem::temp_directory_path() / "kl-dispatch-fuzz.XXXXXX").string();
+    require(mkdtemp(name.data()) != nullptr, "no temporary folder");
     workDir = name;
     pdfDir = workDir / "pdf";
     std::filesystem::create_directories(pdfDir);
