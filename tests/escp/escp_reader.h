@@ -384,8 +384,10 @@ private:
                 const int slot = byte();
                 const int d2 = byte();
                 const int d3 = byte();
-                const std::map<std::pair<int, int>, std::string> known = {
-                    {{1, 0}, "IBM437"}, {{10, 0}, "IBM852"}, {{14, 0}, "IBM866"}};
+                const std::map<std::pair<int, int>, std::string> known = {{{1, 0}, "IBM437"},
+                                                                          {{10, 0}, "IBM852"},
+                                                                          {{6, 0}, "IBM855"},
+                                                                          {{14, 0}, "IBM866"}};
                 const auto it = known.find({d2, d3});
                 if (it == known.end() || slot > 3) {
                     error("unknown character table");

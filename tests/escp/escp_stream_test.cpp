@@ -236,6 +236,8 @@ TEST_P(BothDialects, TextThroughTheCharacterTable) {
     } cases[] = {
         {CharTable::Pc866, u"Добар ден ЖЁ", "Добар ден ЖЁ"},
         {CharTable::Pc866, u"Ѓорѓи Ќосе Љубов", "?ор?и ?осе ?убов"},
+        {CharTable::Pc855, u"Ѓорѓи Ќосе Љубов Џеко Ѕвезда Јуни Ђурђа",
+         "Ѓорѓи Ќосе Љубов Џеко Ѕвезда Јуни Ђурђа"},
         {CharTable::Pc852, u"Čačak Šabac Đakovo Žabljak", "Čačak Šabac Đakovo Žabljak"},
         {CharTable::Pc852, u"Ж€", "??"},
         {CharTable::Pc437, u"Ünïcödé £", "Ünïcödé £"},
@@ -267,8 +269,10 @@ TEST_P(BothDialects, TextThroughTheCharacterTable) {
 
 // The builder's own tables against the system's (iconv), byte by byte.
 TEST(CharTables, AgreeWithTheSystemTables) {
-    const std::pair<CharTable, const char *> tables[] = {
-        {CharTable::Pc437, "IBM437"}, {CharTable::Pc852, "IBM852"}, {CharTable::Pc866, "IBM866"}};
+    const std::pair<CharTable, const char *> tables[] = {{CharTable::Pc437, "IBM437"},
+                                                         {CharTable::Pc852, "IBM852"},
+                                                         {CharTable::Pc855, "IBM855"},
+                                                         {CharTable::Pc866, "IBM866"}};
     for (const auto &[table, name] : tables) {
         iconv_t cd = iconv_open("UTF-16LE", name);
         ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << name;

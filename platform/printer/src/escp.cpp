@@ -41,6 +41,8 @@ const std::array<char16_t, 128> &upperHalf(CharTable table) {
         return tables::pc437;
     case CharTable::Pc852:
         return tables::pc852;
+    case CharTable::Pc855:
+        return tables::pc855;
     case CharTable::Pc866:
         break;
     }
@@ -84,6 +86,9 @@ std::optional<CharTable> charTableByName(std::string_view name) {
     if (n == "pc852") {
         return CharTable::Pc852;
     }
+    if (n == "pc855") {
+        return CharTable::Pc855;
+    }
     if (n == "pc866") {
         return CharTable::Pc866;
     }
@@ -96,6 +101,8 @@ std::pair<uint8_t, uint8_t> charTableId(CharTable table) {
         return {1, 0};
     case CharTable::Pc852:
         return {10, 0};
+    case CharTable::Pc855:
+        return {6, 0};
     case CharTable::Pc866:
         break;
     }
@@ -311,8 +318,11 @@ void StreamBuilder::beginDocument(double pageWidthInch, double pageHeightInch) {
     const auto [d2, d3] = charTableId(options_.table);
     out_ += {kEsc, '(', 't', 3, 0, 1, static_cast<char>(d2), static_cast<char>(d3)};
     out_ += {kEsc, 't', 1};
+    formatPage(pageWidthInch, pageHeightInch);
+}
 
-    if (pin24) {
+void StreamBuilder::formatPage(double pageWidthInch, double pageHeightInch) {
+    if (options_.dialect == Dialect::Pin24) {
         const unsigned length = static_cast<unsigned>(std::lround(pageHeightInch * 360.0));
         out_ += {kEsc, '(', 'C', 2, 0};
         put16(out_, length);

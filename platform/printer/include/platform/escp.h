@@ -45,8 +45,10 @@ const DialectTraits &traits(Dialect dialect);
 inline constexpr double kMaxFormInches = 22.0;
 
 // The character tables the printers have, selected by ESC ( t and ESC t.
-enum class CharTable : uint8_t { Pc437, Pc852, Pc866 };
-// "pc437", "pc852", "pc866" (also "cp437"..., any case), else nothing.
+// PC866 (Russian) is the default; PC855 holds every Cyrillic alphabet
+// (Macedonian and Serbian letters too), PC852 the Central European Latin one.
+enum class CharTable : uint8_t { Pc437, Pc852, Pc866, Pc855 };
+// "pc437", "pc852", "pc855", "pc866" (also "cp437"..., any case), else nothing.
 std::optional<CharTable> charTableByName(std::string_view name);
 // The table's identification in ESC ( t (d2, d3).
 std::pair<uint8_t, uint8_t> charTableId(CharTable table);
@@ -111,6 +113,8 @@ public:
     // Reset, character table, form length and margins. The height must be
     // above 0 and at most kMaxFormInches.
     void beginDocument(double pageWidthInch, double pageHeightInch);
+    // A new form length and margins, at the top of a form (after endPage).
+    void formatPage(double pageWidthInch, double pageHeightInch);
 
     // Prints `bytes` (encodeText's output) with the first character's cell
     // at (x, y). `advanceInch` is the layout's distance between characters:
