@@ -8,7 +8,7 @@
 
 #include "../src/escp_printer.h"
 #include "platform/escp_setting.h"
-#include "platform/printer_text.h"
+#include "platform/utf.h"
 
 #include <glob.h>
 #include <sys/stat.h>
@@ -226,7 +226,7 @@ EscpListing listEscpPrinters(const std::vector<CupsDestination> &cups) {
         }
     }
     const auto add = [&](const Target &t) {
-        listing.printers.push_back(PrinterInfo{toUtf16(t.name), idOf(t)});
+        listing.printers.push_back(PrinterInfo{utf::toUtf16(t.name), idOf(t)});
     };
     for (const escp::SettingEntry &e : setting.entries) {
         if (!e.device.empty()) {

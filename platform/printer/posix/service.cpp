@@ -7,7 +7,7 @@
 
 #include "../src/escp_printer.h"
 
-#include "platform/printer_text.h"
+#include "platform/utf.h"
 
 #include <map>
 
@@ -48,9 +48,9 @@ public:
         const std::vector<CupsDestination> cups = cupsDestinations();
         EscpListing escp = listEscpPrinters(cups);
         for (size_t i = 0; i < cups.size(); ++i) {
-            list.push_back(PrinterInfo{toUtf16(cups[i].name), escp.cupsIds[i]});
+            list.push_back(PrinterInfo{utf::toUtf16(cups[i].name), escp.cupsIds[i]});
         }
-        list.push_back(PrinterInfo{toUtf16(kPdfPrinterName), kPdfId});
+        list.push_back(PrinterInfo{utf::toUtf16(kPdfPrinterName), kPdfId});
         list.insert(list.end(), escp.printers.begin(), escp.printers.end());
         return list;
     }
@@ -58,7 +58,7 @@ public:
     void makeCurrent(const PrinterInfo &printer) override {
         if (printer.id != kPdfId && printer.id.rfind("cups:", 0) != 0 && !isEscpId(printer.id)) {
             fail(PrinterCode::NoPrinter,
-                 "\"" + toUtf8(printer.deviceName) + "\" is not a printer of this system");
+                 "\"" + utf::toUtf8(printer.deviceName) + "\" is not a printer of this system");
         }
         threadPrinters.select(printer.id);
     }

@@ -1,10 +1,10 @@
-// The ESC/P printer (see escp_printer.h). Its settings and their limits are
-// the page backend's (orientation, paper size, unit, position, font); the
-// page it builds is a list of text runs and picture bands that is sorted top
-// to bottom and written out when the page ends, so that the head only ever
-// moves down the form.
+// The ESC/P printer (see escp_printer.h). Its settings, position, font and
+// page state are the page model's (platform/page_model.h); the page it builds is a list of text
+// runs and picture bands that is sorted top to bottom and written out when the page ends, so that
+// the head only ever moves down the form.
 #include "escp_printer.h"
 
+#include "platform/page_model.h"
 #include "platform/printer_text.h"
 
 #include <algorithm>
@@ -17,32 +17,6 @@ namespace platform::printer::escp {
 
 namespace {
 
-constexpr double kPointsPerInch = 72.0;
-constexpr double kMillimetresPerInch = 25.4;
-constexpr double kA4WidthPt = 210.0 / kMillimetresPerInch * kPointsPerInch;
-constexpr double kA4HeightPt = 297.0 / kMillimetresPerInch * kPointsPerInch;
-constexpr int32_t kMaxPaperTwips = 200 * 1440;
-constexpr double kDefaultFontSizePt = 12.0; // the draft line pitch, 1/6 inch
-constexpr double kMaxFontSizePt = 2160.0;
-constexpr double kFarOffPagePt = 1.0e6;
-
-std::optional<double> pointsPerUnit(int16_t code) {
-    switch (code) {
-    case UnitTwip:
-        return 1.0 / 20.0;
-    case UnitPoint:
-        return 1.0;
-    case UnitInch:
-        return kPointsPerInch;
-    case UnitMillimetre:
-        return kPointsPerInch / kMillimetresPerInch;
-    case UnitCentimetre:
-        return 10.0 * kPointsPerInch / kMillimetresPerInch;
-    default:
-        return std::nullopt;
-    }
-}
-
 // One piece of a page: a text run or one band of a picture.
 struct Item {
     double yInch;
@@ -54,103 +28,66 @@ struct Item {
     std::shared_ptr<MonoBitmap> band; // a picture band instead of text
 };
 
-class EscpPrinter final : public Printer {
+class EscpPrinter final : public PageModelPrinter {
 public:
     EscpPrinter(EscpSetup setup, std::unique_ptr<EscpHost> host)
         : setup_(std::move(setup)), host_(std::move(host)) {}
 
     ~EscpPrinter() override { dropDocument(); }
 
-    void setPageSetting(int16_t value) override {
-        if (value != PagePortrait && value != PageLandscape) {
-            fail(PrinterCode::RefusedValue, "the printer takes the page setting 1 (portrait) or 2 "
-                                            "(landscape), not " +
-                                                std::to_string(value));
-        }
-        orientation_ = value;
-    }
-
-    void setPaperWidth(int32_t twips) override { paperWidthPt_ = paperSize("width", twips); }
-    void setPaperHeight(int32_t twips) override { paperHeightPt_ = paperSize("height", twips); }
-
-    void setUnitOfMeasure(int16_t code) override {
-        const auto factor = pointsPerUnit(code);
-        if (!factor) {
-            fail(PrinterCode::RefusedValue,
-                 "the printer takes the units of measure 1 (twip), 2 (point), 5 (inch), 6 "
-                 "(millimetre) and 7 (centimetre), not " +
-                     std::to_string(code));
-        }
-        unitPt_ = *factor;
-    }
-
-    void setHorizontalPosition(float x) override { xPt_ = position("horizontal", x); }
-    float horizontalPosition() override { return static_cast<float>(xPt_ / unitPt_); }
-    void setVerticalPosition(float y) override { yPt_ = position("vertical", y); }
-    float verticalPosition() override { return static_cast<float>(yPt_ / unitPt_); }
-
     void printLine(const std::u16string &text) override {
         startPage();
-        const double lineHeight = lineHeightPt();
-        if (!text.empty() && std::fabs(xPt_) < kFarOffPagePt && std::fabs(yPt_) < kFarOffPagePt) {
+        measureLine();
+        if (!text.empty() && model_.atDrawablePosition()) {
+            const FontSelection &f = model_.font();
             Item item;
-            item.yInch = yPt_ / kPointsPerInch;
-            item.xInch = xPt_ / kPointsPerInch;
+            item.yInch = model_.yPt() / kPointsPerInch;
+            item.xInch = model_.xPt() / kPointsPerInch;
             item.bytes = encodeText(text, setup_.options.table);
-            const auto pitch = draftPitch(fontName_);
-            item.font = pitch ? draftFont(setup_.options.dialect, *pitch)
-                              : namedFont(setup_.options.dialect, fontName_, sizePt_);
-            item.bold = bold_;
-            item.advanceInch = pitch ? 1.0 / *pitch : 0.0;
+            item.font = f.draftPitch ? draftFont(setup_.options.dialect, *f.draftPitch)
+                                     : namedFont(setup_.options.dialect, f.name, f.sizePt);
+            item.bold = f.bold;
+            item.advanceInch = f.draftPitch ? 1.0 / *f.draftPitch : 0.0;
             items_.push_back(std::move(item));
         }
-        xPt_ = 0.0;
-        yPt_ += lineHeight;
+        model_.advanceLine();
     }
 
     void setFontName(const std::u16string &name) override {
         if (!draftPitch(name)) {
-            host_->lineHeightPt(name, bold_, sizePt_); // fails for a font that cannot be had
+            host_->lineHeightPt(name, model_.font().bold, model_.font().sizePt); // can it be had
         }
-        fontName_ = name;
+        model_.setFontName(name);
     }
 
-    void setFontSize(float points) override {
-        if (!std::isfinite(points) || points <= 0.0f || points > kMaxFontSizePt) {
-            fail(PrinterCode::RefusedValue, "the printer takes font sizes above 0 and up to 2160 "
-                                            "points, not " +
-                                                std::to_string(points));
-        }
-        sizePt_ = points;
-    }
+    void setFontSize(float points) override { model_.setFontSize(points); }
 
     void setFontBold(bool bold) override {
-        if (!draftPitch(fontName_)) {
-            host_->lineHeightPt(fontName_, bold, sizePt_);
+        const FontSelection &f = model_.font();
+        if (!f.draftPitch) {
+            host_->lineHeightPt(f.name, bold, f.sizePt);
         }
-        bold_ = bold;
+        model_.setFontBold(bold);
     }
 
     void newPage() override {
         startPage();
         writePage();
-        pageStarted_ = false;
-        xPt_ = 0.0;
-        yPt_ = 0.0;
+        model_.closePage();
+        model_.home();
     }
 
     void endDocument() override {
-        xPt_ = 0.0;
-        yPt_ = 0.0;
-        if (!output_) {
+        model_.home();
+        if (!model_.documentOpen()) {
             return;
         }
-        if (pageStarted_) {
+        if (model_.pageOpen()) {
             writePage();
-            pageStarted_ = false;
         }
         std::unique_ptr<JobOutput> output = std::move(output_);
         builder_.reset();
+        model_.closeDocument();
         output->commit();
     }
 
@@ -158,11 +95,11 @@ public:
         if (picture.empty()) {
             return; // an empty picture draws nothing
         }
-        const double xPt = position("horizontal", x);
-        const double yPt = position("vertical", y);
+        const double xPt = model_.toPoints(Axis::Horizontal, x);
+        const double yPt = model_.toPoints(Axis::Vertical, y);
         GreyPicture grey = host_->greyPicture(picture);
         startPage();
-        if (std::fabs(xPt) >= kFarOffPagePt || std::fabs(yPt) >= kFarOffPagePt) {
+        if (!PageModel::drawable(xPt, yPt)) {
             return;
         }
         const DialectTraits &t = traits(setup_.options.dialect);
@@ -198,66 +135,47 @@ public:
     }
 
 private:
-    double paperSize(const char *which, int32_t twips) const {
-        if (twips <= 0 || twips > kMaxPaperTwips) {
-            fail(PrinterCode::RefusedValue, std::string("the printer takes a paper ") + which +
-                                                " from 1 to 288000 twips (200 inches), not " +
-                                                std::to_string(twips));
+    // The line a print line advances: a draft line is as high as the size,
+    // any other font's is the page backend's.
+    void measureLine() {
+        const FontSelection &f = model_.font();
+        if (f.draftPitch) {
+            model_.setLineHeight(f.sizePt);
+            return;
         }
-        return twips / 20.0;
-    }
-
-    double position(const char *which, float value) const {
-        if (!std::isfinite(value)) {
-            fail(PrinterCode::RefusedValue,
-                 std::string("the ") + which + " position must be a finite number");
-        }
-        return static_cast<double>(value) * unitPt_;
-    }
-
-    double pageWidthPt() const {
-        return orientation_ == PageLandscape ? paperHeightPt_ : paperWidthPt_;
-    }
-    double pageHeightPt() const {
-        return orientation_ == PageLandscape ? paperWidthPt_ : paperHeightPt_;
-    }
-
-    double lineHeightPt() {
-        if (draftPitch(fontName_)) {
-            return sizePt_; // a draft line is as high as the size
-        }
-        const auto key = std::make_tuple(fontName_, bold_, sizePt_);
+        const auto key = std::make_tuple(f.name, f.bold, f.sizePt);
         auto it = lineHeights_.find(key);
         if (it == lineHeights_.end()) {
-            it = lineHeights_.emplace(key, host_->lineHeightPt(fontName_, bold_, sizePt_)).first;
+            it = lineHeights_.emplace(key, host_->lineHeightPt(f.name, f.bold, f.sizePt)).first;
         }
-        return it->second;
+        model_.setLineHeight(it->second);
     }
 
     // Opens the job at the first output and sets each page's form before
     // anything is put on it.
     void startPage() {
-        if (pageStarted_) {
+        if (model_.pageOpen()) {
             return;
         }
-        const double widthIn = pageWidthPt() / kPointsPerInch;
-        const double heightIn = pageHeightPt() / kPointsPerInch;
+        const double widthIn = model_.pageWidthPt() / kPointsPerInch;
+        const double heightIn = model_.pageHeightPt() / kPointsPerInch;
         if (heightIn > kMaxFormInches + 1e-9) {
             fail(PrinterCode::RefusedValue,
                  "the printer \"" + setup_.printerName +
                      "\" takes forms up to 22 inches long, not a page of " +
                      std::to_string(heightIn) + " inches");
         }
-        if (!output_) {
+        if (!model_.documentOpen()) {
             output_ = host_->openJob();
             builder_ = std::make_unique<StreamBuilder>(setup_.options);
             builder_->beginDocument(widthIn, heightIn);
+            model_.openDocument();
         } else if (widthIn != formWidthIn_ || heightIn != formHeightIn_) {
             builder_->formatPage(widthIn, heightIn);
         }
         formWidthIn_ = widthIn;
         formHeightIn_ = heightIn;
-        pageStarted_ = true;
+        model_.openPage();
     }
 
     // Writes the page top to bottom, ends it with a form feed and hands the
@@ -295,7 +213,7 @@ private:
     void dropDocument() noexcept {
         items_.clear();
         builder_.reset();
-        pageStarted_ = false;
+        model_.closeDocument();
         if (output_) {
             output_->abandon();
             output_.reset();
@@ -304,23 +222,11 @@ private:
 
     EscpSetup setup_;
     std::unique_ptr<EscpHost> host_;
-
-    int16_t orientation_ = PagePortrait;
-    double paperWidthPt_ = kA4WidthPt;
-    double paperHeightPt_ = kA4HeightPt;
-    double unitPt_ = 1.0 / 20.0; // twips until the host sets a unit
-    double xPt_ = 0.0;
-    double yPt_ = 0.0;
-
-    std::u16string fontName_ = u"Draft 10cpi";
-    double sizePt_ = kDefaultFontSizePt;
-    bool bold_ = false;
     std::map<std::tuple<std::u16string, bool, double>, double> lineHeights_;
 
     std::unique_ptr<JobOutput> output_;
     std::unique_ptr<StreamBuilder> builder_;
     std::vector<Item> items_;
-    bool pageStarted_ = false;
     double formWidthIn_ = 0.0;
     double formHeightIn_ = 0.0;
 };
