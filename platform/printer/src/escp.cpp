@@ -23,6 +23,9 @@ constexpr char kFormFeed = 0x0C;
 constexpr char kShiftIn = 0x0F;    // condensed on
 constexpr char kDeviceCtl2 = 0x12; // condensed off
 constexpr int kMaxFeed = 255;      // the largest ESC J / ESC j
+// Blanks in a row this long are jumped over with ESC $ (4 bytes) instead of
+// being printed.
+constexpr size_t kBlankRunJumped = 4;
 
 const DialectTraits kPin9{216, 60, 72, 72, 8, 5, 1.0 / 60.0, true};
 const DialectTraits kPin24{180, 360, 180, 180, 24, 39, 1.0 / 180.0, false};
@@ -428,7 +431,7 @@ void StreamBuilder::text(double xInch, double yInch, std::string_view bytes,
     }
     const double width = charWidthInch(font);
     const double step = advanceInch > 0.0 ? advanceInch : width;
-    const double tolerance = traits_.dotInch / 2.0;
+    const double tolerance = traits_.dotInch; // a character may stand up to one dot off
     constexpr double kSlack = 1e-9;
     bool placed = false;
     bool positioned = false;
@@ -441,9 +444,22 @@ void StreamBuilder::text(double xInch, double yInch, std::string_view bytes,
             ++cutLeft;
             continue;
         }
+        if (bytes[i] == ' ') {
+            // Blanks at the end print nothing, and a run of them costs no more
+            // as an absolute position, which also ends any drift.
+            size_t end = i;
+            while (end < bytes.size() && bytes[end] == ' ') {
+                ++end;
+            }
+            if (end == bytes.size() || end - i >= kBlankRunJumped) {
+                positioned = false;
+                i = end - 1;
+                continue;
+            }
+        }
         // Where the printer would put this character: on from the last one,
         // or at a fresh absolute position when that drifted too far.
-        const bool fresh = !positioned || std::fabs(printerX - want) > tolerance + kSlack;
+        const bool fresh = !positioned || std::fabs(printerX - want) > tolerance - kSlack;
         const double at = fresh ? static_cast<double>(std::lround(want * traits_.positionUnits)) /
                                       traits_.positionUnits
                                 : printerX;

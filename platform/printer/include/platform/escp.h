@@ -118,7 +118,7 @@ public:
 
     // Prints `bytes` (encodeText's output) with the first character's cell
     // at (x, y). `advanceInch` is the layout's distance between characters:
-    // where the printer's own pitch drifts from it by more than half a dot,
+    // where the printer's own pitch drifts from it by more than one dot,
     // the run goes on from a fresh absolute position. 0 means the printer's
     // pitch. Characters left of the form or past the right margin are cut.
     void text(double xInch, double yInch, std::string_view bytes, const PrinterFont &font,
