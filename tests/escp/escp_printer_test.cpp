@@ -503,6 +503,42 @@ TEST_F(EscpPrinterTest, CutTextIsReportedInTheTrace) {
     EXPECT_NE(trace.find("outside the form"), std::string::npos) << trace;
 }
 
+// A paper size set while a page holds output applies from the next form on,
+// and the text there stands where the PDF puts it.
+TEST_F(EscpPrinterTest, APaperSizeChangeAppliesFromTheNextForm) {
+    for (const Target &d : kTargets) {
+        SCOPED_TRACE(utf8(d.printer));
+        freshFont(u"PDF");
+        freshFont(d.printer);
+        for (const char16_t *printer : {u"PDF", d.printer}) {
+            listar.PostaviPrinter(printer, 8640, 11520); // 6 x 8 inches
+            listar.PostaviY(140.0f);
+            listar.PecatiRed(20.0f, u"SMALL");
+            listar.NovaStrana();
+            listar.PostaviY(140.0f);
+            listar.PecatiRed(20.0f, u"STILL");
+            listar.PostaviPrinter(printer, 16838, 11906); // A4, from the next page on
+            listar.NovaStrana();
+            listar.NovaStrana(); // a blank page
+            listar.PostaviY(280.0f);
+            listar.PecatiRed(20.0f, u"A4");
+            std::u16string none;
+            listar.ZavrsiPrinter(0.0f, none);
+        }
+        const listar_test::TextLayout pdf = listar_test::readText(only(pdfDir));
+        const escp_test::Job job = Reader(d.pins).read(listar_test::readAll(only(prnDir)));
+        EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
+        ASSERT_EQ(job.pages.size(), pdf.pages.size());
+        ASSERT_EQ(job.pages.size(), 4u);
+        EXPECT_TRUE(job.pages[2].glyphs.empty());
+        EXPECT_NEAR(job.formInches, 297.0 / kMmPerInch, 1.0 / 216);
+        expectSameLayout(pdf, job, d.dotMm);
+        EXPECT_TRUE(job.find("A4", 3));
+        freshFont(d.printer);
+        freshFont(u"PDF");
+    }
+}
+
 TEST_F(EscpPrinterTest, AFormLongerThanThePrinterTakesIsRefused) {
     freshFont(u"ESC/P");
     const platform::Failure f = failureOf([&] { listar.PostaviPrinter(u"ESC/P", 32000, -1); });

@@ -151,7 +151,7 @@ public:
             step();
         }
         // Every form fed out is a page, blank ones too.
-        while (static_cast<int>(job_.pages.size()) < job_.formFeeds + pagesBefore_) {
+        while (static_cast<int>(job_.pages.size()) < job_.formFeeds) {
             job_.pages.emplace_back();
         }
         return job_;
@@ -246,12 +246,12 @@ private:
             error("form length 0");
             return;
         }
-        // A new form length starts counting forms at the head's position.
-        pagesBefore_ = static_cast<int>(job_.pages.size());
-        if (pagesBefore_ > 0 && job_.pages.back().glyphs.empty() &&
-            job_.pages.back().dots.empty()) {
-            --pagesBefore_;
+        // A new form length starts counting forms at the head's position (the
+        // top of a form: the backends set it only there).
+        if ((paperUnits_ - topOfForm_) % formFine_ != 0) {
+            error("form length set away from the top of a form");
         }
+        pagesBefore_ = job_.formFeeds;
         topOfForm_ = paperUnits_;
         formFine_ = fine;
         job_.formInches = static_cast<double>(fine) / kFine;
