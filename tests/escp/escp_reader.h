@@ -135,6 +135,28 @@ inline std::optional<Word> Job::find(const std::string &utf8, int page) const {
     return std::nullopt;
 }
 
+// The character a byte stands for in the system's table `iconvName`
+// ("IBM866"), U+FFFD when the table or the byte has none.
+inline char16_t systemDecode(const char *iconvName, unsigned char b) {
+    iconv_t cd = iconv_open("UTF-16LE", iconvName);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return 0xFFFD;
+    }
+    char in[1] = {static_cast<char>(b)};
+    char out[4] = {};
+    char *ip = in;
+    char *op = out;
+    size_t il = 1;
+    size_t ol = sizeof out;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) {
+        return 0xFFFD;
+    }
+    return static_cast<char16_t>(static_cast<unsigned char>(out[0]) |
+                                 (static_cast<unsigned char>(out[1]) << 8));
+}
+
 class Reader {
 public:
     explicit Reader(Pins pins) : pins_(pins) { reset(); }
@@ -281,26 +303,7 @@ private:
 
     char16_t decode(unsigned char b) {
         const std::string &name = slots_[slot_];
-        if (name == "italic") {
-            return 0xFFFD;
-        }
-        iconv_t cd = iconv_open("UTF-16LE", name.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
-            return 0xFFFD;
-        }
-        char in[1] = {static_cast<char>(b)};
-        char out[4] = {};
-        char *ip = in;
-        char *op = out;
-        size_t il = 1;
-        size_t ol = sizeof out;
-        const size_t r = iconv(cd, &ip, &il, &op, &ol);
-        iconv_close(cd);
-        if (r == static_cast<size_t>(-1)) {
-            return 0xFFFD;
-        }
-        return static_cast<char16_t>(static_cast<unsigned char>(out[0]) |
-                                     (static_cast<unsigned char>(out[1]) << 8));
+        return name == "italic" ? char16_t(0xFFFD) : systemDecode(name.c_str(), b);
     }
 
     void graphics(int mode, int columns) {

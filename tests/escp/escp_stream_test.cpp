@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <functional>
 
 namespace {
@@ -274,23 +272,13 @@ TEST(CharTables, AgreeWithTheSystemTables) {
                                                          {CharTable::Pc855, "IBM855"},
                                                          {CharTable::Pc866, "IBM866"}};
     for (const auto &[table, name] : tables) {
-        iconv_t cd = iconv_open("UTF-16LE", name);
-        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << name;
         for (int b = 0x80; b <= 0xFF; ++b) {
-            char in[1] = {static_cast<char>(b)};
-            char out[4] = {};
-            char *ip = in;
-            char *op = out;
-            size_t il = 1;
-            size_t ol = sizeof out;
-            ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
-            const char16_t expected = static_cast<char16_t>(
-                static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
+            const char16_t expected = escp_test::systemDecode(name, static_cast<unsigned char>(b));
+            ASSERT_NE(expected, 0xFFFD) << name << " " << b;
             EXPECT_EQ(decodeByte(table, static_cast<uint8_t>(b)), expected) << name << " " << b;
             const std::u16string one(1, expected);
             EXPECT_EQ(static_cast<unsigned char>(encodeText(one, table)[0]), b) << name;
         }
-        iconv_close(cd);
     }
     EXPECT_EQ(charTableByName("PC866"), CharTable::Pc866);
     EXPECT_EQ(charTableByName("cp852"), CharTable::Pc852);

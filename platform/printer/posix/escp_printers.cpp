@@ -36,11 +36,7 @@ std::string settingText(const char *name) {
 escp::ParsedSetting readEscpSetting() {
     escp::ParsedSetting setting = escp::parseSetting(settingText("LISTAR_ESCP"));
     if (setting.badEntry != 0) {
-        fail(PrinterCode::RefusedValue,
-             "entry " + std::to_string(setting.badEntry) +
-                 " of the setting LISTAR_ESCP cannot be read: each entry is "
-                 "<printer>=<option>,... with the options escp, escp2, pc437, pc852, pc866, "
-                 "pc855, reverse, device=<path>, file=<folder> and pdf");
+        fail(PrinterCode::RefusedValue, setting.problem());
     }
     return setting;
 }

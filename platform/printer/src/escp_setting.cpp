@@ -63,6 +63,16 @@ const SettingEntry *ParsedSetting::find(std::string_view name) const {
     return nullptr;
 }
 
+std::string ParsedSetting::problem() const {
+    if (badEntry == 0) {
+        return {};
+    }
+    return "entry " + std::to_string(badEntry) +
+           " of the setting LISTAR_ESCP cannot be read: each entry is "
+           "<printer>=<option>,... with the options escp, escp2, pc437, pc852, pc855, pc866, "
+           "reverse, device=<path>, file=<folder> and pdf";
+}
+
 ParsedSetting parseSetting(std::string_view text) {
     ParsedSetting parsed;
     int number = 0;

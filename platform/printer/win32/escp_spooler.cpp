@@ -36,11 +36,7 @@ escp::ParsedSetting readSetting() {
     }
     escp::ParsedSetting setting = escp::parseSetting(utf8(value));
     if (setting.badEntry != 0) {
-        fail(PrinterCode::RefusedValue,
-             "entry " + std::to_string(setting.badEntry) +
-                 " of the setting LISTAR_ESCP cannot be read: each entry is "
-                 "<printer>=<option>,... with the options escp, escp2, pc437, pc852, pc855, "
-                 "pc866, reverse and pdf (device= and file= are for POSIX)");
+        fail(PrinterCode::RefusedValue, setting.problem());
     }
     return setting;
 }

@@ -43,6 +43,9 @@ struct ParsedSetting {
     // could.
     int badEntry = 0;
     const SettingEntry *find(std::string_view name) const;
+    // What is wrong, for the failure that a bad entry gives; empty when
+    // nothing is.
+    std::string problem() const;
 };
 
 ParsedSetting parseSetting(std::string_view text);
