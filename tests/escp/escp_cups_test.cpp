@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using escp_test::Pins;
@@ -97,6 +99,24 @@ TEST_F(EscpCupsTest, TheSettingChoosesTheDialectOrKeepsThePdf) {
             EXPECT_EQ(readText(path).count("KAOPDF"), 1);
         }
     }
+}
+
+// The print server's default queue is raw: a thread that never selects a
+// printer prints ESC/P there.
+TEST_F(EscpCupsTest, TheRawDefaultQueueIsTheDefaultPrinter) {
+    std::thread([] {
+        Listar fresh{platform::printer::systemPrinterService()};
+        fresh.PecatiRed(0.0f, u"TODEFAULT");
+        std::u16string none;
+        fresh.ZavrsiPrinter(0.0f, none);
+    }).join();
+    const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);
+    ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
+    EXPECT_EQ(jobs[0].find(cupsd->jobsDir() + "/klt-"), 0u);
+    const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(readAll(jobs[0]));
+    EXPECT_TRUE(job.errors.empty());
+    EXPECT_TRUE(job.startsWithReset);
+    EXPECT_TRUE(job.find("TODEFAULT"));
 }
 
 TEST_F(EscpCupsTest, AQueueThatRefusesTheJobFailsTheDocument) {

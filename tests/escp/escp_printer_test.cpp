@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -537,6 +538,22 @@ TEST_F(EscpPrinterTest, APaperSizeChangeAppliesFromTheNextForm) {
         freshFont(d.printer);
         freshFont(u"PDF");
     }
+}
+
+// A document still open when its thread ends is finished and written whole.
+TEST_F(EscpPrinterTest, ADocumentOpenAtThreadEndIsFinished) {
+    std::thread([] {
+        Listar l{platform::printer::systemPrinterService()};
+        l.PostaviPrinter(u"ESC/P2", -1, -1);
+        l.PecatiRed(10.0f, u"UNFINISHED");
+        l.NovaStrana();
+        l.PecatiRed(10.0f, u"SECOND");
+    }).join();
+    const escp_test::Job job = Reader(Pins::TwentyFour).read(listar_test::readAll(only(prnDir)));
+    EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
+    EXPECT_EQ(job.formFeeds, 2);
+    EXPECT_TRUE(job.find("UNFINISHED", 0));
+    EXPECT_TRUE(job.find("SECOND", 1));
 }
 
 TEST_F(EscpPrinterTest, AFormLongerThanThePrinterTakesIsRefused) {
