@@ -20,7 +20,7 @@ namespace {
 
 struct Entry {
     std::mutex mutex; // one exchange at a time on a device
-    std::unique_ptr<Session> session;
+    std::unique_ptr<PortSession> session;
     std::string identity;
 };
 
@@ -75,8 +75,8 @@ int32_t initComm(uint8_t port) {
         if (!settings->traceFile.empty()) {
             trace = openTraceFile(settings->traceFile);
         }
-        entry->session =
-            std::make_unique<Session>(std::move(opened.line), settings->timing, std::move(trace));
+        entry->session = std::make_unique<PortSession>(std::move(opened.line), settings->timing,
+                                                       std::move(trace));
         // The printer's last number: whatever the outcome the port stays
         // open; when unknown it is asked again before the first command.
         entry->session->probe();
@@ -120,7 +120,7 @@ int16_t writeCommand(int32_t handle, uint8_t seq, const char *command, char *dat
     if (!entry->session) {
         return KORVAN_E_BAD_HANDLE; // closed while this call waited
     }
-    Answer answer;
+    ExchangeAnswer answer;
     const int rc = entry->session->command(seq, text, answer);
     if (rc != KORVAN_OK) {
         return static_cast<int16_t>(rc);

@@ -7,6 +7,16 @@
 
 namespace korvan {
 
+namespace {
+
+void appendHex(std::string &out, uint8_t b) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0x0F];
+}
+
+} // namespace
+
 std::vector<bool> secretBytes(std::span<const uint8_t> pkt) {
     std::vector<bool> mask(pkt.size(), false);
     // 01 LEN SEQ CMD DATA... 05 BCC*4 03
@@ -28,7 +38,6 @@ std::vector<bool> secretBytes(std::span<const uint8_t> pkt) {
 }
 
 std::string formatBytes(char dir, std::span<const uint8_t> bytes, const std::vector<bool> &mask) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out(1, dir);
     std::string text;
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -39,8 +48,7 @@ std::string formatBytes(char dir, std::span<const uint8_t> bytes, const std::vec
             out += "**";
             text += '*';
         } else {
-            out += hex[b >> 4];
-            out += hex[b & 0x0F];
+            appendHex(out, b);
             text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
         }
     }
@@ -48,6 +56,18 @@ std::string formatBytes(char dir, std::span<const uint8_t> bytes, const std::vec
     out += text;
     out += '|';
     return out;
+}
+
+void Tracer::passedOver(uint8_t seq, uint8_t cmd) {
+    if (!sink_) {
+        return;
+    }
+    std::string text = "answer for seq ";
+    appendHex(text, seq);
+    text += " command ";
+    appendHex(text, cmd);
+    text += " passed over";
+    note(text);
 }
 
 void Tracer::flush() {

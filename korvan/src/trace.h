@@ -36,6 +36,8 @@ public:
     void sent(std::span<const uint8_t> packet);
     void received(std::span<const uint8_t> bytes);
     void note(const std::string &text);
+    // An answer that is not the answer to the packet sent, by its number and command.
+    void passedOver(uint8_t seq, uint8_t cmd);
     void flush(); // writes a pending run of busy bytes
 
 private:

@@ -42,7 +42,7 @@ struct Fixture {
     FakeLine line;
     Timing timing;
     Tracer tracer{nullptr};
-    Answer answer;
+    ExchangeAnswer answer;
     int run(uint8_t seq, const std::string &cmd) {
         return exchange(line, timing, tracer, seq, text(cmd), false, answer);
     }
@@ -282,8 +282,8 @@ TEST(Guard, StatusRequestWhenTheNumberRepeatsOrIsUnknown) {
     Printer p;
     p.last = 0x41; // left by an earlier program
     p.attach(l);
-    Session s(std::move(line), Timing{}, nullptr);
-    Answer a;
+    PortSession s(std::move(line), Timing{}, nullptr);
+    ExchangeAnswer a;
     // Unknown before the probe: a status request goes first.
     ASSERT_EQ(s.command(0x41, text("A"), a), KORVAN_OK);
     EXPECT_EQ(a.data, text("A"));
@@ -320,8 +320,8 @@ TEST(Guard, StatusRequestWhenTheNumberRepeatsOrIsUnknown) {
 TEST(Guard, RefusedCommandSendsNothing) {
     auto line = std::make_unique<FakeLine>();
     FakeLine &l = *line;
-    Session s(std::move(line), Timing{}, nullptr);
-    Answer a;
+    PortSession s(std::move(line), Timing{}, nullptr);
+    ExchangeAnswer a;
     EXPECT_EQ(s.command(0x30, Bytes(KORVAN_MAX_COMMAND + 1, 'x'), a), KORVAN_E_TOO_LONG);
     EXPECT_EQ(s.command(0x30, {}, a), KORVAN_E_BAD_ARGUMENT);
     EXPECT_TRUE(l.writes.empty());
