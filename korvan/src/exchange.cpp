@@ -168,9 +168,8 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
     }
 }
 
-PortSession::PortSession(std::unique_ptr<ByteLine> line, Timing timing,
-                         std::unique_ptr<TraceSink> trace)
-    : line_(std::move(line)), timing_(timing), tracer_(std::move(trace)) {}
+PortSession::PortSession(std::unique_ptr<ByteLine> line, Timing timing, Tracer tracer)
+    : line_(std::move(line)), timing_(timing), tracer_(std::move(tracer)) {}
 
 int PortSession::statusRequest(uint8_t seq) {
     static const uint8_t status[] = {kStatusCommand};

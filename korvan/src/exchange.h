@@ -57,7 +57,7 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
 // knows of the printer's last executed sequence number.
 class PortSession {
 public:
-    PortSession(std::unique_ptr<ByteLine> line, Timing timing, std::unique_ptr<TraceSink> trace);
+    PortSession(std::unique_ptr<ByteLine> line, Timing timing, Tracer tracer);
 
     // The status request sent when the device is opened.
     int probe();
@@ -67,6 +67,9 @@ public:
 
     // The printer's last executed sequence number, when known.
     std::optional<uint8_t> printerLast() const { return printerLast_; }
+
+    // Writes what a function of the library returned into the trace.
+    void traceResult(const char *function, int32_t code) { tracer_.result(function, code); }
 
 private:
     int statusRequest(uint8_t seq);

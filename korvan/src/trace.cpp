@@ -1,9 +1,12 @@
 #include "trace.h"
 
+#include "korvan/codes.h"
 #include "korvan/frame.h"
+#include "korvan/password_field.h"
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace korvan {
 
@@ -20,18 +23,19 @@ void appendHex(std::string &out, uint8_t b) {
 std::vector<bool> secretBytes(std::span<const uint8_t> pkt) {
     std::vector<bool> mask(pkt.size(), false);
     // 01 LEN SEQ CMD DATA... 05 BCC*4 03
-    if (pkt.size() < 10 || pkt[0] != frame::kStart || (pkt[3] != '0' && pkt[3] != 'U')) {
+    constexpr size_t kCommandAt = 3;
+    if (pkt.size() < 10 || pkt[0] != frame::kStart) {
         return mask;
     }
     const size_t dataEnd = pkt.size() - 6; // index of the 05
-    size_t i = 4;
-    while (i < dataEnd && pkt[i] != ',') {
-        ++i;
+    const TextRange password = passwordField(pkt.data() + kCommandAt, dataEnd - kCommandAt);
+    if (password.empty()) {
+        return mask;
     }
-    for (++i; i < dataEnd && pkt[i] != ','; ++i) {
-        mask[i] = true;
+    for (size_t i = password.begin; i < password.end; ++i) {
+        mask[kCommandAt + i] = true;
     }
-    for (size_t k = dataEnd + 1; k < dataEnd + 5 && k < pkt.size(); ++k) {
+    for (size_t k = dataEnd + 1; k < dataEnd + 5; ++k) {
         mask[k] = true;
     }
     return mask;
@@ -67,6 +71,23 @@ void Tracer::passedOver(uint8_t seq, uint8_t cmd) {
     text += " command ";
     appendHex(text, cmd);
     text += " passed over";
+    note(text);
+}
+
+void Tracer::result(const char *function, int32_t code) {
+    if (!sink_) {
+        return;
+    }
+    std::string text = function;
+    if (code > 0 && std::string_view(function) == "InitComm") {
+        text += ": handle " + std::to_string(code);
+    } else {
+        const CodeMeaning &row = codeMeaning(code);
+        text += ": ";
+        text += row.name;
+        text += " (" + std::to_string(code) + ") ";
+        text += row.meaning;
+    }
     note(text);
 }
 

@@ -508,6 +508,46 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
     fs::remove(file);
 }
 
+TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
+    const fs::path file =
+        fs::temp_directory_path() / ("korvan-trace-codes-" + std::to_string(getpid()) + ".txt");
+    fs::remove(file);
+    setenv("KORVAN_TRACE", file.c_str(), 1);
+    setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
+    setenv("KORVAN_RETRIES", "0", 1);
+    setenv("KORVAN_PORT3", (fs::temp_directory_path() / "korvan-no-such-tty").c_str(), 1);
+    peer.setHandler([](const Request &r, PtyPeer &p) {
+        if (r.cmd != 'X') {
+            p.execute(r);
+        }
+    });
+    ASSERT_GT(open(), 0);
+    EXPECT_EQ(InitComm(1), KORVAN_E_PORT_BUSY);
+    EXPECT_EQ(InitComm(3), KORVAN_E_NO_DEVICE);
+    EXPECT_EQ(send(handle, 0x30, "A").rc, KORVAN_OK);
+    EXPECT_EQ(send(handle, 0x31, "X").rc, KORVAN_E_TIMEOUT);
+    ASSERT_EQ(CloseComm(handle), KORVAN_OK);
+    handle = 0;
+    unsetenv("KORVAN_PORT3");
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string trace = ss.str();
+    for (const char *line : {
+             "# InitComm: handle ",
+             "# InitComm: KORVAN_E_PORT_BUSY (-22) port busy: ",
+             "# InitComm: KORVAN_E_NO_DEVICE (-20) no device: ",
+             "# WriteCommand: KORVAN_OK (0) completed",
+             "# WriteCommand: KORVAN_E_TIMEOUT (-1) time-out: no answer from the printer",
+         }) {
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    }
+    // The device's name is a setting: it never appears.
+    EXPECT_EQ(trace.find("korvan-no-such-tty"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(peer.device()), std::string::npos) << trace;
+    fs::remove(file);
+}
+
 TEST_F(KorvanPty, NoTraceUnlessAsked) {
     const fs::path dir = fs::temp_directory_path() / ("korvan-notrace-" + std::to_string(getpid()));
     fs::create_directories(dir);
