@@ -4,7 +4,6 @@
 #include "common/codepage.h"
 #include "korvan/codes.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace kasix::dnevnik {
@@ -107,12 +106,6 @@ void rezultat(log::Line &line, int16_t value) {
 
 void rezultat(log::Line &line, const Text &value) {
     line.word("->").text(value);
-}
-
-void neuspeh(log::Line &line, const platform::Failure &f) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(f.code()));
-    line.word("failed").word(hex).utf8(f.description());
 }
 
 } // namespace kasix::dnevnik

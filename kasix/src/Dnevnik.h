@@ -44,8 +44,6 @@ void rezultat(log::Line &line, bool value);
 void rezultat(log::Line &line, int32_t value);
 void rezultat(log::Line &line, int16_t value);
 void rezultat(log::Line &line, const Text &value);
-// " failed 0x800A0005 "description"".
-void neuspeh(log::Line &line, const platform::Failure &f);
 
 // No arguments (or outputs) worth writing.
 inline constexpr auto kBezArgumenti = [](log::Line &) {};
@@ -62,36 +60,11 @@ auto Kasix::Povik(const char *metod, Argumenti &&argumenti, Telo &&telo) -> decl
 template <typename Argumenti, typename Telo, typename Izlezi>
 auto Kasix::Povik(const char *metod, Argumenti &&argumenti, Telo &&telo, Izlezi &&izlezi)
     -> decltype(telo()) {
-    if (!log_ || dlabocina_ > 0) {
-        return telo();
-    }
-    struct Vo {
-        int &d;
-        explicit Vo(int &dd) : d(dd) { ++d; }
-        ~Vo() { --d; }
-    } vo(dlabocina_);
-    const auto pocetok = std::chrono::steady_clock::now();
-    log::Line line("call");
-    line.word(metod);
-    argumenti(line);
-    try {
-        auto r = telo();
-        dnevnik::rezultat(line, r);
-        izlezi(line);
-        line.elapsed(std::chrono::steady_clock::now() - pocetok);
-        log_->write(line.str());
-        return r;
-    } catch (const platform::Failure &f) {
-        dnevnik::neuspeh(line, f);
-        line.elapsed(std::chrono::steady_clock::now() - pocetok);
-        log_->write(line.str());
-        throw;
-    } catch (...) {
-        line.word("failed");
-        line.elapsed(std::chrono::steady_clock::now() - pocetok);
-        log_->write(line.str());
-        throw;
-    }
+    return log::call(log_.get(), dlabocina_, metod, argumenti, telo,
+                     [&](log::Line &line, const auto &vrednost) {
+                         dnevnik::rezultat(line, vrednost);
+                         izlezi(line);
+                     });
 }
 
 } // namespace kasix

@@ -222,6 +222,12 @@ Line &Line::number(std::string_view name, float value) {
     return *this;
 }
 
+void failed(Line &line, const platform::Failure &f) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(f.code()));
+    line.word("failed").word(hex).utf8(f.description());
+}
+
 Line &Line::elapsed(std::chrono::steady_clock::duration d) {
     char buf[32];
     std::snprintf(buf, sizeof buf, " %.3f ms",

@@ -19,8 +19,10 @@
 //
 // Pieces: Line builds one line's text (pure); Sink takes whole lines; FileSink
 // is the file with its size bound; Log puts the time and the object's name in
-// front of each line.
+// front of each line; call() runs one method call and writes its line.
 #pragma once
+
+#include "platform/failure.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kasix::log {
 
@@ -123,5 +126,55 @@ private:
     void quoted(std::u16string_view t, size_t maskBegin = 0, size_t maskEnd = 0);
     std::string text_;
 };
+
+// " failed 0x800A0005 "description"".
+void failed(Line &line, const platform::Failure &f);
+
+// One call of a component's method. Without a log (null) it is body() and
+// nothing else. With one, the line "call <method>", what arguments(line) adds,
+// then what results(line, value) adds for the value body() returned
+// (results(line) for a method without one) or its failure, and the time
+// taken; calls made while another of the same object runs (`depth` counts
+// them) are not written.
+template <typename Arguments, typename Body, typename Results>
+auto call(Log *log, int &depth, std::string_view method, Arguments &&arguments, Body &&body,
+          Results &&results) -> decltype(body()) {
+    if (log == nullptr || depth > 0) {
+        return body();
+    }
+    struct Inside {
+        int &depth;
+        explicit Inside(int &d) : depth(d) { ++depth; }
+        ~Inside() { --depth; }
+    } inside(depth);
+    const auto start = std::chrono::steady_clock::now();
+    Line line("call");
+    line.word(method);
+    arguments(line);
+    auto finish = [&] {
+        line.elapsed(std::chrono::steady_clock::now() - start);
+        log->write(line.str());
+    };
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            results(line);
+            finish();
+        } else {
+            auto value = body();
+            results(line, value);
+            finish();
+            return value;
+        }
+    } catch (const platform::Failure &f) {
+        failed(line, f);
+        finish();
+        throw;
+    } catch (...) {
+        line.word("failed");
+        finish();
+        throw;
+    }
+}
 
 } // namespace kasix::log
