@@ -16,6 +16,21 @@
 //                        the value).
 // The log never holds a setting's value; the operator password in the
 // opening commands is masked by the rule of korvan/password_field.h.
+// (Several processes writing one file may each take it one line past the
+// bound before one of them renames it.)
+//
+// Lines, UTF-8, one per event; a call's line comes after the lines of the
+// library calls it made:
+//   <UTC time> <object> call <method> <argument>=<value>... -> <result>
+//       [<output>=<value>...] <t> ms
+//   <UTC time> <object> call <method> <argument>=<value>... failed
+//       0x<failure code> "<description>" <t> ms
+//   <UTC time> Kasix#<n> exchange seq=<n> command="<command>" -> WriteCommand
+//       <code> <code's name> "<meaning>" [data="<answer>" status=<six bytes
+//       in hex> [raised="<status lines>"]] <t> ms
+//   <UTC time> Kasix#<n> exchange seq=<n> command="<command>" not sent: <why>
+//   <UTC time> Kasix#<n> InitComm port=<n> -> <code> <name> "<meaning>" <t> ms
+//   <UTC time> Kasix#<n> CloseComm handle=<n> -> <code> <name> "<meaning>" <t> ms
 //
 // Pieces: Line builds one line's text (pure); Sink takes whole lines; FileSink
 // is the file with its size bound; Log puts the time and the object's name in
