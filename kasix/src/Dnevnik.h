@@ -60,6 +60,9 @@ auto Kasix::Povik(const char *metod, Argumenti &&argumenti, Telo &&telo) -> decl
 template <typename Argumenti, typename Telo, typename Izlezi>
 auto Kasix::Povik(const char *metod, Argumenti &&argumenti, Telo &&telo, Izlezi &&izlezi)
     -> decltype(telo()) {
+    if (!log_) {
+        return telo(); // no log: nothing more, not even a call
+    }
     return log::call(log_.get(), dlabocina_, metod, argumenti, telo,
                      [&](log::Line &line, const auto &vrednost) {
                          dnevnik::rezultat(line, vrednost);

@@ -113,34 +113,43 @@ int16_t Kasix::SledenBroj() {
 }
 
 bool Kasix::PratiKomanda(const Text &Komanda, Text &Rezultat, Text &IzlezenStatus) {
+    // The exchange copies the command itself when it is one of the answer texts.
     auto n = static_cast<uint8_t>(SledenBroj());
+    if (log_) {
+        return PratiKomandaSoDnevnik(n, Komanda, Rezultat, IzlezenStatus);
+    }
     KomModul::Ishod ishod;
-    // With a log, the command as the caller gave it is kept for the log's
-    // line: the exchange may overwrite it. (The exchange itself copies the
-    // command when it is one of the answer texts.)
-    const bool soDnevnik = log_ != nullptr;
-    Text komanda;
-    std::chrono::steady_clock::time_point pocetok{};
-    if (soDnevnik) {
-        komanda = Komanda;
-        pocetok = std::chrono::steady_clock::now();
-    }
-    const bool ok = KomModul::IzvrsiKomanda(serial(), PortHandle, n, soDnevnik ? komanda : Komanda,
-                                            Rezultat, IzlezenStatus, ishod);
-    if (soDnevnik) {
-        log_->write(dnevnik::redNaRazmena(n, komanda, ishod, Rezultat, IzlezenStatus,
-                                          common::activeCodePage(),
-                                          std::chrono::steady_clock::now() - pocetok));
-    }
-    if (ishod.odbieno == nullptr) {
-        const auto &greska = ishod.greskaNaVcituvac;
-        ZapamtiKod(Funkcija::WriteCommand, ishod.kod,
-                   greska ? greska->description().c_str() : nullptr);
-        if (greska && loaderFailures_ == LoaderFailures::Thrown) {
-            throw *greska;
-        }
-    }
+    const bool ok =
+        KomModul::IzvrsiKomanda(serial(), PortHandle, n, Komanda, Rezultat, IzlezenStatus, ishod);
+    ZapamtiRazmena(ishod);
     return ok;
+}
+
+bool Kasix::PratiKomandaSoDnevnik(uint8_t n, const Text &Komanda, Text &Rezultat,
+                                  Text &IzlezenStatus) {
+    // The command as the caller gave it, for the log's line: the exchange may
+    // overwrite it.
+    const Text komanda = Komanda;
+    KomModul::Ishod ishod;
+    const auto pocetok = std::chrono::steady_clock::now();
+    const bool ok =
+        KomModul::IzvrsiKomanda(serial(), PortHandle, n, komanda, Rezultat, IzlezenStatus, ishod);
+    log_->write(dnevnik::redNaRazmena(n, komanda, ishod, Rezultat, IzlezenStatus,
+                                      common::activeCodePage(),
+                                      std::chrono::steady_clock::now() - pocetok));
+    ZapamtiRazmena(ishod);
+    return ok;
+}
+
+void Kasix::ZapamtiRazmena(const KomModul::Ishod &ishod) {
+    if (ishod.odbieno != nullptr) {
+        return; // nothing reached the library
+    }
+    const auto &greska = ishod.greskaNaVcituvac;
+    ZapamtiKod(Funkcija::WriteCommand, ishod.kod, greska ? greska->description().c_str() : nullptr);
+    if (greska && loaderFailures_ == LoaderFailures::Thrown) {
+        throw *greska;
+    }
 }
 
 int32_t Kasix::InicirajPort(uint8_t PortNum) {

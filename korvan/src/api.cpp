@@ -22,6 +22,7 @@ struct Entry {
     std::mutex mutex; // one exchange at a time on a device
     std::unique_ptr<PortSession> session;
     std::string identity;
+    ExchangeAnswer answer; // each exchange's answer, in storage kept from one to the next
 };
 
 struct Table {
@@ -122,7 +123,7 @@ int16_t writeCommand(int32_t handle, uint8_t seq, const char *command, char *dat
     if (!entry->session) {
         return KORVAN_E_BAD_HANDLE; // closed while this call waited
     }
-    ExchangeAnswer answer;
+    ExchangeAnswer &answer = entry->answer;
     const int rc = entry->session->command(seq, text, answer);
     entry->session->traceResult("WriteCommand", rc);
     if (rc != KORVAN_OK) {

@@ -131,8 +131,11 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
                     state.quiet = transmissions == 1 && !rejected &&
                                   deframer.skipped() == skippedBefore && &ev == &events.back() &&
                                   !deframer.inPacket();
-                    answer.data = std::move(ev.response.data);
+                    // Copied into the caller's storage; the packet's storage
+                    // goes back to the deframer for the next answer.
+                    answer.data.assign(ev.response.data.begin(), ev.response.data.end());
                     answer.status = ev.response.status;
+                    deframer.recycle(std::move(ev.response.data));
                     return KORVAN_OK;
                 }
                 tracer.passedOver(ev.response.seq, ev.response.cmd);

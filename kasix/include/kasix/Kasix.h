@@ -46,6 +46,9 @@ namespace log {
 class Log;
 class Line;
 } // namespace log
+namespace KomModul {
+struct Ishod;
+} // namespace KomModul
 
 using Text = std::u16string;
 
@@ -161,6 +164,10 @@ private:
     // the log's line, maps the loader's failures.
     int32_t PovikNaBiblioteka(Funkcija funkcija, int32_t argument);
     void ZapamtiKod(Funkcija funkcija, int32_t kod, const char *greskaNaVcituvac);
+    // Remembers the code of one exchange (when it reached the library) and
+    // throws the loader's failure when the object was made to.
+    void ZapamtiRazmena(const KomModul::Ishod &ishod);
+    bool PratiKomandaSoDnevnik(uint8_t n, const Text &Komanda, Text &Rezultat, Text &IzlezenStatus);
     void OtvoriDnevnik();
 
     int16_t SledenBroj();
