@@ -3,6 +3,7 @@
 #include "korvan/codes.h"
 #include "korvan/frame.h"
 #include "korvan/password_field.h"
+#include "korvan/utc_stamp.h"
 
 #include <chrono>
 #include <cstdio>
@@ -137,19 +138,9 @@ public:
     explicit FileSink(std::FILE *f) : f_(f) {}
     ~FileSink() override { std::fclose(f_); }
     void line(const std::string &text) override {
-        using namespace std::chrono;
-        const auto now = time_point_cast<milliseconds>(system_clock::now());
-        const auto day = floor<days>(now);
-        const year_month_day ymd(day);
-        const hh_mm_ss hms(now - day);
-        char stamp[40];
-        std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02u %02d:%02d:%02d.%03dZ ",
-                      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                      static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                      static_cast<int>(hms.minutes().count()),
-                      static_cast<int>(hms.seconds().count()),
-                      static_cast<int>(hms.subseconds().count()));
-        std::fputs(stamp, f_);
+        const std::string stamp = utcStamp(std::chrono::system_clock::now());
+        std::fputs(stamp.c_str(), f_);
+        std::fputc(' ', f_);
         std::fputs(text.c_str(), f_);
         std::fputc('\n', f_);
         std::fflush(f_);

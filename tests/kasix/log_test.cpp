@@ -3,6 +3,7 @@
 // library's test double.
 #include "fixture.h"
 #include "kasix/log.h"
+#include "korvan/utc_stamp.h"
 
 #include <chrono>
 #include <cmath>
@@ -116,7 +117,7 @@ TEST(LogLine, NumbersBytesAndTime) {
     EXPECT_EQ(Line("x").elapsed(std::chrono::microseconds(1234)).str(), "x 1.234 ms");
     using namespace std::chrono;
     const sys_days day = year(2024) / March / 5;
-    EXPECT_EQ(kasix::log::utcStamp(system_clock::time_point(day + 14h + 7min + 9s + 123456us)),
+    EXPECT_EQ(korvan::utcStamp(system_clock::time_point(day + 14h + 7min + 9s + 123456us)),
               "2024-03-05T14:07:09.123456Z");
 }
 

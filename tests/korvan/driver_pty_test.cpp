@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,7 +143,7 @@ std::pair<int, std::string> openAs(int port, int uid) {
         dup2(fds[1], 1);
         close(fds[0]);
         const std::string p = std::to_string(port), u = std::to_string(uid);
-        execl(DRIVER_OPEN_HELPER, DRIVER_OPEN_HELPER, p.c_str(), u.c_str(),
+        execl(KORVAN_OPEN_HELPER, KORVAN_OPEN_HELPER, "--driver", p.c_str(), u.c_str(),
               static_cast<char *>(nullptr));
         _exit(98);
     }
@@ -185,11 +183,7 @@ TEST_F(DriverPty, TheLastCodeSaysWhyTheLibraryFailed) {
     // A printer that never answers a command: the time-out.
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
     setenv("KORVAN_RETRIES", "0", 1);
-    peer.setHandler([](const Request &r, PtyPeer &p) {
-        if (r.cmd != 'X') {
-            p.execute(r);
-        }
-    });
+    peer.neverAnswer('X');
     kasix::Kasix first{&clock, nullptr};
     ASSERT_GT(first.InicirajPort(4), 0);
     check(first, {"InitComm", first.portHandle(), "KORVAN_OK", "completed"});
@@ -223,11 +217,7 @@ TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
     setenv("KASIX_OPERATOR_PASSWORD", "9137", 1);
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
     setenv("KORVAN_RETRIES", "0", 1);
-    peer.setHandler([](const Request &r, PtyPeer &p) {
-        if (r.cmd != '8') {
-            p.execute(r);
-        }
-    });
+    peer.neverAnswer('8');
     {
         kasix::Kasix k{&clock, nullptr};
         ASSERT_GT(k.InicirajPort(4), 0);
@@ -236,10 +226,7 @@ TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
         EXPECT_FALSE(k.ZatvaranjeNaSmetka(rez, st)); // never answered
         EXPECT_EQ(k.ZatvoriPort(), KORVAN_OK);
     }
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string log = ss.str();
+    const std::string log = fileText(file.string());
     const std::string status = " status=80 81 82 83 84 88 raised=\"1.0 Prepolnuvanje na polinja; "
                                "2.1 Hartijata e pri kraj; 4.2 Ako nema modul na fisk.memorija; "
                                "5.3 Printerot e fiskaliziran\" ";

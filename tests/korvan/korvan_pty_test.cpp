@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -482,10 +481,7 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
     ASSERT_EQ(send(handle, 0x32, "A5823").rc, KORVAN_OK);
     ASSERT_EQ(CloseComm(handle), KORVAN_OK);
     handle = 0;
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string trace = ss.str();
+    const std::string trace = fileText(file);
     // The opening status request, in hex and as text.
     EXPECT_NE(trace.find("> 01 24 7F 4A 05"), std::string::npos) << trace;
     // Opening commands: the password field and the checksum masked.
@@ -516,11 +512,7 @@ TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
     setenv("KORVAN_RETRIES", "0", 1);
     setenv("KORVAN_PORT3", (fs::temp_directory_path() / "korvan-no-such-tty").c_str(), 1);
-    peer.setHandler([](const Request &r, PtyPeer &p) {
-        if (r.cmd != 'X') {
-            p.execute(r);
-        }
-    });
+    peer.neverAnswer('X');
     ASSERT_GT(open(), 0);
     EXPECT_EQ(InitComm(1), KORVAN_E_PORT_BUSY);
     EXPECT_EQ(InitComm(3), KORVAN_E_NO_DEVICE);
@@ -529,10 +521,7 @@ TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
     ASSERT_EQ(CloseComm(handle), KORVAN_OK);
     handle = 0;
     unsetenv("KORVAN_PORT3");
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string trace = ss.str();
+    const std::string trace = fileText(file);
     for (const char *line : {
              "# InitComm: handle ",
              "# InitComm: KORVAN_E_PORT_BUSY (-22) port busy: ",

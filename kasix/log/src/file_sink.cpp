@@ -2,6 +2,7 @@
 // sink the settings ask for.
 #include "kasix/log.h"
 
+#include "korvan/utc_stamp.h"
 #include "platform/settings.h"
 
 #include <filesystem>
@@ -61,7 +62,7 @@ std::shared_ptr<Sink> openConfigured() {
     }
     auto sink = std::make_shared<FileSink>(s.path, s.maxBytes);
     if (s.maxBytesInvalid) {
-        sink->write(utcStamp(std::chrono::system_clock::now()) +
+        sink->write(korvan::utcStamp(std::chrono::system_clock::now()) +
                     " log: KASIX_LOG_MAX_BYTES is not a whole number in " +
                     std::to_string(kLeastMaxBytes) + ".." + std::to_string(kMostMaxBytes) +
                     "; the default " + std::to_string(kDefaultMaxBytes) + " applies");
@@ -74,7 +75,7 @@ Log::Log(std::shared_ptr<Sink> sink, std::string name)
 
 void Log::write(std::string_view text) noexcept {
     try {
-        std::string line = utcStamp(std::chrono::system_clock::now());
+        std::string line = korvan::utcStamp(std::chrono::system_clock::now());
         line += ' ';
         line += name_;
         line += ' ';

@@ -2,6 +2,7 @@
 #include "kasix/log.h"
 
 #include "korvan/password_field.h"
+#include "korvan/utc_stamp.h"
 
 #include <atomic>
 #include <charconv>
@@ -100,21 +101,6 @@ std::string objectName(std::string_view component) {
     name += '#';
     name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
     return name;
-}
-
-std::string utcStamp(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto us = time_point_cast<microseconds>(t);
-    const auto day = floor<days>(us);
-    const year_month_day ymd(day);
-    const hh_mm_ss hms(us - day);
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ",
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
-                  static_cast<int>(hms.subseconds().count()));
-    return stamp;
 }
 
 void Line::quoted(std::u16string_view t, size_t maskBegin, size_t maskEnd) {

@@ -111,9 +111,6 @@ private:
 // from 1.
 std::string objectName(std::string_view component);
 
-// "2024-03-05T14:07:09.123456Z". Pure.
-std::string utcStamp(std::chrono::system_clock::time_point t);
-
 // One line's text, field by field, each after a blank. Texts are quoted,
 // UTF-8, with the quote, the backslash and control characters escaped (\",
 // \\, \n, \r, \t, \xNN; an unpaired surrogate becomes U+FFFD) and cut after
