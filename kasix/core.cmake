@@ -27,5 +27,5 @@ set_target_properties(kasix_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(kasix_log STATIC ${CMAKE_CURRENT_SOURCE_DIR}/log/src/format.cpp
                              ${CMAKE_CURRENT_SOURCE_DIR}/log/src/file_sink.cpp)
 target_include_directories(kasix_log PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/log/include)
-target_link_libraries(kasix_log PUBLIC platform_core PRIVATE korvan_headers)
+target_link_libraries(kasix_log PUBLIC platform_core PRIVATE korvan_headers platform_utf)
 set_target_properties(kasix_log PROPERTIES POSITION_INDEPENDENT_CODE ON)

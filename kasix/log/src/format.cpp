@@ -3,6 +3,7 @@
 
 #include "korvan/password_field.h"
 #include "korvan/utc_stamp.h"
+#include "platform/utf.h"
 
 #include <atomic>
 #include <charconv>
@@ -21,24 +22,6 @@ std::optional<uint64_t> wholeNumber(const std::string &text, uint64_t lo, uint64
         return std::nullopt;
     }
     return value;
-}
-
-void appendUtf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 void appendEscaped(std::string &out, char32_t c) {
@@ -67,7 +50,7 @@ void appendEscaped(std::string &out, char32_t c) {
         out += hex;
         return;
     }
-    appendUtf8(out, c);
+    platform::utf::appendUtf8(out, c);
 }
 
 // The mark of a cut text: "…(+<units left out>)".
@@ -111,16 +94,10 @@ void Line::quoted(std::u16string_view t, size_t maskBegin, size_t maskEnd) {
             text_ += '*';
             continue;
         }
-        const char16_t c = t[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
-            t[i + 1] <= 0xDFFF) {
-            appendEscaped(text_, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (t[i + 1] - 0xDC00));
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            appendEscaped(text_, 0xFFFD);
-        } else {
-            appendEscaped(text_, c);
-        }
+        // A surrogate pair is one character; a lone surrogate is U+FFFD.
+        const platform::utf::Decoded d = platform::utf::decodeUtf16(t, i);
+        appendEscaped(text_, d.value);
+        i += d.length - 1;
     }
     if (t.size() > shown) {
         appendCut(text_, t.size() - shown);
