@@ -439,7 +439,7 @@ run_tool_checks() {
     # Now nothing listens there: the library's "no device" code, exit 3.
     out=$("${w[@]}" "$tool" --device "$address" status 2>&1 | tr -d '\r')
     code=$?
-    if [ "$code" -eq 3 ] && echo "$out" | grep -q '(code -20)'; then
+    if [ "$code" -eq 3 ] && echo "$out" | grep -q '(KORVAN_E_NO_DEVICE, -20)'; then
         pass "$arch: kasix-tool over Winsock, nothing listening: exit 3, code -20"
     else
         echo "$out"

@@ -1,9 +1,9 @@
 #include "printer.h"
 
-#include "codes.h"
 #include "ports.h"
 #include "system.h"
 
+#include "korvan/codes.h"
 #include "korvan/korvan.h"
 #include "platform/serial_library.h"
 #include "platform/utf.h"
@@ -66,6 +66,19 @@ std::string portName(const Invocation &inv) {
     const std::string var = "KORVAN_PORT" + std::to_string(inv.port);
     const char *v = std::getenv(var.c_str());
     return v != nullptr ? v : "port " + std::to_string(inv.port) + " (its default device)";
+}
+
+// "no answer from the printer ... (KORVAN_E_TIMEOUT, -1)", from the serial
+// library's own table.
+std::string codeMeaning(int code) {
+    const korvan::CodeMeaning &row = korvan::codeMeaning(code);
+    return std::string(row.meaning) + " (" + row.name + ", " + std::to_string(code) + ")";
+}
+
+// The driver's report of its last call of the serial library.
+std::string lastCode(const kasix::Kasix &k) {
+    const kasix::SerialCode c = k.lastSerialCode();
+    return c.meaning + " (" + c.name + ", " + std::to_string(c.code) + ")";
 }
 
 std::string text(const Text &t) {
@@ -168,7 +181,7 @@ int printerCommand(const Invocation &inv, std::string &out, std::string &err) {
     kasix::Kasix k;
     const int32_t h = k.InicirajPort(static_cast<uint8_t>(inv.port));
     if (h <= 0) {
-        err += "kasix-tool: cannot open " + portName(inv) + ": " + codeMeaning(h) + "\n";
+        err += "kasix-tool: cannot open " + portName(inv) + ": " + lastCode(k) + "\n";
         return kNoPort;
     }
     Text r, st;
@@ -216,8 +229,8 @@ int printerCommand(const Invocation &inv, std::string &out, std::string &err) {
     }
     int code = kOk;
     if (!ok) {
-        err += "kasix-tool: " + c + ": no answer from the printer on " + portName(inv) +
-               " (or the line failed); KORVAN_TRACE=FILE records the exchange\n";
+        err += "kasix-tool: " + c + ": the exchange with the printer on " + portName(inv) +
+               " failed: " + lastCode(k) + "; KORVAN_TRACE=FILE records the exchange\n";
         code = kNoAnswer;
     } else if (checkRefusal) {
         std::string lines;

@@ -1,4 +1,4 @@
-// A network printer as a Line: the connection of tcp://HOST:PORT, set up again
+// A network printer as a ByteLine: the connection of tcp://HOST:PORT, set up again
 // on the first write after it was lost. No OS headers: the sockets come from
 // the backend of this platform (tcp_socket.h).
 #include "port.h"
@@ -10,7 +10,7 @@ namespace korvan {
 
 namespace {
 
-class TcpLine : public Line {
+class TcpLine : public ByteLine {
 public:
     TcpLine(TcpAddress address, int connectTimeoutMs, tcp::Socket s)
         : address_(std::move(address)), connectTimeoutMs_(connectTimeoutMs), s_(s) {}

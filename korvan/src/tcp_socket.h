@@ -3,7 +3,7 @@
 // with Winsock). The line itself (tcp_line.cpp) is the same on both.
 #pragma once
 
-#include "line.h"
+#include "byte_line.h"
 #include "tcp_address.h"
 
 #include <cstddef>

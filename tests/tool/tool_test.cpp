@@ -161,8 +161,9 @@ TEST_F(Tool, ProbeFindsThePrinterAmongSilentPortsAndSendsOnlyStatusRequests) {
     EXPECT_TRUE(has(r.out, emu.link() + ": fiscal printer at 19200 baud\n")) << r.out;
     EXPECT_TRUE(has(r.out, "5.3 Printerot e fiskaliziran")) << r.out; // its status lines
     for (SilentPty *p : {&a, &b, &c}) {
-        EXPECT_TRUE(has(r.out, p->name() + ": no fiscal printer (no answer (code -1); tried "
-                                           "19200, 9600 baud)"))
+        EXPECT_TRUE(has(r.out, p->name() + ": no fiscal printer (time-out: no answer from the "
+                                           "printer, after every resend (KORVAN_E_TIMEOUT, -1); "
+                                           "tried 19200, 9600 baud)"))
             << r.out;
         const auto reqs = p->requests();
         EXPECT_FALSE(reqs.empty());
@@ -188,7 +189,7 @@ TEST_F(Tool, ProbeWithoutPortsTriesTheListedOnesAndSaysWhenNothingAnswers) {
              (dir / "no-such-tty").string()});
     EXPECT_EQ(r.code, 5) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "no fiscal printer answered")) << r.err;
-    EXPECT_TRUE(has(r.out, "no-such-tty: cannot open: no device under that name")) << r.out;
+    EXPECT_TRUE(has(r.out, "no-such-tty: cannot open: no device: ")) << r.out;
 
     r = run({"probe"}); // nothing listed at all
     EXPECT_EQ(r.code, 5);
@@ -283,13 +284,27 @@ TEST_F(Tool, FailurePathsGiveTheirExitCodesAndMessages) {
         {{"--device", "/dev/ttyS0", "ports"}, 2, "options of the printer commands"},
         {{"--device", missing, "status"}, 3, "cannot open " + missing + ": no device"},
         {{"--device", missing, "x-report"}, 3, "cannot open"},
-        {{"--device", "tcp://nowhere", "clock"}, 3, "invalid KORVAN_* setting"},
-        {{"--device", silent.name(), "status"}, 4, "status: no answer from the printer"},
-        {{"--device", silent.name(), "x-report"}, 4, "x-report: no answer"},
-        {{"--device", silent.name(), "clock"}, 4, "clock: no answer"},
-        {{"--device", silent.name(), "day-totals"}, 4, "day-totals: no answer"},
-        {{"--device", silent.name(), "raw", "J"}, 4, "raw: no answer"},
-        {{"--device", silent.name(), "z-report", "--yes"}, 4, "z-report: no answer"},
+        {{"--device", "tcp://nowhere", "clock"}, 3, "(KORVAN_E_BAD_SETTINGS, -23)"},
+        {{"--device", silent.name(), "status"},
+         4,
+         "status: the exchange with the printer on " + silent.name() +
+             " failed: time-out: no answer from the printer, after every resend "
+             "(KORVAN_E_TIMEOUT, -1)"},
+        {{"--device", silent.name(), "x-report"},
+         4,
+         "x-report: the exchange with the printer on " + silent.name() + " failed: time-out"},
+        {{"--device", silent.name(), "clock"},
+         4,
+         "clock: the exchange with the printer on " + silent.name() + " failed: time-out"},
+        {{"--device", silent.name(), "day-totals"},
+         4,
+         "day-totals: the exchange with the printer on " + silent.name() + " failed: time-out"},
+        {{"--device", silent.name(), "raw", "J"},
+         4,
+         "raw: the exchange with the printer on " + silent.name() + " failed: time-out"},
+        {{"--device", silent.name(), "z-report", "--yes"},
+         4,
+         "z-report: the exchange with the printer on " + silent.name() + " failed: time-out"},
         // The printer refuses a closing with no receipt open.
         {{"--device", emu.link(), "raw", "8"}, 1, "1.1 Nedozv.naredba vo tekoven rezim"},
     };
