@@ -387,8 +387,8 @@ void Server::routes() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    s.set_post_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        if (req.has_header("Origin")) {
+    s.set_post_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (req.has_header("Origin") && allowedOrigin(req)) {
             res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
             res.set_header("Vary", "Origin");
             res.set_header("Access-Control-Expose-Headers",
