@@ -350,6 +350,8 @@ void Server::routes() {
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
     s.set_payload_max_length(config_.maxBodyBytes);
     s.set_read_timeout(10, 0);
+    // Answers are small: without this, delayed acknowledgements hold each one back.
+    s.set_tcp_nodelay(true);
 
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         if (!hostAllowed(req)) {
