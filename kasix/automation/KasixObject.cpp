@@ -94,14 +94,6 @@ BSTR storeWithAnswer(Pair &pair, const Text &answer) {
 
 KasixObject::KasixObject() : DualObject(IID__Kasix, table(), KASIX_PROGID) {}
 
-IUnknown *KasixObject::create() {
-    try {
-        return static_cast<_Kasix *>(new KasixObject());
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 const ::automation::DispatchTable &KasixObject::table() {
     using ::automation::method;
     static const ::automation::DispatchTable t{

@@ -10,8 +10,6 @@ namespace kasix::automation {
 class KasixObject final : public ::automation::DualObject<_Kasix> {
 public:
     KasixObject();
-    // A new object with one reference, or null when it cannot be made.
-    static IUnknown *create();
     static const ::automation::DispatchTable &table();
 
     STDMETHODIMP VnesPari(FLOAT IznosPari, BSTR *Rezultat, BSTR *IzlezenStatus,

@@ -1,27 +1,15 @@
-// The four functions every in-process component library exports.
+// The four functions the library exports, for its one class.
 #include "KasixObject.h"
 
-#include "automation/registration.h"
+#include "automation/exports.h"
 
 namespace {
 
-const automation::ClassRecord kasixClass{"KasixProj.Kasix", CLSID_Kasix, "Apartment"};
+const automation::ServerClass kasixClasses[] = {
+    {{KASIX_PROGID_NARROW, CLSID_Kasix, "Apartment"},
+     &automation::createObject<kasix::automation::KasixObject>},
+};
 
 } // namespace
 
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv) {
-    return automation::getClassObject(rclsid, CLSID_Kasix, &kasix::automation::KasixObject::create,
-                                      riid, ppv);
-}
-
-STDAPI DllCanUnloadNow(void) {
-    return automation::canUnloadNow();
-}
-
-STDAPI DllRegisterServer(void) {
-    return automation::registerServer(kasixClass);
-}
-
-STDAPI DllUnregisterServer(void) {
-    return automation::unregisterServer(kasixClass);
-}
+AUTOMATION_COMPONENT_EXPORTS(kasixClasses)

@@ -25,14 +25,6 @@ ListarObject::ListarObject()
     : DualObject(IID__Listar, table(), LISTAR_PROGID),
       core_(platform::printer::systemPrinterService()), owner_(std::this_thread::get_id()) {}
 
-IUnknown *ListarObject::create() {
-    try {
-        return static_cast<_Listar *>(new ListarObject());
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 template <class F>
 HRESULT ListarObject::call(F &&body) noexcept {
     return guarded([&]() -> HRESULT {

@@ -13,8 +13,6 @@ namespace listar::automation {
 class ListarObject final : public ::automation::DualObject<_Listar> {
 public:
     ListarObject();
-    // A new object with one reference, or null when it cannot be made.
-    static IUnknown *create();
     static const ::automation::DispatchTable &table();
 
     STDMETHODIMP get_xx(FLOAT *Result) override;

@@ -1,27 +1,15 @@
-// The four functions every in-process component library exports.
+// The four functions the library exports, for its one class.
 #include "ListarObject.h"
 
-#include "automation/registration.h"
+#include "automation/exports.h"
 
 namespace {
 
-const automation::ClassRecord listarClass{"ListarLib.Listar", CLSID_Listar, "Apartment"};
+const automation::ServerClass listarClasses[] = {
+    {{LISTAR_PROGID_NARROW, CLSID_Listar, "Apartment"},
+     &automation::createObject<listar::automation::ListarObject>},
+};
 
 } // namespace
 
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv) {
-    return automation::getClassObject(rclsid, CLSID_Listar,
-                                      &listar::automation::ListarObject::create, riid, ppv);
-}
-
-STDAPI DllCanUnloadNow(void) {
-    return automation::canUnloadNow();
-}
-
-STDAPI DllRegisterServer(void) {
-    return automation::registerServer(listarClass);
-}
-
-STDAPI DllUnregisterServer(void) {
-    return automation::unregisterServer(listarClass);
-}
+AUTOMATION_COMPONENT_EXPORTS(listarClasses)

@@ -1,12 +1,19 @@
 // The server machinery on its own, with a small dual interface that has what
-// _Kasix lacks: a property with get and put, a method without result, and
-// methods that throw.
+// _Kasix lacks: a property with get and put, a method without result, methods
+// that throw, a method that writes every by-reference parameter even when it
+// fails; and the library exports defined for two classes of the test's own.
+#include "automation/exports.h"
 #include "automation/registration.h"
 #include "automation/server.h"
 #include "platform/failure.h"
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -19,7 +26,11 @@ struct _Probe : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE put_xx(FLOAT value) = 0;
     virtual HRESULT STDMETHODCALLTYPE Dodaj(SHORT kolku, BSTR *tekst) = 0;
     virtual HRESULT STDMETHODCALLTYPE Frli(LONG kako, VARIANT_BOOL *Result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Menuva(LONG kako, LONG *citaj, DOUBLE *broj, BSTR *tekst,
+                                             LONG *Result) = 0;
 };
+
+const DISPID kMenuva = 0x60030002;
 
 class Probe final : public automation::DualObject<_Probe> {
 public:
@@ -32,6 +43,8 @@ public:
             method<&_Probe::Dodaj>(u"Dodaj", 0x60030000, In(VT_I2, u"kolku"),
                                    InOut(VT_BSTR, u"tekst")),
             method<&_Probe::Frli>(u"Frli", 0x60030001, In(VT_I4, u"kako"), Ret(VT_BOOL)),
+            method<&_Probe::Menuva>(u"Menuva", kMenuva, In(VT_I4, u"kako"), Ref(VT_I4, u"citaj"),
+                                    InOut(VT_R8, u"broj"), InOut(VT_BSTR, u"tekst"), Ret(VT_I4)),
         };
         return t;
     }
@@ -79,6 +92,28 @@ public:
             }
         });
     }
+    // Answers citaj + 1, doubles broj and appends "+" to tekst. It writes
+    // citaj as well, which is only read: the caller must never see that.
+    // kako 1 fails after writing everything; kako 2 then throws out of the
+    // method, as no interface method may.
+    STDMETHODIMP Menuva(LONG kako, LONG *citaj, DOUBLE *broj, BSTR *tekst, LONG *Result) override {
+        ++calls;
+        HRESULT hr = guarded(Result, [&]() -> HRESULT {
+            *Result = *citaj + 1;
+            *citaj = 777;
+            *broj *= 2;
+            BSTR fresh = automation::newBstr(automation::toText(*tekst) + u"+");
+            SysFreeString(*tekst);
+            *tekst = fresh;
+            if (kako == 1)
+                throw platform::Failure(platform::FailureCode::InvalidArgument, "Ne mozhe");
+            return S_OK;
+        });
+        if (kako == 2)
+            throw platform::Failure(platform::FailureCode::Overflow, "Nadvor");
+        return hr;
+    }
+    int calls = 0;
 
 private:
     ~Probe() override = default;
@@ -125,6 +160,26 @@ VARIANT i4(LONG l) {
     v.vt = VT_I4;
     v.lVal = l;
     return v;
+}
+
+VARIANT bstr(const char16_t *t) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(t);
+    return v;
+}
+
+VARIANT byRef(VARTYPE vt, void *where) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VARTYPE(VT_BYREF | vt);
+    v.byref = where;
+    return v;
+}
+
+std::u16string text(BSTR b) {
+    return automation::toText(b);
 }
 
 } // namespace
@@ -224,13 +279,6 @@ TEST(Server, LockCountFollowsObjects) {
 
 TEST(Server, TextConversions) {
     EXPECT_EQ(u"", automation::toText(nullptr));
-    EXPECT_EQ(u"a\u0416\u20AC\U0001F600",
-              automation::fromUtf8("a\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80"));
-    // Broken sequences become U+FFFD, one per bad byte; nothing is dropped silently.
-    EXPECT_EQ(u"\uFFFDb", automation::fromUtf8("\xff"
-                                               "b"));
-    EXPECT_EQ(u"\uFFFD", automation::fromUtf8("\xd0"));
-    EXPECT_EQ(u"\uFFFD\uFFFD", automation::fromUtf8("\xc0\x80")); // overlong zero
 }
 
 TEST(Server, GuidText) {
@@ -269,4 +317,275 @@ TEST(ServerDeathTest, TableThatDoesNotMatchTheInterfaceIsRefused) {
     // The right table is taken.
     DispatchTable fine({method<&_Wrong::Dve>(u"Dve", 1, InOut(VT_R4), Ret(VT_BSTR))});
     EXPECT_NE(nullptr, fine.find(1, DISPATCH_METHOD));
+}
+
+// ---- by-reference parameters and the argument checks ------------------------------
+
+TEST(Server, ByReferenceResultsReachTheCallerOnlyAfterSuccess) {
+    Probe *p = new Probe();
+    enum class Form { Typed, InVariant, ByValue };
+    struct Case {
+        Form form;
+        LONG kako;
+        HRESULT scode; // S_OK: the call succeeds
+        const char16_t *description;
+    } cases[] = {
+        {Form::Typed, 0, S_OK, nullptr},
+        {Form::InVariant, 0, S_OK, nullptr},
+        {Form::ByValue, 0, S_OK, nullptr},
+        {Form::Typed, 1, HRESULT(0x800A0005), u"Ne mozhe"},
+        {Form::InVariant, 1, HRESULT(0x800A0005), u"Ne mozhe"},
+        {Form::Typed, 2, HRESULT(0x800A0006), u"Nadvor"},
+        {Form::InVariant, 2, HRESULT(0x800A0006), u"Nadvor"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "form " << int(k.form) << ", kako " << k.kako);
+        // The caller's variables, typed and in variants.
+        LONG citaj = 41;
+        DOUBLE broj = 3.5;
+        BSTR tekst = SysAllocString(u"a");
+        VARIANT vCitaj = i4(41), vBroj = r8(3.5), vTekst = bstr(u"a");
+        const BSTR before = k.form == Form::Typed ? tekst : vTekst.bstrVal;
+        std::vector<VARIANT> args; // last first
+        switch (k.form) {
+        case Form::Typed:
+            args = {byRef(VT_BSTR, &tekst), byRef(VT_R8, &broj), byRef(VT_I4, &citaj), i4(k.kako)};
+            break;
+        case Form::InVariant:
+            args = {byRef(VT_VARIANT, &vTekst), byRef(VT_VARIANT, &vBroj),
+                    byRef(VT_VARIANT, &vCitaj), i4(k.kako)};
+            break;
+        case Form::ByValue: // coerced, and nothing to write back
+            args = {bstr(u"a"), i4(3), bstr(u"41"), i4(k.kako)};
+            break;
+        }
+        const int calls = p->calls;
+        Call c = invokeWith(p, kMenuva, DISPATCH_METHOD, args);
+        EXPECT_EQ(calls + 1, p->calls);
+        const bool typed = k.form == Form::Typed;
+        const LONG citajNow = typed ? citaj : vCitaj.lVal;
+        const DOUBLE brojNow = typed ? broj : vBroj.dblVal;
+        const BSTR tekstNow = typed ? tekst : vTekst.bstrVal;
+        if (!typed) {
+            EXPECT_EQ(VT_I4, vCitaj.vt);
+            EXPECT_EQ(VT_R8, vBroj.vt);
+            EXPECT_EQ(VT_BSTR, vTekst.vt);
+        }
+        EXPECT_EQ(41, citajNow); // only read, whatever the method did
+        if (k.scode == S_OK) {
+            ASSERT_EQ(S_OK, c.hr);
+            EXPECT_EQ(VT_I4, c.result.vt);
+            EXPECT_EQ(42, c.result.lVal);
+            if (k.form != Form::ByValue) {
+                EXPECT_EQ(7.0, brojNow);
+                EXPECT_EQ(u"a+", text(tekstNow));
+            }
+        } else {
+            ASSERT_EQ(DISP_E_EXCEPTION, c.hr);
+            EXPECT_EQ(k.scode, c.excep.scode);
+            EXPECT_EQ(k.description, text(c.excep.bstrDescription));
+            EXPECT_EQ(u"Test.Probe", text(c.excep.bstrSource));
+            EXPECT_EQ(VT_EMPTY, c.result.vt);
+            EXPECT_EQ(3.5, brojNow);
+            EXPECT_EQ(before, tekstNow); // the caller's own BSTR, not freed
+            EXPECT_EQ(u"a", text(tekstNow));
+        }
+        freeCall(c);
+        SysFreeString(tekst);
+        VariantClear(&vTekst);
+    }
+    EXPECT_EQ(0u, p->Release());
+}
+
+TEST(Server, ArgumentChecksNameTheIndexInRgvargAndStopBeforeTheMethod) {
+    Probe *p = new Probe();
+    LONG otherType = 3;
+    DOUBLE readOnly = 41.0;
+    VARIANT missing;
+    VariantInit(&missing);
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    // Menuva(kako, citaj, broj, tekst): rgvarg[3] is kako, rgvarg[0] tekst.
+    auto good = [] { return std::vector<VARIANT>{bstr(u"a"), r8(3.5), i4(41), i4(0)}; };
+    auto with = [&](UINT at, VARIANT v) {
+        std::vector<VARIANT> a = good();
+        VariantClear(&a[at]);
+        a[at] = v;
+        return a;
+    };
+    struct Case {
+        const char *what;
+        std::vector<VARIANT> args;
+        std::vector<DISPID> named;
+        HRESULT hr;
+        UINT argErr; // 99: not set
+    } cases[] = {
+        {"one argument short", {r8(3.5), i4(41), i4(0)}, {}, DISP_E_BADPARAMCOUNT, 99},
+        {"one argument more", with(0, bstr(u"a")), {}, DISP_E_BADPARAMCOUNT, 99},
+        {"a named argument", good(), {0}, DISP_E_NONAMEDARGS, 99},
+        {"kako no number", with(3, bstr(u"x")), {}, DISP_E_TYPEMISMATCH, 3},
+        {"citaj beyond LONG", with(2, r8(1e10)), {}, DISP_E_OVERFLOW, 2},
+        {"broj by reference to a LONG",
+         with(1, byRef(VT_I4, &otherType)),
+         {},
+         DISP_E_TYPEMISMATCH,
+         1},
+        {"tekst a null reference", with(0, byRef(VT_BSTR, nullptr)), {}, DISP_E_TYPEMISMATCH, 0},
+        {"tekst left out", with(0, missing), {}, DISP_E_PARAMNOTOPTIONAL, 0},
+        // Only read: a reference of another type is taken as its value.
+        {"citaj by reference to a DOUBLE", with(2, byRef(VT_R8, &readOnly)), {}, S_OK, 99},
+    };
+    cases[1].args.push_back(i4(0)); // five arguments
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const int calls = p->calls;
+        Call c = invokeWith(p, kMenuva, DISPATCH_METHOD, std::move(k.args), k.named);
+        EXPECT_EQ(k.hr, c.hr);
+        EXPECT_EQ(k.argErr, c.argErr);
+        EXPECT_EQ(calls + (k.hr == S_OK ? 1 : 0), p->calls);
+        EXPECT_EQ(k.hr == S_OK ? VT_I4 : VT_EMPTY, c.result.vt);
+        freeCall(c);
+    }
+    EXPECT_EQ(41.0, readOnly);
+    EXPECT_EQ(3, otherType);
+    EXPECT_EQ(0u, p->Release());
+}
+
+// ---- the library exports --------------------------------------------------------
+
+namespace {
+
+const IID IID__Prazen = {0x5A1E0002, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+struct _Prazen : public IDispatch {};
+
+// A class whose objects cannot be made: the constructor fails.
+class Unmakeable final : public automation::DualObject<_Prazen> {
+public:
+    Unmakeable() : DualObject(IID__Prazen, table(), u"Test.Unmakeable") {
+        throw platform::Failure(0x80040501u, "no printer");
+    }
+    static const automation::DispatchTable &table() {
+        static const automation::DispatchTable t(std::initializer_list<automation::Member>{});
+        return t;
+    }
+
+private:
+    ~Unmakeable() override = default;
+};
+
+const CLSID CLSID_Probe = {0x5A1E1001, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+const CLSID CLSID_Unmakeable = {0x5A1E1002, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+const automation::ServerClass testClasses[] = {
+    {{"Test.Probe", CLSID_Probe, "Apartment"}, &automation::createObject<Probe>},
+    {{"Test.Unmakeable", CLSID_Unmakeable, "Both"}, &automation::createObject<Unmakeable>},
+};
+
+} // namespace
+
+AUTOMATION_COMPONENT_EXPORTS(testClasses)
+
+TEST(Exports, ClassObjectsOfEveryListedClass) {
+    const CLSID other = {0x5A1E1003, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        const char *what;
+        const CLSID &clsid;
+        const IID &iid;
+        HRESULT hr;
+    } cases[] = {
+        {"the first class", CLSID_Probe, IID_IClassFactory, S_OK},
+        {"the second class, as IUnknown", CLSID_Unmakeable, IID_IUnknown, S_OK},
+        {"a class the library lacks", other, IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+        {"an interface class objects lack", CLSID_Probe, IID_IDispatch, E_NOINTERFACE},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        void *cf = reinterpret_cast<void *>(1);
+        EXPECT_EQ(k.hr, DllGetClassObject(k.clsid, k.iid, &cf));
+        if (k.hr == S_OK) {
+            ASSERT_NE(nullptr, cf);
+            EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // a live class object holds the library
+            EXPECT_EQ(0u, static_cast<IUnknown *>(cf)->Release());
+        } else {
+            EXPECT_EQ(nullptr, cf);
+        }
+        EXPECT_EQ(S_OK, DllCanUnloadNow());
+    }
+    EXPECT_EQ(E_POINTER, DllGetClassObject(CLSID_Probe, IID_IClassFactory, nullptr));
+
+    // Each class object makes objects of its own class.
+    IClassFactory *cf = nullptr;
+    ASSERT_EQ(S_OK,
+              DllGetClassObject(CLSID_Probe, IID_IClassFactory, reinterpret_cast<void **>(&cf)));
+    _Probe *probe = nullptr;
+    ASSERT_EQ(S_OK, cf->CreateInstance(nullptr, IID__Probe, reinterpret_cast<void **>(&probe)));
+    EXPECT_EQ(0u, cf->Release());
+    FLOAT xx = -1;
+    EXPECT_EQ(S_OK, probe->get_xx(&xx));
+    EXPECT_EQ(0.0f, xx);
+    EXPECT_EQ(S_FALSE, DllCanUnloadNow());
+    EXPECT_EQ(0u, probe->Release());
+
+    ASSERT_EQ(S_OK, DllGetClassObject(CLSID_Unmakeable, IID_IClassFactory,
+                                      reinterpret_cast<void **>(&cf)));
+    void *none = reinterpret_cast<void *>(1);
+    EXPECT_EQ(E_OUTOFMEMORY, cf->CreateInstance(nullptr, IID_IUnknown, &none));
+    EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(0u, cf->Release());
+    EXPECT_EQ(S_OK, DllCanUnloadNow()); // the object that failed holds nothing
+}
+
+namespace {
+
+// A registry directory of the test's own, for the duration of a test.
+class TemporaryRegistry {
+public:
+    TemporaryRegistry() {
+        std::string name = (std::filesystem::temp_directory_path() / "server-test-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr)
+            std::abort();
+        dir_ = name;
+        setenv("AUTOMATION_REGISTRY", dir_.c_str(), 1);
+    }
+    ~TemporaryRegistry() {
+        unsetenv("AUTOMATION_REGISTRY");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // The record of `clsid`, or "" when there is none.
+    std::string record(REFCLSID clsid) const {
+        std::ifstream in(dir_ + "/" + automation::guidToString(clsid) + ".class");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string dir_;
+};
+
+} // namespace
+
+TEST(Exports, RegistrationWritesEveryClassOrNone) {
+    TemporaryRegistry registry;
+    const std::string path = std::filesystem::canonical("/proc/self/exe").string();
+    ASSERT_EQ(S_OK, DllRegisterServer());
+    EXPECT_EQ("ProgID=Test.Probe\nCLSID=" + automation::guidToString(CLSID_Probe) +
+                  "\nPath=" + path + "\nThreadingModel=Apartment\n",
+              registry.record(CLSID_Probe));
+    EXPECT_NE(std::string::npos, registry.record(CLSID_Unmakeable).find("ThreadingModel=Both\n"));
+    ASSERT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_EQ("", registry.record(CLSID_Probe));
+    EXPECT_EQ("", registry.record(CLSID_Unmakeable));
+    EXPECT_EQ(S_OK, DllUnregisterServer()); // nothing left to remove
+
+    // A class that cannot be recorded takes back the ones recorded before it.
+    const automation::ServerClass halfBad[] = {
+        testClasses[0],
+        {{"Test.Broken\nProgID=Other", CLSID_Unmakeable, "Apartment"},
+         &automation::createObject<Unmakeable>},
+    };
+    EXPECT_EQ(SELFREG_E_CLASS, automation::registerServer(halfBad));
+    EXPECT_EQ("", registry.record(CLSID_Probe));
+    EXPECT_EQ("", registry.record(CLSID_Unmakeable));
 }

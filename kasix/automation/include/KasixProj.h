@@ -29,7 +29,10 @@ inline constexpr IID IID__Kasix = {
 inline constexpr GUID LIBID_KasixProj = {
     0xD9DF046E, 0xED26, 0x4BDD, {0xAD, 0x20, 0xC5, 0x11, 0x2B, 0xF3, 0x8A, 0x77}};
 
-#define KASIX_PROGID u"KasixProj.Kasix"
+// The ProgID: as registration records it, and as the UTF-16 text of hosts and
+// of EXCEPINFO::bstrSource.
+#define KASIX_PROGID_NARROW "KasixProj.Kasix"
+#define KASIX_PROGID u"" KASIX_PROGID_NARROW
 
 // The dispatch ids of _Kasix.
 enum KasixDispid : DISPID {

@@ -31,7 +31,10 @@ inline constexpr IID IID__Listar = {
 inline constexpr GUID LIBID_ListarLib = {
     0xBB6A1E53, 0x1AC5, 0x4111, {0xAF, 0x5E, 0x62, 0xAE, 0x00, 0xB2, 0xAF, 0x5A}};
 
-#define LISTAR_PROGID u"ListarLib.Listar"
+// The ProgID: as registration records it, and as the UTF-16 text of hosts and
+// of EXCEPINFO::bstrSource.
+#define LISTAR_PROGID_NARROW "ListarLib.Listar"
+#define LISTAR_PROGID u"" LISTAR_PROGID_NARROW
 
 #ifndef RPC_E_WRONG_THREAD
 #define RPC_E_WRONG_THREAD ((HRESULT)0x8001010EL)

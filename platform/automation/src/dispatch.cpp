@@ -1,6 +1,9 @@
-// IDispatch::GetIDsOfNames and IDispatch::Invoke over a dispatch table.
+// Dispatch tables: their checks against the interface methods, and
+// IDispatch::GetIDsOfNames and IDispatch::Invoke over them.
 #include "automation/server.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -64,15 +67,19 @@ const VARIANT *valueOf(const VARIANT *arg, const Location &loc) {
     return arg;
 }
 
-std::size_t valueSize(VARTYPE vt) {
+// The width of a parameter of this type (0: a type no table may use).
+std::size_t sizeOfVt(VARTYPE vt) {
     switch (vt) {
+    case VT_BSTR:
+        return sizeof(BSTR);
     case VT_R4:
         return sizeof(FLOAT);
     case VT_R8:
         return sizeof(DOUBLE);
     case VT_I2:
-    case VT_BOOL:
         return sizeof(SHORT);
+    case VT_BOOL:
+        return sizeof(VARIANT_BOOL);
     case VT_I4:
         return sizeof(LONG);
     case VT_UI1:
@@ -87,7 +94,7 @@ bool sameValue(const VARIANT &a, const VARIANT &b) {
         return false;
     if (a.vt == VT_BSTR)
         return toText(a.bstrVal) == toText(b.bstrVal);
-    std::size_t n = valueSize(a.vt);
+    std::size_t n = sizeOfVt(a.vt);
     return n != 0 && std::memcmp(&a.llVal, &b.llVal, n) == 0;
 }
 
@@ -109,7 +116,7 @@ void writeBack(VARIANT &slot, const Location &loc) {
             *target = slot.bstrVal;
             VariantInit(&slot);
         } else {
-            std::memcpy(loc.typed, &slot.llVal, valueSize(slot.vt));
+            std::memcpy(loc.typed, &slot.llVal, sizeOfVt(slot.vt));
         }
         return;
     case Location::InVariant: {
@@ -189,7 +196,7 @@ bool unchanged(const VARIANT &now, const Start &before) {
         return false;
     if (now.vt == VT_BSTR)
         return now.bstrVal == before.value.bstrVal && toText(now.bstrVal) == before.text;
-    std::size_t n = valueSize(now.vt);
+    std::size_t n = sizeOfVt(now.vt);
     return n != 0 && std::memcmp(&now.llVal, &before.value.llVal, n) == 0;
 }
 
@@ -291,7 +298,65 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
     return hr;
 }
 
+[[noreturn]] void badTable(const Member &m, const char *what) {
+    std::string name;
+    for (const char16_t *p = m.name; p != nullptr && *p != 0; ++p)
+        name.push_back(*p < 0x80 ? char(*p) : '?');
+    std::fprintf(stderr, "automation: dispatch table entry %s: %s\n", name.c_str(), what);
+    std::abort();
+}
+
 } // namespace
+
+// ---- the table ----------------------------------------------------------
+
+DispatchTable::DispatchTable(std::initializer_list<Member> members) : members_(members) {
+    for (const Member &m : members_) {
+        if (m.params.size() != m.shapes.size())
+            badTable(m, "parameter count differs from the interface method");
+        for (std::size_t i = 0; i < m.params.size(); ++i) {
+            const Param &p = m.params[i];
+            bool pointer = p.kind != ParamKind::In;
+            if (pointer != m.shapes[i].pointer)
+                badTable(m, "by-value/by-reference differs from the interface method");
+            if (sizeOfVt(p.vt) == 0 || sizeOfVt(p.vt) != m.shapes[i].size)
+                badTable(m, "type differs from the interface method");
+            if (p.kind == ParamKind::Ret && i + 1 != m.params.size())
+                badTable(m, "the retval must be the last parameter");
+        }
+        if (m.kind == DISPATCH_PROPERTYGET &&
+            (m.params.size() != 1 || m.params[0].kind != ParamKind::Ret))
+            badTable(m, "a property get has only a retval");
+        if (m.kind == DISPATCH_PROPERTYPUT &&
+            (m.params.size() != 1 || m.params[0].kind != ParamKind::In))
+            badTable(m, "a property put has only its value");
+    }
+}
+
+const Member *DispatchTable::find(DISPID id, WORD flags) const {
+    bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    for (const Member &m : members_) {
+        if (m.dispid != id)
+            continue;
+        if (put) {
+            if (m.kind == DISPATCH_PROPERTYPUT)
+                return &m;
+        } else if (((flags & DISPATCH_METHOD) && m.kind == DISPATCH_METHOD) ||
+                   ((flags & DISPATCH_PROPERTYGET) && m.kind == DISPATCH_PROPERTYGET)) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+bool DispatchTable::hasDispid(DISPID id) const {
+    for (const Member &m : members_)
+        if (m.dispid == id)
+            return true;
+    return false;
+}
+
+// ---- GetIDsOfNames and Invoke -------------------------------------------
 
 HRESULT dispatchGetIDsOfNames(const DispatchTable &table, REFIID riid, LPOLESTR *names, UINT count,
                               DISPID *ids) noexcept {

@@ -1,12 +1,12 @@
 // Server machinery: texts, the server lock, the per-thread error description,
-// dispatch tables and the class factory.
+// the class factory and the library's exports.
 #include "automation/server.h"
+#include "automation/exports.h"
 
 #include "platform/failure.h"
+#include "platform/utf.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 namespace automation {
 
@@ -28,53 +28,6 @@ BSTR newBstr(const std::u16string &t) {
 
 void throwNullPointer() {
     throw platform::Failure(uint32_t(E_POINTER), "A required pointer argument is null");
-}
-
-std::u16string fromUtf8(const std::string &s) {
-    std::u16string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        uint32_t cp;
-        std::size_t len;
-        if (c < 0x80) {
-            cp = c, len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F, len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F, len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07, len = 4;
-        } else {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        bool ok = i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = cp << 6 | (cc & 0x3F);
-        }
-        static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-        i += len;
-    }
-    return out;
 }
 
 // ---- server lock --------------------------------------------------------
@@ -138,7 +91,7 @@ HRESULT currentExceptionToHresult(const char16_t *source) noexcept {
             HRESULT hr = HRESULT(f.code());
             if (SUCCEEDED(hr))
                 hr = E_FAIL; // a failure is never reported as success
-            setErrorInfo(source, fromUtf8(f.description()));
+            setErrorInfo(source, platform::utf::toUtf16(f.description()));
             return hr;
         } catch (const std::bad_alloc &) {
             setErrorInfo(source, u"Out of memory");
@@ -155,87 +108,6 @@ HRESULT currentExceptionToHresult(const char16_t *source) noexcept {
 }
 
 } // namespace detail
-
-// ---- dispatch tables ----------------------------------------------------
-
-namespace {
-
-std::size_t sizeOfVt(VARTYPE vt) {
-    switch (vt) {
-    case VT_BSTR:
-        return sizeof(BSTR);
-    case VT_R4:
-        return sizeof(FLOAT);
-    case VT_R8:
-        return sizeof(DOUBLE);
-    case VT_I2:
-        return sizeof(SHORT);
-    case VT_BOOL:
-        return sizeof(VARIANT_BOOL);
-    case VT_I4:
-        return sizeof(LONG);
-    case VT_UI1:
-        return sizeof(BYTE);
-    default:
-        return 0;
-    }
-}
-
-[[noreturn]] void badTable(const Member &m, const char *what) {
-    std::string name;
-    for (const char16_t *p = m.name; p != nullptr && *p != 0; ++p)
-        name.push_back(*p < 0x80 ? char(*p) : '?');
-    std::fprintf(stderr, "automation: dispatch table entry %s: %s\n", name.c_str(), what);
-    std::abort();
-}
-
-} // namespace
-
-DispatchTable::DispatchTable(std::initializer_list<Member> members) : members_(members) {
-    for (const Member &m : members_) {
-        if (m.params.size() != m.shapes.size())
-            badTable(m, "parameter count differs from the interface method");
-        for (std::size_t i = 0; i < m.params.size(); ++i) {
-            const Param &p = m.params[i];
-            bool pointer = p.kind != ParamKind::In;
-            if (pointer != m.shapes[i].pointer)
-                badTable(m, "by-value/by-reference differs from the interface method");
-            if (sizeOfVt(p.vt) == 0 || sizeOfVt(p.vt) != m.shapes[i].size)
-                badTable(m, "type differs from the interface method");
-            if (p.kind == ParamKind::Ret && i + 1 != m.params.size())
-                badTable(m, "the retval must be the last parameter");
-        }
-        if (m.kind == DISPATCH_PROPERTYGET &&
-            (m.params.size() != 1 || m.params[0].kind != ParamKind::Ret))
-            badTable(m, "a property get has only a retval");
-        if (m.kind == DISPATCH_PROPERTYPUT &&
-            (m.params.size() != 1 || m.params[0].kind != ParamKind::In))
-            badTable(m, "a property put has only its value");
-    }
-}
-
-const Member *DispatchTable::find(DISPID id, WORD flags) const {
-    bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    for (const Member &m : members_) {
-        if (m.dispid != id)
-            continue;
-        if (put) {
-            if (m.kind == DISPATCH_PROPERTYPUT)
-                return &m;
-        } else if (((flags & DISPATCH_METHOD) && m.kind == DISPATCH_METHOD) ||
-                   ((flags & DISPATCH_PROPERTYGET) && m.kind == DISPATCH_PROPERTYGET)) {
-            return &m;
-        }
-    }
-    return nullptr;
-}
-
-bool DispatchTable::hasDispid(DISPID id) const {
-    for (const Member &m : members_)
-        if (m.dispid == id)
-            return true;
-    return false;
-}
 
 // ---- class factory ------------------------------------------------------
 
@@ -303,19 +175,46 @@ HRESULT ClassFactory::LockServer(BOOL lock) {
     return S_OK;
 }
 
-HRESULT getClassObject(REFCLSID requested, REFCLSID own, CreateObject create, REFIID riid,
+// ---- the library's exports -----------------------------------------------
+
+HRESULT getClassObject(std::span<const ServerClass> classes, REFCLSID requested, REFIID riid,
                        void **ppv) noexcept {
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
-    if (!IsEqualCLSID(requested, own))
-        return CLASS_E_CLASSNOTAVAILABLE;
-    auto *factory = new (std::nothrow) ClassFactory(create);
-    if (factory == nullptr)
-        return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    for (const ServerClass &c : classes) {
+        if (!IsEqualCLSID(requested, c.record.clsid))
+            continue;
+        auto *factory = new (std::nothrow) ClassFactory(c.create);
+        if (factory == nullptr)
+            return E_OUTOFMEMORY;
+        HRESULT hr = factory->QueryInterface(riid, ppv);
+        factory->Release();
+        return hr;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT registerServer(std::span<const ServerClass> classes) noexcept {
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        HRESULT hr = registerServer(classes[i].record);
+        if (FAILED(hr)) {
+            for (std::size_t k = 0; k < i; ++k)
+                unregisterServer(classes[k].record);
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT unregisterServer(std::span<const ServerClass> classes) noexcept {
+    HRESULT first = S_OK;
+    for (const ServerClass &c : classes) {
+        HRESULT hr = unregisterServer(c.record);
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
+    }
+    return first;
 }
 
 } // namespace automation

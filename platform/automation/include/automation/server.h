@@ -44,8 +44,9 @@
 //      anything else E_UNEXPECTED. The retval is reset (0 / null BSTR) before
 //      the body runs, so a failed call leaves nothing to free.
 //
-//   4. Export the four library functions with getClassObject(),
-//      canUnloadNow(), registerServer() and unregisterServer() (registration.h).
+//   4. List the library's classes (ProgID, CLSID, threading model, and
+//      createObject<FooObject> to make one) and define the four exported
+//      functions from that list with AUTOMATION_COMPONENT_EXPORTS (exports.h).
 //
 // What Invoke does (dispatchInvoke()): finds the member by DISPID and call
 // kind (DISP_E_MEMBERNOTFOUND), refuses named arguments except the
@@ -92,8 +93,6 @@ namespace automation {
 std::u16string toText(BSTR b);
 // A new BSTR holding `t`; throws std::bad_alloc when none can be allocated.
 BSTR newBstr(const std::u16string &t);
-// Conversion of UTF-8 (descriptions of failures) to UTF-16.
-std::u16string fromUtf8(const std::string &s);
 
 // ---- arguments --------------------------------------------------------------
 
@@ -382,6 +381,18 @@ private:
 // memory. The object starts with a count of 1, which CreateInstance releases.
 using CreateObject = IUnknown *(*)();
 
+// The CreateObject of a DualObject class made by its default constructor: null
+// when that throws (no memory, a resource the object needs is missing), which
+// the class factory answers with E_OUTOFMEMORY.
+template <class Object>
+IUnknown *createObject() noexcept {
+    try {
+        return static_cast<IUnknown *>(new Object());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 class ClassFactory final : public IClassFactory {
 public:
     explicit ClassFactory(CreateObject create);
@@ -396,10 +407,6 @@ private:
     std::atomic<ULONG> refs_{1};
     CreateObject create_;
 };
-
-// DllGetClassObject for a library with one class.
-HRESULT getClassObject(REFCLSID requested, REFCLSID own, CreateObject create, REFIID riid,
-                       void **ppv) noexcept;
 
 // ---- guardedCall ------------------------------------------------------------
 
