@@ -11,8 +11,8 @@
 
 namespace service {
 
-// UTF-8 to UTF-16; the JSON parser has already refused invalid UTF-8, so a
-// broken sequence here only becomes U+FFFD.
+// UTF-8 to UTF-16 and back, by the project's codec (platform/utf.h); the JSON
+// parser has already refused invalid UTF-8.
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view text);
 
