@@ -81,11 +81,9 @@ int main(int argc, char **argv) {
     json extra = json::object();
     if (argc > 3) {
         // A fresh journal: the ids of an earlier run would be answered from it.
-        const std::string journal = std::string(argv[3]) + "/kasix-service-bench.sqlite";
-        for (const char *suffix : {"", "-wal", "-shm"}) {
-            std::remove((journal + suffix).c_str());
-        }
-        extra["journal"] = journal;
+        const std::string journal = std::string(argv[3]) + "/kasix-service-bench-journal";
+        std::filesystem::remove_all(journal);
+        extra["journal_dir"] = journal;
     }
     svc.configure(links, extra);
     if (!svc.start()) {
@@ -135,8 +133,11 @@ int main(int argc, char **argv) {
     std::printf("10-line receipt, through the service: %.2f ms\n", 1000 * viaService / n);
     std::printf("ratio service / in-process: %.3f (goal: at most 1.05)\n", viaService / inProcess);
 
-    auto throughput = [&](int printers) {
+    // Seconds for `perRound` receipts on each of `printers` printers at once.
+    int tag = 0;
+    auto runAtOnce = [&](int printers) {
         std::atomic<bool> failed{false};
+        const int run = tag++;
         auto t0 = Clock::now();
         std::vector<std::thread> threads;
         for (int p = 0; p < printers; ++p) {
@@ -145,9 +146,9 @@ int main(int argc, char **argv) {
                 c.set_read_timeout(60, 0);
                 c.set_keep_alive(true);
                 c.set_tcp_nodelay(true);
-                for (int i = 0; i < n; ++i) {
-                    std::string rid = "tp" + std::to_string(printers) + "-" + std::to_string(p) +
-                                      "-" + std::to_string(i);
+                for (int i = 0; i < perRound; ++i) {
+                    std::string rid = "tp" + std::to_string(run) + "-" + std::to_string(p) + "-" +
+                                      std::to_string(i);
                     if (!serviceReceipt(c, "p" + std::to_string(p + 1), rid, body)) {
                         failed = true;
                     }
@@ -157,15 +158,22 @@ int main(int argc, char **argv) {
         for (auto &t : threads) {
             t.join();
         }
-        double s = seconds(Clock::now() - t0);
-        return failed ? -1.0 : printers * n / s;
+        return failed ? -1.0 : seconds(Clock::now() - t0);
     };
-    double one = throughput(1);
-    double four = throughput(4);
-    if (one < 0 || four < 0) {
-        std::fprintf(stderr, "a receipt failed in the throughput runs\n");
-        return 1;
+    // Interleaved rounds, so that a busy moment of the machine weighs on both.
+    double oneSeconds = 0, fourSeconds = 0;
+    for (int round = 0; round < rounds; ++round) {
+        double a = runAtOnce(1);
+        double b = runAtOnce(4);
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "a receipt failed in the throughput runs\n");
+            return 1;
+        }
+        oneSeconds += a;
+        fourSeconds += b;
     }
+    double one = n / oneSeconds;
+    double four = 4 * n / fourSeconds;
     std::printf("receipts per second, 1 printer:  %.1f\n", one);
     std::printf("receipts per second, 4 printers: %.1f\n", four);
     std::printf("ratio 4 / 1: %.2f (goal: at least 3.5)\n", four / one);

@@ -132,7 +132,7 @@ Config parseConfig(const std::string &textOfFile) {
     }
     onlyKeys(j, "",
              {"listen", "token", "allowed_origins", "queue_limit", "max_body_bytes",
-              "default_wait_ms", "max_wait_ms", "journal", "printers"});
+              "default_wait_ms", "max_wait_ms", "journal_dir", "printers"});
     Config c;
     if (j.contains("listen")) {
         const json &l = j.at("listen");
@@ -169,9 +169,9 @@ Config parseConfig(const std::string &textOfFile) {
         static_cast<size_t>(number(j, "", "max_body_bytes", 64 * 1024, 256, 16 * 1024 * 1024));
     c.defaultWaitMs = static_cast<int>(number(j, "", "default_wait_ms", 30000, 0, 3600000));
     c.maxWaitMs = static_cast<int>(number(j, "", "max_wait_ms", 600000, 0, 3600000));
-    c.journal = text(j, "", "journal", c.journal);
-    if (c.journal.empty()) {
-        fail("journal", j.at("journal"), "must name a file");
+    c.journalDir = text(j, "", "journal_dir", c.journalDir);
+    if (c.journalDir.empty()) {
+        fail("journal_dir", j.at("journal_dir"), "must name a folder");
     }
     if (!j.contains("printers")) {
         fail("printers", nullptr, "is required: the list of printers");

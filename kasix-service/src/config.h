@@ -30,7 +30,9 @@ struct Config {
     size_t maxBodyBytes = 64 * 1024;
     int defaultWaitMs = 30000;
     int maxWaitMs = 600000;
-    std::string journal = "kasix-service-journal.sqlite";
+    // The journal's folder: one SQLite file per printer, "<id>.sqlite", so that
+    // the printers' durable writes do not wait for each other.
+    std::string journalDir = "kasix-service-journal";
     std::vector<PrinterConfig> printers;
 };
 

@@ -45,6 +45,10 @@ public:
     }
     int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
     bool isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+    void reset() {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+    }
 
 private:
     sqlite3 *db_;
@@ -101,10 +105,71 @@ Journal::Journal(const std::string &path) {
         sqlite3_close(db_);
         throw;
     }
+    thread_ = std::thread([this] { writer(); });
 }
 
 Journal::~Journal() {
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        stopping_ = true;
+    }
+    pendingCv_.notify_all();
+    thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            flushLocked();
+        } catch (const JournalError &) {
+        }
+    }
     sqlite3_close(db_);
+}
+
+void Journal::writer() {
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(pendingMutex_);
+            pendingCv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (stopping_) {
+                return;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            flushLocked();
+        } catch (const JournalError &) {
+            // These records are lost; the next request's own writes report the fault.
+        }
+    }
+}
+
+void Journal::flushLocked() {
+    std::vector<PendingStep> batch;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        batch.swap(pending_);
+    }
+    if (batch.empty()) {
+        return;
+    }
+    exec("PRAGMA synchronous=NORMAL");
+    exec("BEGIN");
+    try {
+        Statement s(db_, "INSERT OR REPLACE INTO steps (printer, id, idx, name, state, answer,"
+                         " status, at) VALUES (?, ?, ?, ?, ?, ?, ?,"
+                         " strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+        for (const auto &p : batch) {
+            s.reset();
+            s.bind(1, p.printer).bind(2, p.id).bind(3, static_cast<int64_t>(p.step.index));
+            s.bind(4, p.step.name).bind(5, p.step.state).bind(6, p.step.answer);
+            s.bind(7, p.step.status);
+            s.step();
+        }
+        exec("COMMIT");
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
+    }
 }
 
 void Journal::exec(const char *sql) {
@@ -133,10 +198,15 @@ bool Journal::insert(const JournalRequest &r) {
     exec("PRAGMA synchronous=FULL");
     Statement s(db_,
                 "INSERT OR IGNORE INTO requests (printer, id, kind, hash, state, summary,"
-                " created, updated) VALUES (?, ?, ?, ?, ?, ?,"
+                " base_receipt, created, updated) VALUES (?, ?, ?, ?, ?, ?, ?,"
                 " strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
     s.bind(1, r.printer).bind(2, r.id).bind(3, r.kind).bind(4, r.hash).bind(5, r.state);
     s.bind(6, r.summary);
+    if (r.baseReceipt) {
+        s.bind(7, *r.baseReceipt);
+    } else {
+        s.bindNull(7);
+    }
     s.step();
     return sqlite3_changes(db_) == 1;
 }
@@ -164,6 +234,7 @@ void Journal::setState(const std::string &printer, const std::string &id,
 void Journal::finish(const std::string &printer, const std::string &id, const std::string &state,
                      int httpStatus, const std::string &result) {
     std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
     exec("PRAGMA synchronous=FULL");
     Statement s(db_, "UPDATE requests SET state = ?, http_status = ?, result = ?,"
                      " updated = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
@@ -175,6 +246,7 @@ void Journal::finish(const std::string &printer, const std::string &id, const st
 
 void Journal::remove(const std::string &printer, const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
     exec("PRAGMA synchronous=FULL");
     Statement a(db_, "DELETE FROM steps WHERE printer = ? AND id = ?");
     a.bind(1, printer).bind(2, id);
@@ -185,17 +257,16 @@ void Journal::remove(const std::string &printer, const std::string &id) {
 }
 
 void Journal::step(const std::string &printer, const std::string &id, const JournalStep &st) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=NORMAL");
-    Statement s(db_, "INSERT OR REPLACE INTO steps (printer, id, idx, name, state, answer, status,"
-                     " at) VALUES (?, ?, ?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    s.bind(1, printer).bind(2, id).bind(3, static_cast<int64_t>(st.index)).bind(4, st.name);
-    s.bind(5, st.state).bind(6, st.answer).bind(7, st.status);
-    s.step();
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_.push_back({printer, id, st});
+    }
+    pendingCv_.notify_one();
 }
 
 std::vector<JournalStep> Journal::steps(const std::string &printer, const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
     Statement s(db_, "SELECT idx, name, state, answer, status FROM steps"
                      " WHERE printer = ? AND id = ? ORDER BY idx");
     s.bind(1, printer).bind(2, id);
@@ -208,6 +279,7 @@ std::vector<JournalStep> Journal::steps(const std::string &printer, const std::s
 
 void Journal::clearSteps(const std::string &printer, const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
     exec("PRAGMA synchronous=FULL");
     Statement s(db_, "DELETE FROM steps WHERE printer = ? AND id = ?");
     s.bind(1, printer).bind(2, id);

@@ -2,15 +2,20 @@
 // it as it is sent and as it is confirmed, and its final result. SQLite in WAL
 // mode; the records a resumption depends on (a new request, the printer's
 // receipt number before an opening, the final result) are committed with
-// synchronous=FULL, the step records with NORMAL (a resumption establishes the
-// steps from the printer's own state, the step records only tell the story).
+// synchronous=FULL. The step records go through a writer thread that commits
+// whatever has gathered in one transaction with NORMAL, off the printer's
+// path: a resumption establishes the steps from the printer's own state, the
+// step records tell the story (a kill can lose the last milliseconds of them,
+// never a request, its base or its result).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -49,7 +54,8 @@ public:
     Journal &operator=(const Journal &) = delete;
 
     std::optional<JournalRequest> find(const std::string &printer, const std::string &id);
-    // False when the id is already there.
+    // False when the id is already there. The base receipt number, when set,
+    // is written in the same transaction.
     bool insert(const JournalRequest &r);
     void setBase(const std::string &printer, const std::string &id, int64_t base);
     void setState(const std::string &printer, const std::string &id, const std::string &state);
@@ -69,9 +75,22 @@ public:
     int markInterrupted();
 
 private:
+    struct PendingStep {
+        std::string printer, id;
+        JournalStep step;
+    };
     void exec(const char *sql);
+    void writer();
+    // Writes the gathered step records; mutex_ held.
+    void flushLocked();
+
     sqlite3 *db_ = nullptr;
-    std::mutex mutex_;
+    std::mutex mutex_; // the connection
+    std::mutex pendingMutex_;
+    std::condition_variable pendingCv_;
+    std::vector<PendingStep> pending_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 } // namespace service

@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
     app.add_option("--listen", address, "listen address (overrides listen.address)");
     app.add_option("--port", port, "listen port, 0 for any free one (overrides listen.port)")
         ->check(CLI::Range(0, 65535));
-    app.add_option("--journal", journal, "journal file (overrides journal)");
+    app.add_option("--journal-dir", journal, "journal folder (overrides journal_dir)");
     app.add_option("--port-file", portFile, "write the bound port into this file when ready");
     CLI11_PARSE(app, argc, argv);
 
@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
             config.port = port;
         }
         if (!journal.empty()) {
-            config.journal = journal;
+            config.journalDir = journal;
         }
         service::checkConfig(config);
     } catch (const service::ConfigError &e) {

@@ -342,9 +342,9 @@ public:
         jr.hash = key_.hash;
         jr.state = "running";
         jr.summary = key_.summary.dump();
-        j_.insert(jr);
         base_ = v->receipt->receipt;
-        j_.setBase(key_.printer, key_.id, base_);
+        jr.baseReceipt = base_;
+        j_.insert(jr);
         return proceed(0);
     }
 

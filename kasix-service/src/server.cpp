@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <regex>
 
@@ -105,11 +106,20 @@ const char *statusType(int status) {
 
 } // namespace
 
-Server::Server(Config config) : config_(std::move(config)), journal_(config_.journal) {
-    int interrupted = journal_.markInterrupted();
-    if (interrupted > 0) {
-        std::fprintf(stderr, "kasix-service: %d request(s) were interrupted by the last stop\n",
-                     interrupted);
+Server::Server(Config config) : config_(std::move(config)) {
+    std::error_code ec;
+    std::filesystem::create_directories(config_.journalDir, ec);
+    for (const auto &pc : config_.printers) {
+        auto j = std::make_unique<Journal>(
+            (std::filesystem::path(config_.journalDir) / (pc.id + ".sqlite")).string());
+        int interrupted = j->markInterrupted();
+        if (interrupted > 0) {
+            std::fprintf(stderr,
+                         "kasix-service: printer %s: %d request(s) were interrupted by the last "
+                         "stop\n",
+                         pc.id.c_str(), interrupted);
+        }
+        journals_[pc.id] = std::move(j);
     }
     for (const char *name : kSerialSettings) {
         const char *v = std::getenv(name);
@@ -322,9 +332,10 @@ bool Server::allowedOrigin(const httplib::Request &req) const {
 
 json Server::printerJson(const std::string &id, Printer &p) {
     json unfinished = json::array();
-    for (const auto &u : journal_.unfinished(id)) {
+    Journal &journal = *journals_.at(id);
+    for (const auto &u : journal.unfinished(id)) {
         json steps = json::array();
-        for (const auto &s : journal_.steps(id, u.id)) {
+        for (const auto &s : journal.steps(id, u.id)) {
             steps.push_back({{"step", s.name}, {"state", s.state}});
         }
         unfinished.push_back({{"request_id", u.id},
@@ -456,7 +467,7 @@ void Server::routes() {
                 req.has_param("limit") ? std::atoi(req.get_param_value("limit").c_str()) : 20;
             limit = std::clamp(limit, 1, 200);
             json list = json::array();
-            for (const auto &r : journal_.recent(req.matches[1], limit)) {
+            for (const auto &r : journals_.at(req.matches[1])->recent(req.matches[1], limit)) {
                 list.push_back({{"request_id", r.id},
                                 {"kind", r.kind},
                                 {"state", r.state},
@@ -546,7 +557,7 @@ void Server::routes() {
                            std::function<Reply(kasix::Kasix &)> work, int wait) {
         RequestKey key{p.worker->config().id, requestId(req), kind, "", std::move(summary)};
         key.hash = bodyHash(kind + "\n" + key.summary.dump());
-        Journal &j = journal_;
+        Journal &j = *journals_.at(key.printer);
         const std::string dedupe = key.printer + "\n" + key.id;
         const std::string hash = key.hash;
         submit(
@@ -580,7 +591,7 @@ void Server::routes() {
                         {"expected_total", static_cast<double>(expectedTotal(receipt)) / 100.0}};
         RequestKey key{p->worker->config().id, requestId(req), "receipt", bodyHash(b->dump()),
                        summary};
-        Journal &j = journal_;
+        Journal &j = *journals_.at(key.printer);
         const std::string dedupe = key.printer + "\n" + key.id;
         submit(
             req, res, *p, "receipt " + key.id,

@@ -26,7 +26,7 @@ extern const char *const kOpenApiJson;
 
 class Server {
 public:
-    // Opens the journal and every printer's port; throws JournalError.
+    // Opens the journals and every printer's port; throws JournalError.
     explicit Server(Config config);
     ~Server();
     Server(const Server &) = delete;
@@ -63,7 +63,8 @@ private:
     bool hostAllowed(const httplib::Request &req) const;
 
     Config config_;
-    Journal journal_;
+    // One journal per printer.
+    std::map<std::string, std::unique_ptr<Journal>> journals_;
     std::map<std::string, Printer> printers_;
     std::vector<std::string> order_;
     std::unique_ptr<httplib::Server> http_;

@@ -567,7 +567,7 @@ TEST_F(ServiceTest, AReceiptOpenThatTheJournalDoesNotKnowIsRefused) {
     EXPECT_EQ(recent.body["requests"][0]["summary"]["command"], "01,****,1");
     EXPECT_EQ(recent.raw.find("5823"), std::string::npos);
     svc.stop();
-    for (const char *f : {"journal.sqlite", "journal.sqlite-wal", "service.log"}) {
+    for (const char *f : {"journal/p1.sqlite", "journal/p1.sqlite-wal", "service.log"}) {
         std::ifstream in(svc.path(f), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();

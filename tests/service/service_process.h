@@ -41,7 +41,7 @@ public:
     // A configuration with one printer per device; `extra` is merged into it.
     void configure(const std::vector<std::string> &devices,
                    const nlohmann::json &extra = nlohmann::json::object()) {
-        nlohmann::json c = {{"journal", path("journal.sqlite")}, {"listen", {{"port", 0}}}};
+        nlohmann::json c = {{"journal_dir", path("journal")}, {"listen", {{"port", 0}}}};
         c["printers"] = nlohmann::json::array();
         for (size_t i = 0; i < devices.size(); ++i) {
             c["printers"].push_back({{"id", "p" + std::to_string(i + 1)},
