@@ -197,5 +197,13 @@ TEST(Configuration, BadValuesStopWithTheKeyAndTheValue) {
     EXPECT_NO_THROW(checkConfig(ok));
 }
 
+TEST(Configuration, TheExampleInTheRepositoryIsValid) {
+    Config c = loadConfig(EXAMPLE_CONFIG);
+    EXPECT_NO_THROW(checkConfig(c));
+    ASSERT_EQ(c.printers.size(), 1u);
+    EXPECT_EQ(c.port, kDefaultPort);
+    EXPECT_EQ(c.printers[0].serial.at("KORVAN_ANSWER_TIMEOUT_MS"), "500");
+}
+
 } // namespace
 } // namespace service
