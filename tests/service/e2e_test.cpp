@@ -331,6 +331,57 @@ TEST_F(ServiceTest, ASilentPrinterMidReceiptIsResumedByTheSameId) {
     EXPECT_EQ(post("/printers/p1/receipts", kSale, "another").status, 200);
 }
 
+// The printer refuses the opening (no paper): nothing was printed, so the
+// journal forgets the request and the same id later prints it.
+TEST_F(ServiceTest, ARefusedOpeningLeavesNothingUnfinished) {
+    ASSERT_NO_FATAL_FAILURE(startEmulator({"--paper-state", "out"}));
+    ASSERT_NO_FATAL_FAILURE(startService());
+    Result r = post("/printers/p1/receipts", kSale, "no-paper");
+    ASSERT_EQ(r.status, 409) << r.raw;
+    EXPECT_EQ(r.body["type"], "urn:kasix-service:printer-refused");
+    EXPECT_EQ(r.body["step"], "open");
+    std::vector<std::string> lines = r.body["status_lines"];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "2.0 Nema hartija"), lines.end()) << r.raw;
+    EXPECT_TRUE(get("/printers/p1").body["unfinished"].empty());
+    EXPECT_TRUE(get("/printers/p1/requests").body["requests"].empty());
+    EXPECT_EQ(num("receipts"), 0);
+    EXPECT_EQ(get("/printers/p1/status").body["flags"]["paper_out"], true);
+}
+
+// The printer lost the open receipt (it was restarted, which cancels an open
+// receipt) while the service was down: the same id prints the whole receipt
+// again, and the day counts one.
+TEST_F(ServiceTest, AReceiptThePrinterCancelledIsPrintedWholeByTheSameId) {
+    ASSERT_NO_FATAL_FAILURE(startAll(
+        {{"printers",
+          {{{"id", "p1"},
+            {"port", emu.link()},
+            {"serial", {{"answer_timeout_ms", 100}, {"retries", 1}, {"nak_retries", 1}}}}}}}));
+    const long before = num("executed");
+    std::thread silencer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (num("executed") >= before + 3) { // the status request, the opening, a line
+                emu.signal(SIGUSR1);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Result cut = post("/printers/p1/receipts", kSale, "lost-1");
+    silencer.join();
+    ASSERT_EQ(cut.status, 504) << cut.raw;
+    svc.kill9();
+    ASSERT_NO_FATAL_FAILURE(startEmulator());
+    EXPECT_EQ(emu.state()["mode"], "closed");
+    ASSERT_NO_FATAL_FAILURE(startService());
+    Result again = post("/printers/p1/receipts", kSale, "lost-1");
+    ASSERT_EQ(again.status, 200) << again.raw;
+    EXPECT_EQ(again.body["receipt_number"], 1);
+    EXPECT_EQ(num("receipts"), 1);
+    EXPECT_EQ(emu.state()["sales"], "[4750,6000,0]");
+    EXPECT_EQ(count(emu.paper(), "FISKALEN ISECOK"), 1u);
+}
+
 TEST_F(ServiceTest, KilledAtRandomPointsNothingIsLostAndNothingPrintedTwice) {
     ASSERT_NO_FATAL_FAILURE(startEmulator());
     const int port = freePort();
