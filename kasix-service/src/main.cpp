@@ -4,11 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <csignal>
+#include "os.h"
+
 #include <cstdio>
 #include <fstream>
-#include <pthread.h>
-#include <thread>
 
 int main(int argc, char **argv) {
     CLI::App app{"kasix-service: HTTP and JSON over the fiscal-printer driver, one queue per "
@@ -41,14 +40,8 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    // SIGTERM and SIGINT stop the service; every thread started from here on
-    // has them blocked, one thread waits for them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // A stop request (SIGTERM, SIGINT) stops the service cleanly.
+    service::os::prepareStopRequests();
 
     try {
         service::Server server(config);
@@ -65,14 +58,9 @@ int main(int argc, char **argv) {
             std::ofstream(tmp) << bound << "\n";
             std::rename(tmp.c_str(), portFile.c_str());
         }
-        std::thread waiter([&server, stopSignals] {
-            int sig = 0;
-            sigwait(&stopSignals, &sig);
-            server.stop();
-        });
+        auto endWatch = service::os::watchStopRequests([&server] { server.stop(); });
         server.run();
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
+        endWatch();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kasix-service: %s\n", e.what());
         return 1;

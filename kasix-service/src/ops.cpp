@@ -291,6 +291,14 @@ Reply journaled(Journal &journal, const RequestKey &key, const std::function<Rep
     journal.insert(r);
     Reply out = work();
     out.body["request_id"] = key.id;
+    const std::string type = out.body.value("type", "");
+    if (type == std::string(kProblemPrefix) + "printer-refused" ||
+        type == std::string(kProblemPrefix) + "driver-failure") {
+        // Nothing was done: the same id may be sent again once the cause is
+        // gone (paper put in, the setting corrected).
+        journal.remove(key.printer, key.id);
+        return out;
+    }
     // A silent printer leaves the outcome open.
     journal.finish(key.printer, key.id, out.status == 504 ? "in_doubt" : "done", out.status,
                    out.body.dump());

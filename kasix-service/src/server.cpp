@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "ops.h"
+#include "os.h"
 #include "receipt.h"
 #include "texts.h"
 
@@ -128,8 +129,7 @@ Server::Server(Config config) : config_(std::move(config)) {
     // Port N of the serial library is the device of the N-th printer. Set
     // before any worker runs.
     for (size_t i = 0; i < config_.printers.size(); ++i) {
-        const std::string var = "KORVAN_PORT" + std::to_string(i + 1);
-        setenv(var.c_str(), config_.printers[i].port.c_str(), 1);
+        os::setSetting("KORVAN_PORT" + std::to_string(i + 1), config_.printers[i].port);
     }
     for (size_t i = 0; i < config_.printers.size(); ++i) {
         const PrinterConfig &pc = config_.printers[i];
@@ -166,14 +166,8 @@ bool Server::openPort(kasix::Kasix &k, const PrinterConfig &c, uint8_t number) {
     std::lock_guard<std::mutex> lock(envMutex_);
     for (const char *name : kSerialSettings) {
         auto it = c.serial.find(name);
-        const auto &orig = originalSettings_[name];
-        if (it != c.serial.end()) {
-            setenv(name, it->second.c_str(), 1);
-        } else if (orig) {
-            setenv(name, orig->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
+        os::setSetting(name, it != c.serial.end() ? std::optional<std::string>(it->second)
+                                                  : originalSettings_[name]);
     }
     try {
         return k.InicirajPort(number) > 0;

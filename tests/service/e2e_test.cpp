@@ -342,6 +342,9 @@ TEST_F(ServiceTest, ARefusedOpeningLeavesNothingUnfinished) {
     EXPECT_EQ(r.body["step"], "open");
     std::vector<std::string> lines = r.body["status_lines"];
     EXPECT_NE(std::find(lines.begin(), lines.end(), "2.0 Nema hartija"), lines.end()) << r.raw;
+    Result x = post("/printers/p1/reports/x", "", "x-no-paper");
+    EXPECT_EQ(x.status, 409) << x.raw;
+    EXPECT_EQ(x.body["type"], "urn:kasix-service:printer-refused");
     EXPECT_TRUE(get("/printers/p1").body["unfinished"].empty());
     EXPECT_TRUE(get("/printers/p1/requests").body["requests"].empty());
     EXPECT_EQ(num("receipts"), 0);
