@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 namespace service {
 namespace {
 
@@ -101,6 +103,10 @@ Journal::Journal(const std::string &path) {
              " status TEXT NOT NULL DEFAULT '', at TEXT NOT NULL,"
              " PRIMARY KEY (printer, id, idx))");
         exec("CREATE INDEX IF NOT EXISTS requests_by_time ON requests (printer, created)");
+        // Every receipt asks for the unfinished ones: a partial index keeps that
+        // answer as quick with a year of requests as with none.
+        exec("CREATE INDEX IF NOT EXISTS requests_not_done ON requests (printer, created)"
+             " WHERE state <> 'done'");
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -133,6 +139,8 @@ void Journal::writer() {
             if (stopping_) {
                 return;
             }
+            // Gather what comes in the next few milliseconds into the same commit.
+            pendingCv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping_; });
         }
         std::lock_guard<std::mutex> lock(mutex_);
         try {
