@@ -106,7 +106,7 @@ Journal::Journal(const std::string &path) {
         // Every receipt asks for the unfinished ones: a partial index keeps that
         // answer as quick with a year of requests as with none.
         exec("CREATE INDEX IF NOT EXISTS requests_not_done ON requests (printer, created)"
-             " WHERE state <> 'done'");
+             " WHERE state NOT IN ('done', 'abandoned')");
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -298,7 +298,7 @@ std::vector<JournalRequest> Journal::unfinished(const std::string &printer,
                                                 const std::string &kind) {
     std::lock_guard<std::mutex> lock(mutex_);
     Statement s(db_, (std::string("SELECT ") + kRequestColumns +
-                      " FROM requests WHERE printer = ? AND state <> 'done'"
+                      " FROM requests WHERE printer = ? AND state NOT IN ('done', 'abandoned')"
                       " AND (? = '' OR kind = ?) ORDER BY created")
                          .c_str());
     s.bind(1, printer).bind(2, kind).bind(3, kind);

@@ -30,7 +30,8 @@ public:
 struct JournalRequest {
     std::string printer, id, kind, hash;
     // running: in progress; unfinished: stopped midway, the same id resumes it;
-    // in_doubt: a step's outcome could not be established; done.
+    // in_doubt: a step's outcome could not be established; done; abandoned: an
+    // unfinished request the operator settled by hand.
     std::string state;
     std::optional<int64_t> baseReceipt; // the printer's last receipt number before the opening
     int httpStatus = 0;
@@ -67,7 +68,8 @@ public:
     std::vector<JournalStep> steps(const std::string &printer, const std::string &id);
     void clearSteps(const std::string &printer, const std::string &id);
 
-    // Not done, oldest first; of one kind when kind is not empty.
+    // Neither done nor abandoned, oldest first; of one kind when kind is not
+    // empty.
     std::vector<JournalRequest> unfinished(const std::string &printer,
                                            const std::string &kind = "");
     std::vector<JournalRequest> recent(const std::string &printer, int limit);

@@ -276,6 +276,12 @@ Reply journaled(Journal &journal, const RequestKey &key, const std::function<Rep
         if (existing->state == "done") {
             return storedReply(*existing);
         }
+        if (existing->state == "abandoned") {
+            return problem(409, "abandoned", "The request was abandoned",
+                           "the request \"" + key.id +
+                               "\" was abandoned by the operator; it is not sent again",
+                           {{"request_id", key.id}});
+        }
         return problem(409, "in-doubt", "The earlier request's outcome is not known",
                        "the request \"" + key.id +
                            "\" stopped before its outcome was known; it is not sent again",
@@ -322,6 +328,12 @@ public:
             }
             if (existing->state == "done") {
                 return storedReply(*existing);
+            }
+            if (existing->state == "abandoned") {
+                return problem(409, "abandoned", "The request was abandoned",
+                               "the request \"" + key_.id +
+                                   "\" was abandoned by the operator; it is not sent again",
+                               {{"request_id", key_.id}});
             }
             return resume(*existing);
         }

@@ -476,6 +476,32 @@ void Server::routes() {
             send(res, out);
         }
     });
+    // The operator settled an unfinished request by hand: it no longer holds
+    // up new receipts, and its id is never sent again.
+    s.Post(route("/requests/([^/]{1,100})/abandon"),
+           [this](const httplib::Request &req, httplib::Response &res) {
+               if (printer(req, res) == nullptr) {
+                   return;
+               }
+               Journal &j = *journals_.at(req.matches[1]);
+               const std::string id = req.matches[2];
+               auto r = j.find(req.matches[1], id);
+               if (!r) {
+                   send(res, problem(404, "unknown-request", "No such request",
+                                     "the journal has no request \"" + id + "\""));
+                   return;
+               }
+               if (r->state == "done" || r->state == "running" || r->state == "abandoned") {
+                   send(res, problem(409, "not-unfinished", "The request is not unfinished",
+                                     "the request \"" + id + "\" is " + r->state,
+                                     {{"request_id", id}, {"state", r->state}}));
+                   return;
+               }
+               j.setState(req.matches[1], id, "abandoned");
+               Reply out;
+               out.body = {{"request_id", id}, {"state", "abandoned"}, {"was", r->state}};
+               send(res, out);
+           });
     s.Get(route("/jobs/([A-Za-z0-9-]{1,64})"),
           [this](const httplib::Request &req, httplib::Response &res) {
               if (printer(req, res) == nullptr) {
@@ -672,6 +698,10 @@ void Server::routes() {
             }
         }
         std::string d = o["date"], t = o["time"];
+        if (std::stoi(t.substr(0, 2)) > 23 || std::stoi(t.substr(3, 2)) > 59) {
+            send(res, fieldProblem(FieldError("time", "must be a time of day, HH:MM")));
+            return;
+        }
         mutating(
             req, res, *p, "clock", {{"date", d}, {"time", t}},
             [d, t](kasix::Kasix &k) { return setClock(k, d, t); }, config_.defaultWaitMs);

@@ -355,24 +355,17 @@ TEST_F(ServiceTest, ARefusedOpeningLeavesNothingUnfinished) {
 // receipt) while the service was down: the same id prints the whole receipt
 // again, and the day counts one.
 TEST_F(ServiceTest, AReceiptThePrinterCancelledIsPrintedWholeByTheSameId) {
-    ASSERT_NO_FATAL_FAILURE(startAll(
+    // The line dies after four commands: the serial library's status request
+    // when the port opens, the service's own, the opening and the first line.
+    ASSERT_NO_FATAL_FAILURE(startEmulator({"--dead-after", "4"}));
+    ASSERT_NO_FATAL_FAILURE(startService(
         {{"printers",
           {{{"id", "p1"},
             {"port", emu.link()},
             {"serial", {{"answer_timeout_ms", 100}, {"retries", 1}, {"nak_retries", 1}}}}}}}));
-    const long before = num("executed");
-    std::thread silencer([&] {
-        for (int i = 0; i < 2000; ++i) {
-            if (num("executed") >= before + 3) { // the status request, the opening, a line
-                emu.signal(SIGUSR1);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
     Result cut = post("/printers/p1/receipts", kSale, "lost-1");
-    silencer.join();
     ASSERT_EQ(cut.status, 504) << cut.raw;
+    EXPECT_EQ(emu.state()["mode"], "sale");
     svc.kill9();
     ASSERT_NO_FATAL_FAILURE(startEmulator());
     EXPECT_EQ(emu.state()["mode"], "closed");
@@ -383,6 +376,56 @@ TEST_F(ServiceTest, AReceiptThePrinterCancelledIsPrintedWholeByTheSameId) {
     EXPECT_EQ(num("receipts"), 1);
     EXPECT_EQ(emu.state()["sales"], "[4750,6000,0]");
     EXPECT_EQ(count(emu.paper(), "FISKALEN ISECOK"), 1u);
+}
+
+// An interrupted receipt the operator settles by hand: abandoned, it holds up
+// nothing and its id is never sent again.
+TEST_F(ServiceTest, AnAbandonedReceiptIsNeverSentAgain) {
+    ASSERT_NO_FATAL_FAILURE(startAll(
+        {{"printers",
+          {{{"id", "p1"},
+            {"port", emu.link()},
+            {"serial", {{"answer_timeout_ms", 100}, {"retries", 1}, {"nak_retries", 1}}}}}}}));
+    const long before = num("executed");
+    std::thread silencer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (num("executed") >= before + 3) {
+                emu.signal(SIGUSR1);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    json body = json::parse(kSale);
+    for (int i = 0; i < 40; ++i) {
+        body["lines"].push_back(
+            {{"text", "Artikal " + std::to_string(i)}, {"price", 1}, {"tax_rate", 18}});
+    }
+    body["payments"][1]["amount"] = 200;
+    Result cut = post("/printers/p1/receipts", body.dump(), "settled-1");
+    silencer.join();
+    ASSERT_EQ(cut.status, 504) << cut.raw;
+    emu.signal(SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(post("/printers/p1/requests/nosuch/abandon", "").status, 404);
+    Result a = post("/printers/p1/requests/settled-1/abandon", "");
+    ASSERT_EQ(a.status, 200) << a.raw;
+    EXPECT_EQ(a.body["was"], "unfinished");
+    EXPECT_TRUE(get("/printers/p1").body["unfinished"].empty());
+    EXPECT_EQ(post("/printers/p1/requests/settled-1/abandon", "").status, 409);
+    // Its receipt is still open on the printer, unknown to the journal now.
+    const long executed = num("executed");
+    EXPECT_EQ(post("/printers/p1/receipts", body.dump(), "settled-1").body["type"],
+              "urn:kasix-service:abandoned");
+    EXPECT_EQ(num("executed"), executed);
+    EXPECT_EQ(post("/printers/p1/receipts", kSale, "next").body["type"],
+              "urn:kasix-service:receipt-open-unknown");
+    // The operator pays and closes it; then the till sells again.
+    ASSERT_EQ(post("/printers/p1/raw", R"({"command":"5\t"})").status, 200);
+    ASSERT_EQ(post("/printers/p1/raw", R"({"command":"8"})").status, 200);
+    EXPECT_EQ(emu.state()["mode"], "closed");
+    EXPECT_EQ(post("/printers/p1/receipts", kSale, "next").status, 200);
+    EXPECT_EQ(num("receipts"), 2);
 }
 
 TEST_F(ServiceTest, KilledAtRandomPointsNothingIsLostAndNothingPrintedTwice) {
@@ -673,6 +716,7 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
         {"get", "/printers/{id}/status"},
         {"get", "/printers/{id}/requests"},
         {"get", "/printers/{id}/jobs/{job}"},
+        {"post", "/printers/{id}/requests/{request_id}/abandon"},
         {"post", "/printers/{id}/receipts"},
         {"post", "/printers/{id}/cash"},
         {"post", "/printers/{id}/reports/x"},
@@ -699,6 +743,7 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
         std::string p = std::regex_replace(path, std::regex("\\{id\\}"), "p1");
         p = std::regex_replace(p, std::regex("\\{job\\}"), "j0-0000");
         p = std::regex_replace(p, std::regex("\\{line\\}"), "9");
+        p = std::regex_replace(p, std::regex("\\{request_id\\}"), "nosuch");
         std::string m = method == "get" ? "GET" : method == "post" ? "POST" : "PUT";
         std::string body =
             method == "get" || path.find("/reports/") != std::string::npos ? "" : "{\"nothing\":1}";
