@@ -257,12 +257,21 @@ TEST_F(ServiceTest, TheSameIdReturnsTheStoredResultAndSendsNothing) {
     EXPECT_EQ(num("cash_in"), 1000);
     EXPECT_EQ(num("receipts"), 1);
     EXPECT_EQ(count(emu.paper(), "FISKALEN ISECOK"), 1u);
+    // A client that stopped waiting (202) and sends the id again joins the
+    // same work.
+    Result early = post("/printers/p1/receipts?wait=0", kSale, "joined");
+    ASSERT_EQ(early.status, 202) << early.raw;
+    Result joined = post("/printers/p1/receipts?wait=20", kSale, "joined");
+    ASSERT_EQ(joined.status, 200) << joined.raw;
+    EXPECT_EQ(get(std::string(early.body["location"])).body, joined.body);
+    EXPECT_EQ(num("receipts"), 2);
+    EXPECT_EQ(count(emu.paper(), "FISKALEN ISECOK"), 2u);
     // A restart keeps the journal.
     svc.stop();
     ASSERT_TRUE(svc.start()) << svc.log();
     http = svc.client();
     EXPECT_EQ(post("/printers/p1/receipts", kSale, "twice").body, first.body);
-    EXPECT_EQ(num("receipts"), 1);
+    EXPECT_EQ(num("receipts"), 2);
 }
 
 // The printer goes silent in the middle of a receipt: the receipt stays
