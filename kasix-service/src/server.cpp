@@ -406,10 +406,13 @@ void Server::routes() {
     });
     s.set_error_handler([this](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty()) {
-            std::string detail =
-                res.status == 413
-                    ? "bodies are limited to " + std::to_string(config_.maxBodyBytes) + " bytes"
-                    : "no such resource or method";
+            std::string detail = "no such resource or method";
+            if (res.status == 413) {
+                detail = "bodies are limited to " + std::to_string(config_.maxBodyBytes) + " bytes";
+            } else if (res.status == 400) {
+                detail = "the request could not be read (a POST or PUT needs a body or "
+                         "Content-Length: 0)";
+            }
             send(res, problem(res.status, statusType(res.status), statusTitle(res.status), detail));
         }
     });
