@@ -25,19 +25,20 @@ struct Answer {
     std::string status;
 };
 
-std::string hexStatus(const Text &st) {
-    auto b = statusBytes(st);
-    if (!b) {
-        return {};
-    }
+std::string hexBytes(const std::array<uint8_t, 6> &bytes) {
     std::string out;
-    for (uint8_t v : *b) {
+    for (uint8_t v : bytes) {
         char buf[4];
         std::snprintf(buf, sizeof buf, "%02X", v);
         out += out.empty() ? "" : " ";
         out += buf;
     }
     return out;
+}
+
+std::string hexStatus(const Text &st) {
+    auto b = statusBytes(st);
+    return b ? hexBytes(*b) : std::string();
 }
 
 // The answer texts without the zero characters an unopened port leaves.
@@ -245,14 +246,8 @@ Reply readStatus(Kasix &k) {
                        "the status request got no usable answer");
     }
     Reply out;
-    std::string hex;
-    for (uint8_t b : v->bytes) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        hex += hex.empty() ? "" : " ";
-        hex += buf;
-    }
-    out.body = {{"status_bytes", hex}, {"lines", v->lines}, {"flags", flags(v->bytes)}};
+    out.body = {
+        {"status_bytes", hexBytes(v->bytes)}, {"lines", v->lines}, {"flags", flags(v->bytes)}};
     if (v->receipt) {
         const auto &s = *v->receipt;
         out.body["receipt"] = {{"open", s.mode != 0},
@@ -265,22 +260,28 @@ Reply readStatus(Kasix &k) {
     return out;
 }
 
+std::optional<Reply> settledAnswer(const JournalRequest &existing, const RequestKey &key) {
+    if (existing.hash != key.hash || existing.kind != key.kind) {
+        return problem(422, "idempotency-key-reused", "The request id was used for another request",
+                       "the request id \"" + key.id + "\" belongs to another body",
+                       {{"request_id", key.id}});
+    }
+    if (existing.state == "done") {
+        return storedReply(existing);
+    }
+    if (existing.state == "abandoned") {
+        return problem(409, "abandoned", "The request was abandoned",
+                       "the request \"" + key.id +
+                           "\" was abandoned by the operator; it is not sent again",
+                       {{"request_id", key.id}});
+    }
+    return std::nullopt;
+}
+
 Reply journaled(Journal &journal, const RequestKey &key, const std::function<Reply()> &work) {
     if (auto existing = journal.find(key.printer, key.id)) {
-        if (existing->hash != key.hash || existing->kind != key.kind) {
-            return problem(422, "idempotency-key-reused",
-                           "The request id was used for another request",
-                           "the request id \"" + key.id + "\" belongs to another body",
-                           {{"request_id", key.id}});
-        }
-        if (existing->state == "done") {
-            return storedReply(*existing);
-        }
-        if (existing->state == "abandoned") {
-            return problem(409, "abandoned", "The request was abandoned",
-                           "the request \"" + key.id +
-                               "\" was abandoned by the operator; it is not sent again",
-                           {{"request_id", key.id}});
+        if (auto settled = settledAnswer(*existing, key)) {
+            return *settled;
         }
         return problem(409, "in-doubt", "The earlier request's outcome is not known",
                        "the request \"" + key.id +
@@ -320,20 +321,8 @@ public:
 
     Reply start() {
         if (auto existing = j_.find(key_.printer, key_.id)) {
-            if (existing->hash != key_.hash || existing->kind != key_.kind) {
-                return problem(422, "idempotency-key-reused",
-                               "The request id was used for another request",
-                               "the request id \"" + key_.id + "\" belongs to another receipt",
-                               {{"request_id", key_.id}});
-            }
-            if (existing->state == "done") {
-                return storedReply(*existing);
-            }
-            if (existing->state == "abandoned") {
-                return problem(409, "abandoned", "The request was abandoned",
-                               "the request \"" + key_.id +
-                                   "\" was abandoned by the operator; it is not sent again",
-                               {{"request_id", key_.id}});
+            if (auto settled = settledAnswer(*existing, key_)) {
+                return *settled;
             }
             return resume(*existing);
         }

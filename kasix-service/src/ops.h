@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace kasix {
@@ -56,6 +57,10 @@ Reply fiscalMemoryReport(kasix::Kasix &k, const FiscalMemoryReport &r);
 Reply fiscalMemoryTotals(kasix::Kasix &k, const std::string &from, const std::string &to);
 Reply setHeaderLine(kasix::Kasix &k, int line, const std::string &text);
 Reply rawCommand(kasix::Kasix &k, const std::string &command);
+
+// The answer to a request whose id the journal holds, when nothing is to be
+// sent: another body, a stored result, an abandoned request.
+std::optional<Reply> settledAnswer(const JournalRequest &existing, const RequestKey &key);
 
 // A replay of a stored reply.
 Reply storedReply(const JournalRequest &r);

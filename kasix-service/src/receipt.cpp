@@ -50,19 +50,6 @@ std::string text(const json &obj, const std::string &where, const char *key, siz
     return s;
 }
 
-void onlyKeys(const json &obj, const std::string &where,
-              std::initializer_list<const char *> known) {
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        bool ok = false;
-        for (const char *k : known) {
-            ok = ok || it.key() == k;
-        }
-        if (!ok) {
-            throw FieldError(where + it.key(), "is not a field of this request");
-        }
-    }
-}
-
 // The tax group as a letter: А, Б, В (Cyrillic) or A, B, V (Latin), and the
 // percentage the driver maps to it.
 double rateOfGroup(const std::string &g, const std::string &field) {
@@ -98,11 +85,24 @@ constexpr double kMaxAmount = 99999999.99;
 
 } // namespace
 
+void onlyFields(const json &obj, const std::string &where,
+                std::initializer_list<const char *> known) {
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        bool ok = false;
+        for (const char *k : known) {
+            ok = ok || it.key() == k;
+        }
+        if (!ok) {
+            throw FieldError(where + it.key(), "is not a field of this request");
+        }
+    }
+}
+
 ReceiptRequest parseReceipt(const json &body) {
     if (!body.is_object()) {
         throw FieldError("(body)", "must be a JSON object");
     }
-    onlyKeys(body, "", {"kind", "operator", "till", "lines", "payments", "message1", "message2"});
+    onlyFields(body, "", {"kind", "operator", "till", "lines", "payments", "message1", "message2"});
     ReceiptRequest r;
     if (const json *k = member(body, "", "kind", false)) {
         if (!k->is_string() || (*k != "sale" && *k != "refund")) {
@@ -130,7 +130,7 @@ ReceiptRequest parseReceipt(const json &body) {
         if (!l.is_object()) {
             throw FieldError(where.substr(0, where.size() - 1), "must be an object");
         }
-        onlyKeys(l, where, {"text", "quantity", "price", "tax_rate", "tax_group", "domestic"});
+        onlyFields(l, where, {"text", "quantity", "price", "tax_rate", "tax_group", "domestic"});
         ReceiptLine line;
         if (!l.contains("text")) {
             throw FieldError(where + "text", "is required");
@@ -173,7 +173,7 @@ ReceiptRequest parseReceipt(const json &body) {
             if (!p.is_object()) {
                 throw FieldError(where.substr(0, where.size() - 1), "must be an object");
             }
-            onlyKeys(p, where, {"way", "amount"});
+            onlyFields(p, where, {"way", "amount"});
             ReceiptPayment pay;
             const json *w = member(p, where, "way", true);
             if (!w->is_string()) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ struct ReceiptRequest {
     std::vector<ReceiptPayment> payments; // empty: the rest in cash
     std::string message1, message2;
 };
+
+// Throws FieldError for the first key of `obj` not in `known` (named with the
+// prefix `where`, such as "lines[2].").
+void onlyFields(const nlohmann::json &obj, const std::string &where,
+                std::initializer_list<const char *> known);
 
 // Reads a receipt body; throws FieldError.
 ReceiptRequest parseReceipt(const nlohmann::json &body);

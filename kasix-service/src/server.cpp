@@ -577,7 +577,7 @@ void Server::routes() {
     // is queued; the work runs journaled on the worker.
     auto mutating = [this](const httplib::Request &req, httplib::Response &res, Printer &p,
                            const std::string &kind, json summary,
-                           std::function<Reply(kasix::Kasix &)> work, int wait) {
+                           std::function<Reply(kasix::Kasix &)> work) {
         RequestKey key{p.worker->config().id, requestId(req), kind, "", std::move(summary)};
         key.hash = bodyHash(kind + "\n" + key.summary.dump());
         Journal &j = *journals_.at(key.printer);
@@ -588,238 +588,174 @@ void Server::routes() {
             [&j, key, work](kasix::Kasix &k) {
                 return journaled(j, key, [&k, &work] { return work(k); });
             },
-            wait, dedupe, hash);
+            config_.defaultWaitMs, dedupe, hash);
     };
-
-    s.Post(route("/receipts"), [this](const httplib::Request &req, httplib::Response &res) {
-        Printer *p = printer(req, res);
-        if (p == nullptr) {
-            return;
-        }
-        Reply bad;
-        auto b = body(req, bad);
-        if (!b) {
-            send(res, bad);
-            return;
-        }
-        ReceiptRequest receipt;
-        try {
-            receipt = parseReceipt(*b);
-        } catch (const FieldError &e) {
-            send(res, fieldProblem(e));
-            return;
-        }
-        json summary = {{"kind", receipt.refund ? "refund" : "sale"},
-                        {"lines", receipt.lines.size()},
-                        {"expected_total", static_cast<double>(expectedTotal(receipt)) / 100.0}};
-        RequestKey key{p->worker->config().id, requestId(req), "receipt", bodyHash(b->dump()),
-                       summary};
-        Journal &j = *journals_.at(key.printer);
-        const std::string dedupe = key.printer + "\n" + key.id;
-        submit(
-            req, res, *p, "receipt " + key.id,
-            [&j, key, receipt](kasix::Kasix &k) {
-                Reply r = runReceipt(k, j, key, receipt);
-                if (r.problem) {
-                    r.body["request_id"] = key.id;
-                }
-                return r;
-            },
-            config_.defaultWaitMs, dedupe, key.hash);
-    });
-    s.Post(route("/cash"), [this, mutating](const httplib::Request &req, httplib::Response &res) {
-        Printer *p = printer(req, res);
-        if (p == nullptr) {
-            return;
-        }
-        Reply bad;
-        auto b = body(req, bad);
-        if (!b) {
-            send(res, bad);
-            return;
-        }
-        if (!b->is_object()) {
-            send(res, fieldProblem(FieldError("(body)", "must be a JSON object")));
-            return;
-        }
-        const json &o = *b;
-        if (!o.contains("amount") || !o["amount"].is_number() || o["amount"].get<double>() <= 0 ||
-            o["amount"].get<double>() > 99999999.99) {
-            send(res, fieldProblem(FieldError("amount", "must be a number above 0")));
-            return;
-        }
-        std::string dir = o.value("direction", std::string("in"));
-        if (o.contains("direction") &&
-            (!o["direction"].is_string() || (dir != "in" && dir != "out"))) {
-            send(res, fieldProblem(FieldError("direction", "must be \"in\" or \"out\"")));
-            return;
-        }
-        for (auto it = o.begin(); it != o.end(); ++it) {
-            if (it.key() != "amount" && it.key() != "direction") {
-                send(res, fieldProblem(FieldError(it.key(), "is not a field of this request")));
+    // A request with a JSON object as body (or none) for a known printer; a
+    // FieldError the handler throws becomes the 422 naming the field.
+    auto withBody = [this](std::function<void(const httplib::Request &, httplib::Response &,
+                                              Printer &, const json &)>
+                               handler) {
+        return [this, handler](const httplib::Request &req, httplib::Response &res) {
+            Printer *p = printer(req, res);
+            if (p == nullptr) {
                 return;
             }
-        }
-        double amount = o["amount"].get<double>() * (dir == "out" ? -1 : 1);
-        mutating(
-            req, res, *p, "cash", {{"amount", amount}},
-            [amount](kasix::Kasix &k) { return cashEntry(k, amount); }, config_.defaultWaitMs);
-    });
+            Reply bad;
+            auto b = body(req, bad);
+            if (!b) {
+                send(res, bad);
+                return;
+            }
+            try {
+                if (!b->is_object()) {
+                    throw FieldError("(body)", "must be a JSON object");
+                }
+                handler(req, res, *p, *b);
+            } catch (const FieldError &e) {
+                send(res, fieldProblem(e));
+            }
+        };
+    };
+
+    s.Post(route("/receipts"), withBody([this](const httplib::Request &req, httplib::Response &res,
+                                               Printer &p, const json &b) {
+               ReceiptRequest receipt = parseReceipt(b);
+               json summary = {
+                   {"kind", receipt.refund ? "refund" : "sale"},
+                   {"lines", receipt.lines.size()},
+                   {"expected_total", static_cast<double>(expectedTotal(receipt)) / 100.0}};
+               RequestKey key{p.worker->config().id, requestId(req), "receipt", bodyHash(b.dump()),
+                              summary};
+               Journal &j = *journals_.at(key.printer);
+               const std::string dedupe = key.printer + "\n" + key.id;
+               submit(
+                   req, res, p, "receipt " + key.id,
+                   [&j, key, receipt](kasix::Kasix &k) {
+                       Reply r = runReceipt(k, j, key, receipt);
+                       if (r.problem) {
+                           r.body["request_id"] = key.id;
+                       }
+                       return r;
+                   },
+                   config_.defaultWaitMs, dedupe, key.hash);
+           }));
+    s.Post(route("/cash"), withBody([mutating](const httplib::Request &req, httplib::Response &res,
+                                               Printer &p, const json &b) {
+               onlyFields(b, "", {"amount", "direction"});
+               if (!b.contains("amount") || !b["amount"].is_number() ||
+                   b["amount"].get<double>() <= 0 || b["amount"].get<double>() > 99999999.99) {
+                   throw FieldError("amount", "must be a number above 0");
+               }
+               std::string dir = "in";
+               if (b.contains("direction")) {
+                   if (!b["direction"].is_string() ||
+                       (b["direction"] != "in" && b["direction"] != "out")) {
+                       throw FieldError("direction", "must be \"in\" or \"out\"");
+                   }
+                   dir = b["direction"];
+               }
+               double amount = b["amount"].get<double>() * (dir == "out" ? -1 : 1);
+               mutating(req, res, p, "cash", {{"amount", amount}},
+                        [amount](kasix::Kasix &k) { return cashEntry(k, amount); });
+           }));
     for (const char *which : {"x", "z"}) {
         const bool zeroing = std::string(which) == "z";
         s.Post(route(std::string("/reports/") + which),
-               [this, mutating, zeroing](const httplib::Request &req, httplib::Response &res) {
-                   if (Printer *p = printer(req, res)) {
-                       mutating(
-                           req, res, *p, zeroing ? "z-report" : "x-report", json::object(),
-                           [zeroing](kasix::Kasix &k) { return dailyReport(k, zeroing); },
-                           config_.defaultWaitMs);
-                   }
-               });
+               withBody([mutating, zeroing](const httplib::Request &req, httplib::Response &res,
+                                            Printer &p, const json &) {
+                   mutating(req, res, p, zeroing ? "z-report" : "x-report", json::object(),
+                            [zeroing](kasix::Kasix &k) { return dailyReport(k, zeroing); });
+               }));
     }
-    s.Put(route("/clock"), [this, mutating](const httplib::Request &req, httplib::Response &res) {
-        Printer *p = printer(req, res);
-        if (p == nullptr) {
-            return;
-        }
-        Reply bad;
-        auto b = body(req, bad);
-        if (!b) {
-            send(res, bad);
-            return;
-        }
-        static const std::regex date("[0-9]{2}-[0-9]{2}-[0-9]{2}");
-        static const std::regex time("[0-9]{2}:[0-9]{2}(:[0-9]{2})?");
-        const json &o = *b;
-        for (auto [key, form] : {std::pair{"date", &date}, std::pair{"time", &time}}) {
-            if (!o.is_object() || !o.contains(key) || !o[key].is_string() ||
-                !std::regex_match(o[key].get<std::string>(), *form)) {
-                send(res, fieldProblem(FieldError(
-                              key, std::string("must be ") +
-                                       (form == &date ? "dd-MM-yy" : "HH:MM or HH:MM:SS"))));
-                return;
-            }
-        }
-        std::string d = o["date"], t = o["time"];
-        if (std::stoi(t.substr(0, 2)) > 23 || std::stoi(t.substr(3, 2)) > 59) {
-            send(res, fieldProblem(FieldError("time", "must be a time of day, HH:MM")));
-            return;
-        }
-        mutating(
-            req, res, *p, "clock", {{"date", d}, {"time", t}},
-            [d, t](kasix::Kasix &k) { return setClock(k, d, t); }, config_.defaultWaitMs);
-    });
-    s.Post(route("/fiscal-memory-reports"), [this, mutating](const httplib::Request &req,
-                                                             httplib::Response &res) {
-        Printer *p = printer(req, res);
-        if (p == nullptr) {
-            return;
-        }
-        Reply bad;
-        auto b = body(req, bad);
-        if (!b) {
-            send(res, bad);
-            return;
-        }
-        const json &o = *b;
-        FiscalMemoryReport q;
-        try {
-            if (!o.is_object()) {
-                throw FieldError("(body)", "must be a JSON object");
-            }
-            std::string by = o.value("by", std::string());
-            if (by != "dates" && by != "numbers") {
-                throw FieldError("by", "must be \"dates\" or \"numbers\"");
-            }
-            q.byNumbers = by == "numbers";
-            if (o.contains("detailed")) {
-                if (!o["detailed"].is_boolean()) {
-                    throw FieldError("detailed", "must be true or false");
-                }
-                q.detailed = o["detailed"];
-            }
-            static const std::regex date("[0-9]{6}");
-            for (const char *key : {"from", "to"}) {
-                if (!o.contains(key)) {
-                    throw FieldError(key, "is required");
-                }
-                const json &v = o[key];
-                if (q.byNumbers) {
-                    if (!v.is_number_integer() || v.get<long long>() < 0 ||
-                        v.get<long long>() > 9999) {
-                        throw FieldError(key, "must be a closure number from 0 to 9999");
-                    }
-                    (std::string(key) == "from" ? q.fromNumber : q.toNumber) = v.get<int>();
-                } else {
-                    if (!v.is_string() || !std::regex_match(v.get<std::string>(), date)) {
-                        throw FieldError(key, "must be a date ddMMyy");
-                    }
-                    (std::string(key) == "from" ? q.fromDate : q.toDate) = v.get<std::string>();
-                }
-            }
-        } catch (const FieldError &e) {
-            send(res, fieldProblem(e));
-            return;
-        }
-        mutating(
-            req, res, *p, "fiscal-memory-report", o,
-            [q](kasix::Kasix &k) { return fiscalMemoryReport(k, q); }, config_.defaultWaitMs);
-    });
-    s.Put(route("/header/([0-9]{1,3})"),
-          [this, mutating](const httplib::Request &req, httplib::Response &res) {
-              Printer *p = printer(req, res);
-              if (p == nullptr) {
-                  return;
+    s.Put(route("/clock"), withBody([mutating](const httplib::Request &req, httplib::Response &res,
+                                               Printer &p, const json &b) {
+              onlyFields(b, "", {"date", "time"});
+              static const std::regex date("[0-9]{2}-[0-9]{2}-[0-9]{2}");
+              static const std::regex time("[0-9]{2}:[0-9]{2}(:[0-9]{2})?");
+              for (auto [key, form] : {std::pair{"date", &date}, std::pair{"time", &time}}) {
+                  if (!b.contains(key) || !b[key].is_string() ||
+                      !std::regex_match(b[key].get<std::string>(), *form)) {
+                      throw FieldError(key, std::string("must be ") +
+                                                (form == &date ? "dd-MM-yy" : "HH:MM or HH:MM:SS"));
+                  }
               }
+              std::string d = b["date"], t = b["time"];
+              if (std::stoi(t.substr(0, 2)) > 23 || std::stoi(t.substr(3, 2)) > 59) {
+                  throw FieldError("time", "must be a time of day, HH:MM");
+              }
+              mutating(req, res, p, "clock", {{"date", d}, {"time", t}},
+                       [d, t](kasix::Kasix &k) { return setClock(k, d, t); });
+          }));
+    s.Post(route("/fiscal-memory-reports"),
+           withBody([mutating](const httplib::Request &req, httplib::Response &res, Printer &p,
+                               const json &b) {
+               onlyFields(b, "", {"by", "from", "to", "detailed"});
+               FiscalMemoryReport q;
+               const std::string by = b.value("by", std::string());
+               if (by != "dates" && by != "numbers") {
+                   throw FieldError("by", "must be \"dates\" or \"numbers\"");
+               }
+               q.byNumbers = by == "numbers";
+               if (b.contains("detailed")) {
+                   if (!b["detailed"].is_boolean()) {
+                       throw FieldError("detailed", "must be true or false");
+                   }
+                   q.detailed = b["detailed"];
+               }
+               static const std::regex date("[0-9]{6}");
+               for (const char *key : {"from", "to"}) {
+                   if (!b.contains(key)) {
+                       throw FieldError(key, "is required");
+                   }
+                   const json &v = b[key];
+                   const bool from = std::string(key) == "from";
+                   if (q.byNumbers) {
+                       if (!v.is_number_integer() || v.get<long long>() < 0 ||
+                           v.get<long long>() > 9999) {
+                           throw FieldError(key, "must be a closure number from 0 to 9999");
+                       }
+                       (from ? q.fromNumber : q.toNumber) = v.get<int>();
+                   } else {
+                       if (!v.is_string() || !std::regex_match(v.get<std::string>(), date)) {
+                           throw FieldError(key, "must be a date ddMMyy");
+                       }
+                       (from ? q.fromDate : q.toDate) = v.get<std::string>();
+                   }
+               }
+               mutating(req, res, p, "fiscal-memory-report", b,
+                        [q](kasix::Kasix &k) { return fiscalMemoryReport(k, q); });
+           }));
+    s.Put(route("/header/([0-9]{1,3})"),
+          withBody([mutating](const httplib::Request &req, httplib::Response &res, Printer &p,
+                              const json &b) {
               int line = std::atoi(std::string(req.matches[2]).c_str());
               if (line < 1 || line > 6) {
-                  send(res, fieldProblem(FieldError("line", "must be 1 to 6")));
-                  return;
+                  throw FieldError("line", "must be 1 to 6");
               }
-              Reply bad;
-              auto b = body(req, bad);
-              if (!b) {
-                  send(res, bad);
-                  return;
+              onlyFields(b, "", {"text"});
+              if (!b.contains("text") || !b["text"].is_string() ||
+                  toUtf16(b["text"].get<std::string>()).size() > 36) {
+                  throw FieldError("text", "must be a string of at most 36 characters");
               }
-              if (!b->is_object() || !b->contains("text") || !(*b)["text"].is_string() ||
-                  toUtf16((*b)["text"].get<std::string>()).size() > 36) {
-                  send(res, fieldProblem(FieldError("text", "must be a string of at most 36 "
-                                                            "characters")));
-                  return;
-              }
-              std::string text = (*b)["text"];
-              mutating(
-                  req, res, *p, "header", {{"line", line}, {"text", text}},
-                  [line, text](kasix::Kasix &k) { return setHeaderLine(k, line, text); },
-                  config_.defaultWaitMs);
-          });
-    s.Post(route("/raw"), [this, mutating](const httplib::Request &req, httplib::Response &res) {
-        Printer *p = printer(req, res);
-        if (p == nullptr) {
-            return;
-        }
-        Reply bad;
-        auto b = body(req, bad);
-        if (!b) {
-            send(res, bad);
-            return;
-        }
-        if (!b->is_object() || !b->contains("command") || !(*b)["command"].is_string() ||
-            (*b)["command"].get<std::string>().empty() ||
-            (*b)["command"].get<std::string>().size() > 200) {
-            send(res, fieldProblem(FieldError("command", "must be a command text of 1 to 200 "
-                                                         "characters")));
-            return;
-        }
-        std::string command = (*b)["command"];
-        // The journal keeps the command with an opening's password masked,
-        // and the body's hash is taken over that masked text too.
-        json summary = {{"command", maskCommand(command)}};
-        mutating(
-            req, res, *p, "raw", summary,
-            [command](kasix::Kasix &k) { return rawCommand(k, command); }, config_.defaultWaitMs);
-    });
+              std::string text = b["text"];
+              mutating(req, res, p, "header", {{"line", line}, {"text", text}},
+                       [line, text](kasix::Kasix &k) { return setHeaderLine(k, line, text); });
+          }));
+    s.Post(route("/raw"), withBody([mutating](const httplib::Request &req, httplib::Response &res,
+                                              Printer &p, const json &b) {
+               onlyFields(b, "", {"command"});
+               if (!b.contains("command") || !b["command"].is_string() ||
+                   b["command"].get<std::string>().empty() ||
+                   b["command"].get<std::string>().size() > 200) {
+                   throw FieldError("command", "must be a command text of 1 to 200 characters");
+               }
+               std::string command = b["command"];
+               // The journal keeps the command with an opening's password masked,
+               // and the body's hash is taken over that masked text too.
+               json summary = {{"command", maskCommand(command)}};
+               mutating(req, res, p, "raw", summary,
+                        [command](kasix::Kasix &k) { return rawCommand(k, command); });
+           }));
 }
 
 } // namespace service
