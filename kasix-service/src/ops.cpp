@@ -172,8 +172,10 @@ std::optional<Reply> call(const std::string &what, Answer &out, F &&f) {
     }
 }
 
+// One exchange (or a driver method of several) whose Boolean tells that it
+// completed; `read` turns the answer's data into the reply.
 Reply simple(Kasix &k, const std::string &what, const std::function<bool(Text &, Text &)> &f,
-             const std::function<json(const std::vector<std::string> &)> &read) {
+             const std::function<json(const std::string &)> &read) {
     Answer a;
     if (auto p = call(what, a, f)) {
         return *p;
@@ -185,7 +187,7 @@ Reply simple(Kasix &k, const std::string &what, const std::function<bool(Text &,
         return refused(k, a, what);
     }
     Reply out;
-    out.body = read(splitFields(a.data));
+    out.body = read(a.data);
     out.body["answer"] = {{"data", a.data}, {"status", a.status}};
     return out;
 }
@@ -662,7 +664,8 @@ Reply cashEntry(Kasix &k, double amount) {
     auto a = static_cast<float>(amount);
     return simple(
         k, "the cash entry", [&](Text &r, Text &st) { return k.VnesPari(a, r, st); },
-        [](const std::vector<std::string> &f) {
+        [](const std::string &data) {
+            auto f = splitFields(data);
             return json{{"drawer", money(fieldMoney(f, 1))},
                         {"cash_in_today", money(fieldMoney(f, 2))},
                         {"cash_out_today", money(fieldMoney(f, 3))}};
@@ -675,7 +678,8 @@ Reply dailyReport(Kasix &k, bool zeroing) {
         [&](Text &r, Text &st) {
             return zeroing ? k.PecatiSoNuliranje(r, st) : k.PecatiBezNuliranje(r, st);
         },
-        [zeroing](const std::vector<std::string> &f) {
+        [zeroing](const std::string &data) {
+            auto f = splitFields(data);
             return json{{"report", zeroing ? "z" : "x"},
                         {"closure_number", fieldNumber(f, 0)},
                         {"total", money(fieldMoney(f, 1))},
@@ -688,48 +692,25 @@ Reply dailyReport(Kasix &k, bool zeroing) {
 
 Reply dayTotals(Kasix &k) {
     float total = 0, a = 0, b = 0;
-    Text r, st;
-    Text result;
-    try {
-        result = k.DnevenEkran(total, a, b, r, st);
-    } catch (const platform::Failure &f) {
-        return driverFailure(f, "the day totals");
-    }
-    Answer ans = answer(result.empty(), r, st);
-    if (!ans.ok) {
-        return silent(ans, "the day totals");
-    }
-    if (isRefusal(ans)) {
-        return refused(k, ans, "the day totals");
-    }
-    auto f = splitFields(ans.data);
-    Reply out;
-    out.body = {{"total", total},
-                {"groups", {{"А", a}, {"Б", b}, {"В", money(fieldMoney(f, 3))}}},
-                {"refunds_total", money(fieldMoney(f, 4))},
-                {"receipts", fieldNumber(f, 5)},
-                {"answer", {{"data", ans.data}, {"status", ans.status}}}};
-    return out;
+    return simple(
+        k, "the day totals",
+        [&](Text &r, Text &st) { return k.DnevenEkran(total, a, b, r, st).empty(); },
+        [&](const std::string &data) {
+            auto f = splitFields(data);
+            return json{{"total", total},
+                        {"groups", {{"А", a}, {"Б", b}, {"В", money(fieldMoney(f, 3))}}},
+                        {"refunds_total", money(fieldMoney(f, 4))},
+                        {"receipts", fieldNumber(f, 5)}};
+        });
 }
 
 Reply readClock(Kasix &k) {
-    Text r, st;
-    Text result;
-    try {
-        result = k.Procitaj_DatumCas(r, st);
-    } catch (const platform::Failure &f) {
-        return driverFailure(f, "reading the clock");
-    }
-    Answer a = answer(result != kNoAnswer, r, st);
-    if (!a.ok) {
-        return silent(a, "reading the clock");
-    }
-    if (isRefusal(a)) {
-        return refused(k, a, "reading the clock");
-    }
-    Reply out;
-    out.body = {{"clock", a.data}, {"answer", {{"data", a.data}, {"status", a.status}}}};
-    return out;
+    return simple(
+        k, "reading the clock",
+        [&](Text &r, Text &st) { return k.Procitaj_DatumCas(r, st) != kNoAnswer; },
+        [](const std::string &data) {
+            return json{{"clock", data}};
+        });
 }
 
 Reply setClock(Kasix &k, const std::string &date, const std::string &time) {
@@ -772,35 +753,26 @@ Reply fiscalMemoryReport(Kasix &k, const FiscalMemoryReport &q) {
             return q.detailed ? k.FinIzvPrnDetalen(from, to, r, st)
                               : k.FinIzvPrnSkraten(from, to, r, st);
         },
-        [](const std::vector<std::string> &f) {
-            return json{{"closures", fieldNumber(f, 1)}};
+        [](const std::string &data) {
+            return json{{"closures", fieldNumber(splitFields(data), 1)}};
         });
 }
 
 Reply fiscalMemoryTotals(Kasix &k, const std::string &fromText, const std::string &toText) {
+    // The dates are checked before (six digits each), so the driver's date
+    // refusal cannot come back here.
     Text from = toUtf16(fromText), to = toUtf16(toText);
     float sa = 0, sb = 0, ra = 0, rb = 0, n = 0;
-    Text r, st;
-    Text result;
-    try {
-        result = k.FinIzvEkran(from, to, sa, sb, ra, rb, n, r, st);
-    } catch (const platform::Failure &f) {
-        return driverFailure(f, "the fiscal-memory totals");
-    }
-    if (result == u"Pogresen format na datum") {
-        return problem(422, "invalid-field", "A field is not valid",
-                       "a date has more than 6 characters", {{"field", "from"}});
-    }
-    Answer a = answer(result.empty(), r, st);
-    if (!a.ok) {
-        return silent(a, "the fiscal-memory totals");
-    }
-    Reply out;
-    out.body = {{"sales", {{"А", sa}, {"Б", sb}}},
-                {"refunds", {{"А", ra}, {"Б", rb}}},
-                {"receipts", n},
-                {"answer", {{"data", a.data}, {"status", a.status}}}};
-    return out;
+    return simple(
+        k, "the fiscal-memory totals",
+        [&](Text &r, Text &st) {
+            return k.FinIzvEkran(from, to, sa, sb, ra, rb, n, r, st).empty();
+        },
+        [&](const std::string &) {
+            return json{{"sales", {{"А", sa}, {"Б", sb}}},
+                        {"refunds", {{"А", ra}, {"Б", rb}}},
+                        {"receipts", n}};
+        });
 }
 
 Reply setHeaderLine(Kasix &k, int line, const std::string &text) {
@@ -808,7 +780,7 @@ Reply setHeaderLine(Kasix &k, int line, const std::string &text) {
     auto n = static_cast<int16_t>(line);
     return simple(
         k, "the header line", [&](Text &r, Text &st) { return k.PostNaslovSka(t, n, r, st); },
-        [line](const std::vector<std::string> &) {
+        [line](const std::string &) {
             return json{{"line", line}};
         });
 }
