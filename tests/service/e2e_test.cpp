@@ -20,6 +20,9 @@
 #ifndef SERVICE_PROGRAM
 #error "SERVICE_PROGRAM must name the kasix-service program"
 #endif
+#ifndef CHROMIUM_PROGRAM
+#error "CHROMIUM_PROGRAM must name the chromium program"
+#endif
 
 namespace service::test {
 namespace {
@@ -771,7 +774,8 @@ TEST_F(ServiceTest, ThePageShowsThePrintersStatusLinesInHeadlessChromium) {
     ASSERT_EQ(post("/printers/p1/receipts", kSale, "page-sale").status, 200);
     std::string profile = svc.path("chromium-profile");
     std::filesystem::create_directories(profile);
-    std::string cmd = "chromium --headless --disable-gpu --no-first-run "
+    std::string cmd = std::string(CHROMIUM_PROGRAM) +
+                      " --headless --disable-gpu --no-first-run "
                       "--disable-background-networking --disable-component-update --disable-sync "
                       "--virtual-time-budget=15000 --user-data-dir=" +
                       profile + (geteuid() == 0 ? " --no-sandbox" : "") +
@@ -786,7 +790,7 @@ TEST_F(ServiceTest, ThePageShowsThePrintersStatusLinesInHeadlessChromium) {
         dom.append(buf, n);
     }
     int st = pclose(pipe);
-    ASSERT_EQ(st, 0) << "chromium failed; is it installed (scripts/packages.txt)?";
+    ASSERT_EQ(st, 0) << "chromium failed: " << cmd;
     EXPECT_NE(dom.find("data-ready=\"yes\""), std::string::npos) << dom;
     EXPECT_NE(dom.find("id=\"printer-p1\""), std::string::npos) << dom;
     EXPECT_NE(dom.find("<li>5.3 Printerot e fiskaliziran</li>"), std::string::npos) << dom;
