@@ -132,11 +132,33 @@ json money(int64_t cents) {
     return static_cast<double>(cents) / 100.0;
 }
 
-Reply silent(const Answer &a, const std::string &what) {
+// What the serial library's last call came to, for a problem document.
+json serialCode(const Kasix &k) {
+    kasix::SerialCode c = k.lastSerialCode();
+    return {{"function", c.function}, {"code", c.code}, {"name", c.name}, {"meaning", c.meaning}};
+}
+
+// The serial library could not be loaded (or lacks a function): nothing went
+// out, and nothing will until it is installed.
+std::optional<Reply> libraryMissing(const Kasix &k, const std::string &what) {
+    kasix::SerialCode c = k.lastSerialCode();
+    if (c.code != kasix::kSerialLibraryNotFound && c.code != kasix::kSerialEntryPointNotFound) {
+        return std::nullopt;
+    }
+    return problem(500, "serial-library-missing", "The serial library is missing",
+                   what + ": " + c.meaning + "; nothing was sent",
+                   {{"serial_library", serialCode(k)}});
+}
+
+Reply silent(const Kasix &k, const Answer &a, const std::string &what) {
+    if (auto missing = libraryMissing(k, what)) {
+        return *missing;
+    }
     std::string detail = a.data.empty() ? "the printer's port is not open" : a.data;
-    return problem(504, "printer-silent", "The printer did not answer",
-                   what + ": " + detail + "; its outcome is not known",
-                   {{"driver", a.data}, {"driver_status", a.status}});
+    return problem(
+        504, "printer-silent", "The printer did not answer",
+        what + ": " + detail + "; its outcome is not known",
+        {{"driver", a.data}, {"driver_status", a.status}, {"serial_library", serialCode(k)}});
 }
 
 Reply refused(Kasix &k, const Answer &a, const std::string &what) {
@@ -181,7 +203,7 @@ Reply simple(Kasix &k, const std::string &what, const std::function<bool(Text &,
         return *p;
     }
     if (!a.ok) {
-        return silent(a, what);
+        return silent(k, a, what);
     }
     if (isRefusal(a)) {
         return refused(k, a, what);
@@ -244,8 +266,7 @@ Reply storedReply(const JournalRequest &r) {
 Reply readStatus(Kasix &k) {
     auto v = status(k);
     if (!v) {
-        return problem(504, "printer-silent", "The printer did not answer",
-                       "the status request got no usable answer");
+        return silent(k, Answer{}, "the status request");
     }
     Reply out;
     out.body = {
@@ -302,7 +323,8 @@ Reply journaled(Journal &journal, const RequestKey &key, const std::function<Rep
     out.body["request_id"] = key.id;
     const std::string type = out.body.value("type", "");
     if (type == std::string(kProblemPrefix) + "printer-refused" ||
-        type == std::string(kProblemPrefix) + "driver-failure") {
+        type == std::string(kProblemPrefix) + "driver-failure" ||
+        type == std::string(kProblemPrefix) + "serial-library-missing") {
         // Nothing was done: the same id may be sent again once the cause is
         // gone (paper put in, the setting corrected).
         journal.remove(key.printer, key.id);
@@ -337,6 +359,9 @@ public:
         }
         auto v = status(k_);
         if (!v || !v->receipt) {
+            if (auto missing = libraryMissing(k_, "the status request")) {
+                return *missing;
+            }
             return problem(504, "printer-silent", "The printer did not answer",
                            "the printer's state could not be read; nothing was sent");
         }
@@ -539,6 +564,16 @@ private:
                                 {"status_lines", lines},
                                 {"steps", stepsJson()}});
             }
+            if (auto missing = libraryMissing(k_, name)) {
+                // Nothing went out.
+                record(i, "not sent", Answer{});
+                if (i == 0) {
+                    j_.remove(key_.printer, key_.id);
+                } else {
+                    j_.setState(key_.printer, key_.id, "unfinished");
+                }
+                return *missing;
+            }
             // The exchange failed: what did the printer do?
             auto v = status(k_);
             if (!v || !v->receipt) {
@@ -730,7 +765,7 @@ Reply setClock(Kasix &k, const std::string &date, const std::string &time) {
     }
     Answer a = answer(ok, r, st);
     if (!a.ok) {
-        return silent(a, "setting the clock");
+        return silent(k, a, "setting the clock");
     }
     if (isRefusal(a)) {
         return refused(k, a, "setting the clock");
@@ -796,7 +831,7 @@ Reply rawCommand(Kasix &k, const std::string &command) {
     }
     Answer a = answer(ok, r, st);
     if (!a.ok) {
-        return silent(a, "the raw command");
+        return silent(k, a, "the raw command");
     }
     Reply out;
     out.body = {{"data", a.data}, {"status", a.status}};
