@@ -767,6 +767,15 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
     }
     Result unknown = call(*http, "POST", "/printers/p1/nothing", "{}");
     EXPECT_EQ(unknown.body.value("type", ""), "urn:kasix-service:not-found");
+    // The problem types the tests meet are the documented ones.
+    std::set<std::string> types;
+    for (const auto &t : doc["components"]["schemas"]["Problem"]["properties"]["type"]["enum"]) {
+        types.insert(t.get<std::string>());
+    }
+    for (const char *t : {"not-found", "invalid-field", "unknown-printer", "unknown-job",
+                          "unknown-request", "malformed-json"}) {
+        EXPECT_TRUE(types.count(std::string("urn:kasix-service:") + t)) << t;
+    }
 }
 
 TEST_F(ServiceTest, ThePageShowsThePrintersStatusLinesInHeadlessChromium) {
