@@ -135,11 +135,14 @@ void Journal::writer() {
     while (true) {
         {
             std::unique_lock<std::mutex> lock(pendingMutex_);
+            writerIdle_ = true;
             pendingCv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            writerIdle_ = false;
             if (stopping_) {
                 return;
             }
-            // Gather what comes in the next few milliseconds into the same commit.
+            // Gather what comes in the next few milliseconds into the same
+            // commit; step() wakes the writer only when it is idle.
             pendingCv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping_; });
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -265,11 +268,15 @@ void Journal::remove(const std::string &printer, const std::string &id) {
 }
 
 void Journal::step(const std::string &printer, const std::string &id, const JournalStep &st) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         pending_.push_back({printer, id, st});
+        wake = writerIdle_;
     }
-    pendingCv_.notify_one();
+    if (wake) {
+        pendingCv_.notify_one();
+    }
 }
 
 std::vector<JournalStep> Journal::steps(const std::string &printer, const std::string &id) {

@@ -92,6 +92,7 @@ private:
     std::condition_variable pendingCv_;
     std::vector<PendingStep> pending_;
     bool stopping_ = false;
+    bool writerIdle_ = false;
     std::thread thread_;
 };
 
