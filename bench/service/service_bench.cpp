@@ -5,6 +5,8 @@
 //  2. receipts per second with 1 printer and with 4 printers served at once
 //     (goal: at least 3.5 times with 4).
 //
+//  3. for reference, the same two with the driver in-process.
+//
 //   service_bench [receipts per round, default 20] [rounds, default 5] [journal folder]
 #include "emulator_process.h"
 #include "service_process.h"
@@ -63,9 +65,9 @@ int main(int argc, char **argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "500", 1);
 
-    // Four printers for the service, a fifth for the in-process driver.
+    // Four printers for the service, four more for the in-process driver.
     std::vector<std::unique_ptr<emu::test::EmulatorProcess>> emus;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 8; ++i) {
         emus.push_back(std::make_unique<emu::test::EmulatorProcess>(EMULATOR_PROGRAM));
         emus.back()->writeState = false;
         if (!emus.back()->start()) {
@@ -90,12 +92,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the service did not start:\n%s", svc.log().c_str());
         return 1;
     }
-    setenv("KORVAN_PORT9", emus[4]->link().c_str(), 1);
-    kasix::Kasix k;
-    if (k.InicirajPort(9) <= 0) {
-        std::fprintf(stderr, "the port did not open\n");
-        return 1;
+    std::vector<std::unique_ptr<kasix::Kasix>> drivers;
+    for (int i = 0; i < 4; ++i) {
+        const std::string var = "KORVAN_PORT" + std::to_string(9 + i);
+        setenv(var.c_str(), emus[4 + i]->link().c_str(), 1);
+        drivers.push_back(std::make_unique<kasix::Kasix>());
+        if (drivers.back()->InicirajPort(static_cast<uint8_t>(9 + i)) <= 0) {
+            std::fprintf(stderr, "the port did not open\n");
+            return 1;
+        }
     }
+    kasix::Kasix &k = *drivers[0];
     const std::string body = receiptBody().dump();
     httplib::Client client("127.0.0.1", svc.port());
     client.set_read_timeout(60, 0);
@@ -177,5 +184,40 @@ int main(int argc, char **argv) {
     std::printf("receipts per second, 1 printer:  %.1f\n", one);
     std::printf("receipts per second, 4 printers: %.1f\n", four);
     std::printf("ratio 4 / 1: %.2f (goal: at least 3.5)\n", four / one);
+
+    // The same with the driver in-process, one thread per printer: how far
+    // the emulators and this machine scale at all.
+    auto inProcessAtOnce = [&](int printers) {
+        std::atomic<bool> failed{false};
+        auto t0 = Clock::now();
+        std::vector<std::thread> threads;
+        for (int p = 0; p < printers; ++p) {
+            threads.emplace_back([&, p] {
+                for (int i = 0; i < perRound; ++i) {
+                    if (!inProcessReceipt(*drivers[p])) {
+                        failed = true;
+                    }
+                }
+            });
+        }
+        for (auto &t : threads) {
+            t.join();
+        }
+        return failed ? -1.0 : seconds(Clock::now() - t0);
+    };
+    double inOne = 0, inFour = 0;
+    for (int round = 0; round < rounds; ++round) {
+        double a = inProcessAtOnce(1);
+        double b = inProcessAtOnce(4);
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "an in-process receipt failed\n");
+            return 1;
+        }
+        inOne += a;
+        inFour += b;
+    }
+    std::printf("for reference, in-process Kasix: %.1f receipts per second with 1 printer, %.1f "
+                "with 4 (ratio %.2f)\n",
+                n / inOne, 4 * n / inFour, (4 * n / inFour) / (n / inOne));
     return 0;
 }
