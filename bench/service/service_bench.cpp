@@ -3,9 +3,9 @@
 //     the same receipt through kasix::Kasix in this process, interleaved
 //     (goal: at most 1.05 times);
 //  2. receipts per second with 1 printer and with 4 printers served at once
-//     (goal: at least 3.5 times with 4).
-//
-//  3. for reference, the same two with the driver in-process.
+//     (goal: at least 3.5 times with 4);
+//  3. for reference, receipts per second with 1 and 4 printers with the
+//     driver in-process (how far the emulators and the machine scale).
 //
 //   service_bench [receipts per round, default 20] [rounds, default 5] [journal folder]
 #include "emulator_process.h"
