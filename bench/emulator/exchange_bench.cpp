@@ -6,7 +6,7 @@
 //   emulator_exchange_bench [exchanges per round, default 2000] [rounds, default 5]
 #include "emulator_process.h"
 #include "fakes.h"
-#include "printer.h"
+#include "fiscal_printer.h"
 
 #include <kasix/Kasix.h>
 #include <korvan/frame.h>
@@ -30,9 +30,9 @@ korvan::frame::Bytes dayTotalsAnswer(uint8_t seq) {
     emu::test::StringPaper paper;
     emu::test::FixedClock clock;
     clock.t = 0;
-    emu::Printer p(fm, paper, clock);
+    emu::FiscalPrinter p(fm, paper, clock);
     const uint8_t cmd = 'A';
-    emu::Answer a = p.execute(std::span(&cmd, 1));
+    emu::CommandAnswer a = p.execute(std::span(&cmd, 1));
     korvan::frame::Bytes out;
     korvan::frame::buildResponse(seq, 'A', a.data, a.status, out);
     return out;

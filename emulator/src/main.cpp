@@ -1,8 +1,8 @@
 // fiscal-emulator: a fiscal printer on a pseudo-terminal or a serial device.
-#include "line.h"
+#include "fiscal_printer.h"
+#include "line_session.h"
 #include "options.h"
-#include "printer.h"
-#include "session.h"
+#include "serial_line.h"
 #include "store.h"
 
 #include <korvan/frame.h>
@@ -34,11 +34,11 @@ void onSignal(int sig) {
     }
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 struct Loop {
     emu::LineEnd line;
-    emu::Session *session = nullptr;
+    emu::LineSession *session = nullptr;
     bool stop = false;
     sig_atomic_t deadToggles = 0; // the SIGUSR1 already acted on
 
@@ -90,10 +90,10 @@ struct Loop {
     void perform(const emu::Reply &r) {
         if (r.busyMs > 0) {
             // A busy byte now and then every 60 ms until the work is done.
-            auto end = Clock::now() + std::chrono::milliseconds(r.busyMs);
-            auto next = Clock::now();
+            auto end = SteadyClock::now() + std::chrono::milliseconds(r.busyMs);
+            auto next = SteadyClock::now();
             const uint8_t busy = korvan::frame::kBusy;
-            for (auto now = Clock::now(); !stop && now < end; now = Clock::now()) {
+            for (auto now = SteadyClock::now(); !stop && now < end; now = SteadyClock::now()) {
                 if (now >= next) {
                     send(&busy, 1);
                     next = now + std::chrono::milliseconds(60);
@@ -109,7 +109,7 @@ struct Loop {
     }
 };
 
-std::string json(const emu::Printer &p, const emu::Session &s, uint32_t closures) {
+std::string json(const emu::FiscalPrinter &p, const emu::LineSession &s, uint32_t closures) {
     const emu::Ram &r = p.ram();
     auto arr = [](const emu::GroupTotals &g) {
         return "[" + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
@@ -193,8 +193,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     emu::SystemClock clock;
-    emu::Printer printer(fm, paper, clock, cfg.printer);
-    emu::Session session(printer, cfg.faults);
+    emu::FiscalPrinter printer(fm, paper, clock, cfg.printer);
+    emu::LineSession session(printer, cfg.faults);
     loop.session = &session;
     auto writeState = [&] {
         if (!cfg.stateFile.empty()) {

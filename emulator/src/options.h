@@ -1,8 +1,8 @@
 // The emulator's command line.
 #pragma once
 
-#include "printer.h"
-#include "session.h"
+#include "fiscal_printer.h"
+#include "line_session.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // SQLite file, the paper roll as a UTF-8 text file, the host's clock.
 #pragma once
 
-#include "printer.h"
+#include "fiscal_printer.h"
 
 #include <cstdio>
 #include <string>
@@ -53,7 +53,7 @@ private:
     std::FILE *f_ = nullptr;
 };
 
-class SystemClock : public Clock {
+class SystemClock : public PrinterClock {
 public:
     int64_t now() const override;
 };

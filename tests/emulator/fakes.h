@@ -1,7 +1,7 @@
 // In-memory stand-ins for the printer's fiscal memory, paper roll and clock.
 #pragma once
 
-#include "printer.h"
+#include "fiscal_printer.h"
 
 #include <string>
 #include <vector>
@@ -60,7 +60,7 @@ public:
     void print(const std::string &t) override { text += t; }
 };
 
-class FixedClock : public Clock {
+class FixedClock : public PrinterClock {
 public:
     int64_t t = toSeconds(DateTime{2026, 12, 22, 10, 0, 0});
     int64_t now() const override { return t; }

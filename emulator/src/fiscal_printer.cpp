@@ -1,4 +1,4 @@
-#include "printer.h"
+#include "fiscal_printer.h"
 
 #include <algorithm>
 
@@ -90,7 +90,8 @@ const char *methodName(char m) {
 
 } // namespace
 
-Printer::Printer(FiscalMemory &fm, PaperRoll &paper, const Clock &clock, PrinterOptions options)
+FiscalPrinter::FiscalPrinter(FiscalMemory &fm, PaperRoll &paper, const PrinterClock &clock,
+                             PrinterOptions options)
     : fm_(fm), paper_(paper), clock_(clock), opt_(std::move(options)) {
     if (auto saved = fm_.loadRam()) {
         ram_ = *saved;
@@ -98,26 +99,26 @@ Printer::Printer(FiscalMemory &fm, PaperRoll &paper, const Clock &clock, Printer
     closures_ = fm_.count();
 }
 
-void Printer::setPaper(PaperState paper, PaperState journal) {
+void FiscalPrinter::setPaper(PaperState paper, PaperState journal) {
     opt_.paper = paper;
     opt_.journal = journal;
 }
 
-int64_t Printer::printerNow() const {
+int64_t FiscalPrinter::printerNow() const {
     return clock_.now() + ram_.clockOffset;
 }
 
-std::string Printer::stamp() const {
+std::string FiscalPrinter::stamp() const {
     return formatDateTime(fromSeconds(printerNow()));
 }
 
-void Printer::persist() {
+void FiscalPrinter::persist() {
     if (!fm_.saveRam(ram_)) {
         err_.fmWrite = true;
     }
 }
 
-Status Printer::status() const {
+Status FiscalPrinter::status() const {
     Status s;
     s.fill(0x80);
     bool paperOut = opt_.paper == PaperState::Out;
@@ -174,23 +175,23 @@ Status Printer::status() const {
     return s;
 }
 
-Bytes Printer::refuseSyntax() {
+Bytes FiscalPrinter::refuseSyntax() {
     err_.syntax = true;
     return text("F");
 }
 
-Bytes Printer::refuseIllegal() {
+Bytes FiscalPrinter::refuseIllegal() {
     err_.illegal = true;
     return text("F");
 }
 
-Answer Printer::execute(std::span<const uint8_t> command) {
-    Answer a;
+CommandAnswer FiscalPrinter::execute(std::span<const uint8_t> command) {
+    CommandAnswer a;
     execute(command, a);
     return a;
 }
 
-void Printer::execute(std::span<const uint8_t> command, Answer &a) {
+void FiscalPrinter::execute(std::span<const uint8_t> command, CommandAnswer &a) {
     a.data.clear();
     a.status = {};
     a.workMs = 0;
@@ -277,7 +278,7 @@ void Printer::execute(std::span<const uint8_t> command, Answer &a) {
     a.status = status();
 }
 
-std::string Printer::headerText() const {
+std::string FiscalPrinter::headerText() const {
     std::string out;
     for (const auto &h : ram_.header) {
         if (!h.empty()) {
@@ -288,7 +289,7 @@ std::string Printer::headerText() const {
 }
 
 // "1,5823,1": operator, password, till.
-Bytes Printer::openReceipt(std::string_view data, Mode mode) {
+Bytes FiscalPrinter::openReceipt(std::string_view data, Mode mode) {
     auto f = split(data, ',');
     if (f.size() != 3 || !allDigits(f[0], 1, 2) || !allDigits(f[1], 4, 8) ||
         !allDigits(f[2], 1, 5)) {
@@ -315,7 +316,7 @@ Bytes Printer::openReceipt(std::string_view data, Mode mode) {
 }
 
 // text1 [LF text2] TAB [@] group '+' price ['*' quantity]
-Bytes Printer::saleLine(std::string_view data) {
+Bytes FiscalPrinter::saleLine(std::string_view data) {
     size_t tab = data.rfind('\t');
     if (tab == std::string_view::npos) {
         return refuseSyntax();
@@ -383,7 +384,7 @@ Bytes Printer::saleLine(std::string_view data) {
 }
 
 // [message1] [LF message2] TAB [method '+' amount]
-Bytes Printer::payment(std::string_view data) {
+Bytes FiscalPrinter::payment(std::string_view data) {
     size_t tab = data.rfind('\t');
     if (tab == std::string_view::npos) {
         return refuseSyntax();
@@ -459,7 +460,7 @@ Bytes Printer::payment(std::string_view data) {
     return text("R," + formatMoney(change));
 }
 
-Bytes Printer::closeReceipt(Mode mode) {
+Bytes FiscalPrinter::closeReceipt(Mode mode) {
     if (mode_ != mode || (!lines_.empty() && paid_ < total_)) {
         return refuseIllegal();
     }
@@ -492,7 +493,7 @@ Bytes Printer::closeReceipt(Mode mode) {
 }
 
 // [-]amount: a cash entry, or with a minus sign a withdrawal.
-Bytes Printer::cashEntry(std::string_view data) {
+Bytes FiscalPrinter::cashEntry(std::string_view data) {
     bool out = !data.empty() && data[0] == '-';
     auto amount = parseUnsigned(out ? data.substr(1) : data, 2);
     if (!amount) {
@@ -527,7 +528,7 @@ Bytes Printer::cashEntry(std::string_view data) {
 }
 
 // digit 0..5, then the text of that header line.
-Bytes Printer::headerLine(std::string_view data) {
+Bytes FiscalPrinter::headerLine(std::string_view data) {
     if (data.empty() || data[0] < '0' || data[0] > '5') {
         return refuseSyntax();
     }
@@ -544,7 +545,7 @@ Bytes Printer::headerLine(std::string_view data) {
     return text("P");
 }
 
-std::string Printer::reportText(const char *title, const DayTotals &d) const {
+std::string FiscalPrinter::reportText(const char *title, const DayTotals &d) const {
     std::string out = headerText();
     out += kRule;
     out += centred(title);
@@ -565,7 +566,7 @@ std::string Printer::reportText(const char *title, const DayTotals &d) const {
 }
 
 // "2": the X report (no zeroing); "1": the Z report, a daily closure.
-Bytes Printer::dailyReport(std::string_view data, int &workMs) {
+Bytes FiscalPrinter::dailyReport(std::string_view data, int &workMs) {
     if (data != "1" && data != "2") {
         return refuseSyntax();
     }
@@ -609,7 +610,7 @@ Bytes Printer::dailyReport(std::string_view data, int &workMs) {
     return text(reply);
 }
 
-void Printer::dayTotals(Bytes &out) {
+void FiscalPrinter::dayTotals(Bytes &out) {
     const DayTotals &d = ram_.day;
     // Built in the caller's buffer, without the temporaries of a chain of +.
     out.clear();
@@ -628,7 +629,7 @@ void Printer::dayTotals(Bytes &out) {
     field(zeroPadded(d.receipts + d.stornoReceipts, 13));
 }
 
-bool Printer::rangeByDates(std::string_view data, int64_t &from, int64_t &to) {
+bool FiscalPrinter::rangeByDates(std::string_view data, int64_t &from, int64_t &to) {
     auto f = split(data, ',');
     if (f.size() != 2) {
         return false;
@@ -642,7 +643,7 @@ bool Printer::rangeByDates(std::string_view data, int64_t &from, int64_t &to) {
     return from <= to;
 }
 
-bool Printer::rangeByNumbers(std::string_view data, uint32_t &from, uint32_t &to) {
+bool FiscalPrinter::rangeByNumbers(std::string_view data, uint32_t &from, uint32_t &to) {
     auto f = split(data, ',');
     if (f.size() != 2 || !allDigits(f[0], 1, 4) || !allDigits(f[1], 1, 4)) {
         return false;
@@ -653,7 +654,7 @@ bool Printer::rangeByNumbers(std::string_view data, uint32_t &from, uint32_t &to
 }
 
 // "ddMMyy,selector,ddMMyy": 4 sales by group, 11 refunds by group, 14 receipts.
-Bytes Printer::rangeTotals(std::string_view data) {
+Bytes FiscalPrinter::rangeTotals(std::string_view data) {
     auto f = split(data, ',');
     if (f.size() != 3) {
         return refuseSyntax();
@@ -685,7 +686,7 @@ Bytes Printer::rangeTotals(std::string_view data) {
 }
 
 // "O"/"^": short/detailed by dates (ddMMyy,ddMMyy); "_"/"I": by numbers.
-Bytes Printer::memoryReport(char code, std::string_view data, int &workMs) {
+Bytes FiscalPrinter::memoryReport(char code, std::string_view data, int &workMs) {
     bool byDate = code == 'O' || code == '^';
     bool detailed = code == '^' || code == 'I';
     std::vector<Closure> list;
@@ -760,12 +761,12 @@ Bytes Printer::memoryReport(char code, std::string_view data, int &workMs) {
     return text("P," + zeroPadded(list.size(), 4));
 }
 
-Bytes Printer::readClock() {
+Bytes FiscalPrinter::readClock() {
     return text(stamp());
 }
 
 // "dd-MM-yy HH:MM[:SS]"
-Bytes Printer::setClock(std::string_view data) {
+Bytes FiscalPrinter::setClock(std::string_view data) {
     auto t = parseClockSetting(data);
     if (!t) {
         return refuseSyntax();
@@ -785,7 +786,7 @@ Bytes Printer::setClock(std::string_view data) {
 
 // The six status bytes, then the open receipt: mode (0 none, 1 sale, 2
 // refund), its number, lines, total and amount paid.
-Bytes Printer::statusAnswer() {
+Bytes FiscalPrinter::statusAnswer() {
     Status s = status();
     Bytes out(s.begin(), s.end());
     std::string rest = "," + std::to_string(static_cast<int>(mode_)) + "," +
@@ -796,7 +797,7 @@ Bytes Printer::statusAnswer() {
     return out;
 }
 
-Bytes Printer::diagnostic(int &workMs) {
+Bytes FiscalPrinter::diagnostic(int &workMs) {
     workMs = opt_.reportMs;
     uint32_t n = closures_;
     std::string out = kRule;

@@ -1,9 +1,9 @@
 // The printer's side of the line protocol: requests are deframed, executed by
-// the Printer and answered in the wire framing, with the duplicate rule and the
+// the FiscalPrinter and answered in the wire framing, with the duplicate rule and the
 // fault injection. Pure: bytes in, replies out; the I/O loop sends them.
 #pragma once
 
-#include "printer.h"
+#include "fiscal_printer.h"
 
 #include <korvan/frame.h>
 
@@ -39,9 +39,9 @@ struct Reply {
     Bytes bytes;    // then these bytes (empty: nothing)
 };
 
-class Session {
+class LineSession {
 public:
-    Session(Printer &printer, FaultOptions faults = {});
+    LineSession(FiscalPrinter &printer, FaultOptions faults = {});
 
     // Bytes read from the line; the replies to send, in order.
     std::vector<Reply> receive(std::span<const uint8_t> bytes);
@@ -66,13 +66,13 @@ private:
     void answer(const korvan::frame::Request &req, Reply &r);
     void deliver(const Bytes &packet, int workMs, Fault f, Reply &r);
 
-    Printer &printer_;
+    FiscalPrinter &printer_;
     FaultOptions opt_;
     std::mt19937_64 rng_;
     korvan::frame::Deframer deframer_{korvan::frame::Deframer::Expect::Requests};
     std::vector<korvan::frame::Event> events_; // reused by every receive()
     Bytes command_;                            // reused by every answer()
-    Answer answer_;                            // reused by every answer()
+    CommandAnswer answer_;                     // reused by every answer()
     bool dead_ = false;
     bool haveLast_ = false;
     uint8_t lastSeq_ = 0;

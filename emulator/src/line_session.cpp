@@ -1,13 +1,13 @@
-#include "session.h"
+#include "line_session.h"
 
 namespace emu {
 
 namespace kf = korvan::frame;
 
-Session::Session(Printer &printer, FaultOptions faults)
+LineSession::LineSession(FiscalPrinter &printer, FaultOptions faults)
     : printer_(printer), opt_(faults), rng_(faults.seed) {}
 
-Session::Fault Session::draw() {
+LineSession::Fault LineSession::draw() {
     const FaultRates &r = opt_.rates;
     if (r.lost + r.corrupt + r.nak + r.busy + r.garbage <= 0) {
         return Fault::None;
@@ -33,13 +33,13 @@ Session::Fault Session::draw() {
     return Fault::None;
 }
 
-std::vector<Reply> Session::receive(std::span<const uint8_t> bytes) {
+std::vector<Reply> LineSession::receive(std::span<const uint8_t> bytes) {
     std::vector<Reply> out;
     receive(bytes, out);
     return out;
 }
 
-void Session::receive(std::span<const uint8_t> bytes, std::vector<Reply> &out) {
+void LineSession::receive(std::span<const uint8_t> bytes, std::vector<Reply> &out) {
     events_.clear();
     deframer_.feed(bytes, events_);
     size_t n = 0; // replies so far; the elements behind them are spare
@@ -70,7 +70,7 @@ void Session::receive(std::span<const uint8_t> bytes, std::vector<Reply> &out) {
     out.resize(n);
 }
 
-void Session::answer(const kf::Request &req, Reply &r) {
+void LineSession::answer(const kf::Request &req, Reply &r) {
     Fault f = draw();
     if (f == Fault::Nak) {
         ++counts_.nak;
@@ -90,7 +90,7 @@ void Session::answer(const kf::Request &req, Reply &r) {
     command_.clear();
     command_.push_back(req.cmd);
     command_.insert(command_.end(), req.data.begin(), req.data.end());
-    Answer &a = answer_;
+    CommandAnswer &a = answer_;
     printer_.execute(command_, a);
     ++executed_;
     if (a.data.size() > kf::kMaxResponseData) {
@@ -104,7 +104,7 @@ void Session::answer(const kf::Request &req, Reply &r) {
     deliver(lastPacket_, a.workMs, f, r);
 }
 
-void Session::deliver(const Bytes &packet, int workMs, Fault f, Reply &r) {
+void LineSession::deliver(const Bytes &packet, int workMs, Fault f, Reply &r) {
     r.busyMs = workMs;
     r.bytes.assign(packet.begin(), packet.end());
     switch (f) {

@@ -4,7 +4,7 @@
 // through the small interfaces below, so tests drive it with fakes.
 #pragma once
 
-#include "text.h"
+#include "fields.h"
 
 #include <array>
 #include <cstdint>
@@ -74,9 +74,9 @@ public:
     virtual void print(const std::string &text) = 0;
 };
 
-class Clock {
+class PrinterClock {
 public:
-    virtual ~Clock() = default;
+    virtual ~PrinterClock() = default;
     // The host's local civil time, seconds since 2000-01-01.
     virtual int64_t now() const = 0;
 };
@@ -94,19 +94,20 @@ struct PrinterOptions {
 
 enum class Mode { Closed, Sale, Refund };
 
-struct Answer {
+struct CommandAnswer {
     Bytes data;
     Status status{};
     int workMs = 0; // how long the printer works before it answers
 };
 
-class Printer {
+class FiscalPrinter {
 public:
-    Printer(FiscalMemory &fm, PaperRoll &paper, const Clock &clock, PrinterOptions options = {});
+    FiscalPrinter(FiscalMemory &fm, PaperRoll &paper, const PrinterClock &clock,
+                  PrinterOptions options = {});
 
-    Answer execute(std::span<const uint8_t> command);
+    CommandAnswer execute(std::span<const uint8_t> command);
     // The same into `a`, whose data buffer is reused where the answer allows.
-    void execute(std::span<const uint8_t> command, Answer &a);
+    void execute(std::span<const uint8_t> command, CommandAnswer &a);
 
     // What the tests and the state file look at.
     Mode mode() const { return mode_; }
@@ -158,7 +159,7 @@ private:
 
     FiscalMemory &fm_;
     PaperRoll &paper_;
-    const Clock &clock_;
+    const PrinterClock &clock_;
     PrinterOptions opt_;
     Ram ram_;
     Errors err_;

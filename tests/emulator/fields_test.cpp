@@ -1,6 +1,6 @@
 // The printer's number, date and character-set helpers, and its command line.
+#include "fields.h"
 #include "options.h"
-#include "text.h"
 
 #include <gtest/gtest.h>
 
