@@ -176,6 +176,19 @@ std::string zeroPadded(uint64_t v, size_t width) {
     return out;
 }
 
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (;;) {
+        size_t p = s.find(sep, start);
+        out.push_back(s.substr(start, p == std::string_view::npos ? p : p - start));
+        if (p == std::string_view::npos) {
+            return out;
+        }
+        start = p + 1;
+    }
+}
+
 bool validDate(int y, int m, int d) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m < 1 || m > 12 || d < 1) {

@@ -1,65 +1,14 @@
 #include "fiscal_printer.h"
 
+#include "paper_layout.h"
+
 #include <algorithm>
 
 namespace emu {
 namespace {
 
-constexpr size_t kPaperWidth = 40;        // characters on the paper roll
-constexpr size_t kTextWidth = 36;         // longest article or header text
-constexpr Money kMaxAmount = 99999999999; // 999 999 999.99
-
-const char *const kGroupLetter[kGroups] = {"А", "Б", "В"};
-
 Bytes text(std::string_view s) {
     return Bytes(s.begin(), s.end());
-}
-
-size_t width(std::string_view utf8) {
-    size_t n = 0;
-    for (char c : utf8) {
-        if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) {
-            ++n;
-        }
-    }
-    return n;
-}
-
-std::string row(const std::string &left, const std::string &right) {
-    size_t used = width(left) + width(right);
-    std::string pad(used < kPaperWidth ? kPaperWidth - used : 1, ' ');
-    return left + pad + right + "\n";
-}
-
-std::string centred(const std::string &s) {
-    size_t w = width(s);
-    return std::string(w < kPaperWidth ? (kPaperWidth - w) / 2 : 0, ' ') + s + "\n";
-}
-
-const std::string kRule = std::string(kPaperWidth, '-') + "\n";
-
-// Printable form of a code page 1251 text: control characters become blanks.
-std::string printable(std::string_view cp) {
-    std::string clean(cp);
-    for (char &c : clean) {
-        if (static_cast<uint8_t>(c) < 0x20) {
-            c = ' ';
-        }
-    }
-    return cp1251ToUtf8(clean);
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (;;) {
-        size_t p = s.find(sep, start);
-        out.push_back(s.substr(start, p == std::string_view::npos ? p : p - start));
-        if (p == std::string_view::npos) {
-            return out;
-        }
-        start = p + 1;
-    }
 }
 
 bool allDigits(std::string_view s, size_t min, size_t max) {
@@ -69,35 +18,12 @@ bool allDigits(std::string_view s, size_t min, size_t max) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Money sum(const GroupTotals &g) {
-    return g[0] + g[1] + g[2];
-}
-
-const char *methodName(char m) {
-    switch (m) {
-    case 'P':
-        return "GOTOVINA";
-    case 'N':
-        return "KARTICKA";
-    case 'C':
-        return "CEK";
-    case 'D':
-        return "VAUCER";
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
 
 FiscalPrinter::FiscalPrinter(FiscalMemory &fm, PaperRoll &paper, const PrinterClock &clock,
                              PrinterOptions options)
-    : fm_(fm), paper_(paper), clock_(clock), opt_(std::move(options)) {
-    if (auto saved = fm_.loadRam()) {
-        ram_ = *saved;
-    }
-    closures_ = fm_.count();
-}
+    : fm_(fm), paper_(paper), clock_(clock), opt_(std::move(options)),
+      state_(fm_.loadRam().value_or(Ram{}), fm_.count()) {}
 
 void FiscalPrinter::setPaper(PaperState paper, PaperState journal) {
     opt_.paper = paper;
@@ -105,7 +31,7 @@ void FiscalPrinter::setPaper(PaperState paper, PaperState journal) {
 }
 
 int64_t FiscalPrinter::printerNow() const {
-    return clock_.now() + ram_.clockOffset;
+    return clock_.now() + state_.ram().clockOffset;
 }
 
 std::string FiscalPrinter::stamp() const {
@@ -113,66 +39,28 @@ std::string FiscalPrinter::stamp() const {
 }
 
 void FiscalPrinter::persist() {
-    if (!fm_.saveRam(ram_)) {
+    if (!fm_.saveRam(state_.ram())) {
         err_.fmWrite = true;
     }
 }
 
 Status FiscalPrinter::status() const {
-    Status s;
-    s.fill(0x80);
-    bool paperOut = opt_.paper == PaperState::Out;
-    if (err_.syntax) {
-        s[0] |= 0x01;
-    }
-    if (err_.badCode) {
-        s[0] |= 0x02;
-    }
-    if (!ram_.clockSet) {
-        s[0] |= 0x04;
-    }
-    if (err_.overflow) {
-        s[1] |= 0x01;
-    }
-    if (err_.illegal) {
-        s[1] |= 0x02;
-    }
-    if (mode_ == Mode::Refund) {
-        s[1] |= 0x08;
-    }
-    if (paperOut) {
-        s[2] |= 0x01;
-    }
-    if (opt_.paper == PaperState::NearEnd) {
-        s[2] |= 0x02;
-    }
-    if (opt_.journal == PaperState::Out) {
-        s[2] |= 0x04;
-    }
-    if (mode_ != Mode::Closed) {
-        s[2] |= 0x08;
-    }
-    if (opt_.journal == PaperState::NearEnd) {
-        s[2] |= 0x10;
-    }
-    if (err_.fmWrite) {
-        s[4] |= 0x01;
-    }
-    if (closures_ + 40 > opt_.fiscalCapacity) {
-        s[4] |= 0x08;
-    }
-    if (closures_ >= opt_.fiscalCapacity) {
-        s[4] |= 0x10;
-    }
-    s[5] |= 0x04 | 0x08 | 0x10 | 0x20; // formatted, fiscalised, tax rates set, serial number
-    // Byte 0 bit 5 and byte 4 bit 5: the general error flags of their groups.
-    if (err_.syntax || err_.badCode || err_.illegal || err_.overflow || paperOut) {
-        s[0] |= 0x20;
-    }
-    if (err_.fmWrite || closures_ >= opt_.fiscalCapacity) {
-        s[4] |= 0x20;
-    }
-    return s;
+    StatusBits b;
+    b.syntaxError = err_.syntax;
+    b.invalidCode = err_.badCode;
+    b.clockNotSet = !state_.ram().clockSet;
+    b.overflow = err_.overflow;
+    b.illegal = err_.illegal;
+    b.refundOpen = state_.mode() == Mode::Refund;
+    b.paperOut = opt_.paper == PaperState::Out;
+    b.paperNearEnd = opt_.paper == PaperState::NearEnd;
+    b.journalOut = opt_.journal == PaperState::Out;
+    b.receiptOpen = state_.mode() != Mode::Closed;
+    b.journalNearEnd = opt_.journal == PaperState::NearEnd;
+    b.fmWriteError = err_.fmWrite;
+    b.fmAlmostFull = state_.closures() + 40 > opt_.fiscalCapacity;
+    b.fmFull = state_.closures() >= opt_.fiscalCapacity;
+    return statusBytes(b);
 }
 
 Bytes FiscalPrinter::refuseSyntax() {
@@ -183,6 +71,21 @@ Bytes FiscalPrinter::refuseSyntax() {
 Bytes FiscalPrinter::refuseIllegal() {
     err_.illegal = true;
     return text("F");
+}
+
+bool FiscalPrinter::refused(Verdict v, Bytes &answer) {
+    switch (v) {
+    case Verdict::Done:
+        return false;
+    case Verdict::Illegal:
+        answer = refuseIllegal();
+        return true;
+    case Verdict::Overflow:
+        err_.overflow = true;
+        answer = text("F");
+        return true;
+    }
+    return false;
 }
 
 CommandAnswer FiscalPrinter::execute(std::span<const uint8_t> command) {
@@ -278,16 +181,6 @@ void FiscalPrinter::execute(std::span<const uint8_t> command, CommandAnswer &a) 
     a.status = status();
 }
 
-std::string FiscalPrinter::headerText() const {
-    std::string out;
-    for (const auto &h : ram_.header) {
-        if (!h.empty()) {
-            out += centred(printable(h));
-        }
-    }
-    return out;
-}
-
 // "1,5823,1": operator, password, till.
 Bytes FiscalPrinter::openReceipt(std::string_view data, Mode mode) {
     auto f = split(data, ',');
@@ -295,24 +188,18 @@ Bytes FiscalPrinter::openReceipt(std::string_view data, Mode mode) {
         !allDigits(f[2], 1, 5)) {
         return refuseSyntax();
     }
-    if (mode_ != Mode::Closed) {
+    if (state_.mode() != Mode::Closed ||
+        (!opt_.operatorPassword.empty() && f[1] != opt_.operatorPassword)) {
         return refuseIllegal();
     }
-    if (!opt_.operatorPassword.empty() && f[1] != opt_.operatorPassword) {
-        return refuseIllegal();
+    Bytes answer;
+    if (refused(state_.openReceipt(mode), answer)) {
+        return answer;
     }
-    mode_ = mode;
-    receiptNo_ = ram_.lastReceipt + 1;
-    lines_.clear();
-    total_ = paid_ = cashPaid_ = 0;
-    std::string out = headerText();
-    out += kRule;
-    out += centred(mode == Mode::Sale ? "FISKALNA SMETKA" : "STORNO SMETKA");
-    out += row("Operator " + std::string(f[0]), "Kasa " + std::string(f[2]));
-    out += kRule;
-    paper_.print(out);
-    uint32_t today = ram_.day.receipts + ram_.day.stornoReceipts + 1;
-    return text(zeroPadded(receiptNo_, 6) + "," + zeroPadded(today, 4));
+    paper_.print(paper::receiptOpening(state_.ram().header, mode, f[0], f[2]));
+    const Ram &r = state_.ram();
+    uint32_t today = r.day.receipts + r.day.stornoReceipts + 1;
+    return text(zeroPadded(state_.receipt().number, 6) + "," + zeroPadded(today, 4));
 }
 
 // text1 [LF text2] TAB [@] group '+' price ['*' quantity]
@@ -343,44 +230,25 @@ Bytes FiscalPrinter::saleLine(std::string_view data) {
     if (!price || !qty) {
         return refuseSyntax();
     }
-    if (mode_ == Mode::Closed || paid_ > 0) {
-        return refuseIllegal();
-    }
-    // Amount = price x quantity, rounded half away from zero to hundredths.
-    __int128 raw = static_cast<__int128>(*price) * *qty;
-    __int128 amount = (raw + 500) / 1000;
-    if (amount > kMaxAmount || total_ + amount > kMaxAmount) {
-        err_.overflow = true;
-        return text("F");
-    }
-    Line l;
+    ReceiptLine l;
     size_t lf = texts.find('\n');
     l.text1 = std::string(texts.substr(0, lf));
     l.text2 = lf == std::string_view::npos ? std::string() : std::string(texts.substr(lf + 1));
-    if (l.text1.size() > kTextWidth || l.text2.size() > kTextWidth) {
-        err_.overflow = true; // printed cut to the paper's width
-        l.text1.resize(std::min(l.text1.size(), kTextWidth));
-        l.text2.resize(std::min(l.text2.size(), kTextWidth));
-    }
+    const bool cut = l.text1.size() > paper::kTextWidth || l.text2.size() > paper::kTextWidth;
+    l.text1.resize(std::min(l.text1.size(), paper::kTextWidth));
+    l.text2.resize(std::min(l.text2.size(), paper::kTextWidth));
     l.group = g - 0xC0u;
     l.price = *price;
     l.qtyMilli = *qty;
     l.hasQty = star != std::string_view::npos;
-    l.amount = static_cast<Money>(amount);
-    total_ += l.amount;
-    std::string out;
-    if (!l.text2.empty()) {
-        out += printable(l.text1) + "\n";
+    Bytes answer;
+    if (refused(state_.addLine(std::move(l)), answer)) {
+        return answer;
     }
-    std::string last = printable(l.text2.empty() ? l.text1 : l.text2);
-    if (l.hasQty) {
-        out += last + "\n";
-        last = "  " + quantityText(l.qtyMilli) + " x " + moneyText(l.price);
-    }
-    out += row(last, moneyText(l.amount) + " " + kGroupLetter[l.group]);
-    paper_.print(out);
-    lines_.push_back(std::move(l));
-    return text(zeroPadded(lines_.size(), 4) + "," + formatMoney(total_));
+    err_.overflow = cut; // printed cut to the paper's width
+    const OpenReceipt &r = state_.receipt();
+    paper_.print(paper::saleLine(r.lines.back()));
+    return text(zeroPadded(r.lines.size(), 4) + "," + formatMoney(r.total));
 }
 
 // [message1] [LF message2] TAB [method '+' amount]
@@ -401,7 +269,7 @@ Bytes FiscalPrinter::payment(std::string_view data) {
         if (plus == 1) {
             method = rest[0];
         }
-        if (methodName(method) == nullptr) {
+        if (paper::methodName(method) == nullptr) {
             return refuseSyntax();
         }
         amount = parseUnsigned(rest.substr(plus + 1), 2);
@@ -409,87 +277,31 @@ Bytes FiscalPrinter::payment(std::string_view data) {
             return refuseSyntax();
         }
     }
-    if (mode_ == Mode::Closed || lines_.empty() || paid_ >= total_) {
-        return refuseIllegal();
+    Payment p;
+    Bytes answer;
+    if (refused(state_.pay(method, amount, p), answer)) {
+        return answer;
     }
-    Money due = total_ - paid_;
-    Money pay = amount ? *amount : due;
-    if (pay > kMaxAmount) {
-        err_.overflow = true;
-        return text("F");
+    const OpenReceipt &r = state_.receipt();
+    paper_.print(paper::payment(r, method, p, messages));
+    if (r.paid < r.total) {
+        return text("D," + formatMoney(r.total - r.paid));
     }
-    if (method != 'P' && pay > due) {
-        return refuseIllegal(); // no change from a card, cheque or voucher
-    }
-    if (mode_ == Mode::Refund && (pay > due || (method == 'P' && cashPaid_ + pay > ram_.drawer))) {
-        return refuseIllegal(); // a refund pays out what is due, from the cash in the drawer
-    }
-    std::string out;
-    if (paid_ == 0) {
-        out += kRule;
-        out += row("VKUPNO", moneyText(total_));
-        for (size_t g = 0; g < kGroups; ++g) {
-            Money s = 0;
-            for (const auto &l : lines_) {
-                s += l.group == g ? l.amount : 0;
-            }
-            if (s != 0) {
-                out += row(std::string("  DDV ") + kGroupLetter[g], moneyText(s));
-            }
-        }
-    }
-    out += row(methodName(method), moneyText(pay));
-    paid_ += pay;
-    if (method == 'P') {
-        cashPaid_ += pay;
-    }
-    Money change = paid_ > total_ ? paid_ - total_ : 0;
-    if (change > 0) {
-        out += row("VRATENO", moneyText(change));
-    }
-    auto msg = split(messages, '\n');
-    for (auto m : msg) {
-        if (!m.empty()) {
-            out += centred(printable(m.substr(0, kTextWidth)));
-        }
-    }
-    paper_.print(out);
-    if (paid_ < total_) {
-        return text("D," + formatMoney(total_ - paid_));
-    }
-    return text("R," + formatMoney(change));
+    return text("R," + formatMoney(p.change));
 }
 
 Bytes FiscalPrinter::closeReceipt(Mode mode) {
-    if (mode_ != mode || (!lines_.empty() && paid_ < total_)) {
-        return refuseIllegal();
+    const uint32_t number = state_.receipt().number;
+    const bool cancelled = state_.receipt().lines.empty();
+    Bytes answer;
+    if (refused(state_.closeReceipt(mode), answer)) {
+        return answer;
     }
-    Money change = paid_ > total_ ? paid_ - total_ : 0;
-    Money cash = cashPaid_ - change;
-    for (const auto &l : lines_) {
-        (mode == Mode::Sale ? ram_.day.sales : ram_.day.storno)[l.group] += l.amount;
-    }
-    if (mode == Mode::Sale) {
-        ++ram_.day.receipts;
-        ram_.drawer += cash;
-    } else {
-        ++ram_.day.stornoReceipts;
-        ram_.drawer -= cash;
-    }
-    ram_.lastReceipt = receiptNo_;
-    mode_ = Mode::Closed;
-    std::string out = kRule;
-    out += row(std::string(lines_.empty() ? "PONISTENA " : "") + "SMETKA BR. " +
-                   zeroPadded(receiptNo_, 6),
-               stamp());
-    out += centred("FISKALEN ISECOK");
-    out += "\n\n";
-    paper_.print(out);
-    lines_.clear();
-    total_ = paid_ = cashPaid_ = 0;
+    paper_.print(paper::receiptClosing(number, cancelled, stamp()));
     persist();
-    uint32_t today = ram_.day.receipts + ram_.day.stornoReceipts;
-    return text(zeroPadded(receiptNo_, 6) + "," + zeroPadded(today, 4));
+    const Ram &r = state_.ram();
+    uint32_t today = r.day.receipts + r.day.stornoReceipts;
+    return text(zeroPadded(number, 6) + "," + zeroPadded(today, 4));
 }
 
 // [-]amount: a cash entry, or with a minus sign a withdrawal.
@@ -499,32 +311,17 @@ Bytes FiscalPrinter::cashEntry(std::string_view data) {
     if (!amount) {
         return refuseSyntax();
     }
-    if (mode_ != Mode::Closed || (out && *amount > ram_.drawer)) {
-        return refuseIllegal();
+    Bytes answer;
+    if (refused(state_.cash(out, *amount), answer)) {
+        return answer;
     }
-    if (*amount > kMaxAmount || ram_.drawer + *amount > kMaxAmount) {
-        err_.overflow = true;
-        return text("F");
-    }
+    const Ram &r = state_.ram();
     if (*amount != 0) {
-        if (out) {
-            ram_.drawer -= *amount;
-            ram_.day.cashOut += *amount;
-        } else {
-            ram_.drawer += *amount;
-            ram_.day.cashIn += *amount;
-        }
-        std::string p = kRule;
-        p += centred(out ? "SLUZBENO IZVADENI PARI" : "SLUZBENO VNESENI PARI");
-        p += row("IZNOS", (out ? "-" : "") + moneyText(*amount));
-        p += row("VO KASA", moneyText(ram_.drawer));
-        p += row("", stamp());
-        p += kRule + "\n";
-        paper_.print(p);
+        paper_.print(paper::cashSlip(out, *amount, r.drawer, stamp()));
         persist();
     }
-    return text("P," + formatMoney(ram_.drawer) + "," + formatMoney(ram_.day.cashIn) + "," +
-                formatMoney(ram_.day.cashOut));
+    return text("P," + formatMoney(r.drawer) + "," + formatMoney(r.day.cashIn) + "," +
+                formatMoney(r.day.cashOut));
 }
 
 // digit 0..5, then the text of that header line.
@@ -532,37 +329,16 @@ Bytes FiscalPrinter::headerLine(std::string_view data) {
     if (data.empty() || data[0] < '0' || data[0] > '5') {
         return refuseSyntax();
     }
-    if (mode_ != Mode::Closed) {
-        return refuseIllegal();
-    }
     std::string t(data.substr(1));
-    if (t.size() > kTextWidth) {
-        err_.overflow = true;
-        t.resize(kTextWidth);
+    const bool cut = t.size() > paper::kTextWidth;
+    t.resize(std::min(t.size(), paper::kTextWidth));
+    Bytes answer;
+    if (refused(state_.setHeader(static_cast<size_t>(data[0] - '0'), std::move(t)), answer)) {
+        return answer;
     }
-    ram_.header[static_cast<size_t>(data[0] - '0')] = t;
+    err_.overflow = cut;
     persist();
     return text("P");
-}
-
-std::string FiscalPrinter::reportText(const char *title, const DayTotals &d) const {
-    std::string out = headerText();
-    out += kRule;
-    out += centred(title);
-    out += kRule;
-    for (size_t g = 0; g < kGroups; ++g) {
-        out += row(std::string("PROMET ") + kGroupLetter[g], moneyText(d.sales[g]));
-    }
-    out += row("VKUPEN PROMET", moneyText(sum(d.sales)));
-    for (size_t g = 0; g < kGroups; ++g) {
-        out += row(std::string("STORNO ") + kGroupLetter[g], moneyText(d.storno[g]));
-    }
-    out += row("VKUPNO STORNO", moneyText(sum(d.storno)));
-    out += row("FISKALNI SMETKI", std::to_string(d.receipts));
-    out += row("STORNO SMETKI", std::to_string(d.stornoReceipts));
-    out += row("SLUZBENO VNESENI", moneyText(d.cashIn));
-    out += row("SLUZBENO IZVADENI", moneyText(d.cashOut));
-    return out;
 }
 
 // "2": the X report (no zeroing); "1": the Z report, a daily closure.
@@ -570,48 +346,36 @@ Bytes FiscalPrinter::dailyReport(std::string_view data, int &workMs) {
     if (data != "1" && data != "2") {
         return refuseSyntax();
     }
-    if (mode_ != Mode::Closed) {
+    if (state_.mode() != Mode::Closed) {
         return refuseIllegal();
     }
-    const DayTotals d = ram_.day;
-    uint32_t next = closures_ + 1;
+    const DayTotals d = state_.ram().day;
+    uint32_t next = state_.closures() + 1;
     std::string reply = zeroPadded(next, 4) + "," + formatMoney(sum(d.sales)) + "," +
                         formatMoney(d.sales[0]) + "," + formatMoney(d.sales[1]) + "," +
                         formatMoney(d.sales[2]);
     workMs = opt_.reportMs;
     if (data == "2") {
-        std::string out = reportText("DNEVEN IZVESTAJ X", d);
-        out += row("", stamp());
-        out += kRule + "\n";
-        paper_.print(out);
+        paper_.print(paper::dayReport(state_.ram().header, d, std::nullopt, stamp()));
         return text(reply);
     }
-    if (next > opt_.fiscalCapacity) {
-        return refuseIllegal(); // fiscal memory full: the status shows 4.4
-    }
     Closure c;
-    c.number = next;
-    c.time = printerNow();
-    c.totals = d;
-    Ram after = ram_;
-    after.day = {};
-    after.drawer = 0;
+    Bytes answer;
+    if (refused(state_.closure(printerNow(), opt_.fiscalCapacity, c), answer)) {
+        return answer; // fiscal memory full: the status shows 4.4
+    }
+    Ram after = state_.afterClosure();
     if (!fm_.commitClosure(c, after)) {
         err_.fmWrite = true;
         return text("F");
     }
-    ram_ = after;
-    closures_ = next;
-    std::string out = reportText("DNEVEN IZVESTAJ Z", d);
-    out += row("ZAPIS VO FISK. MEMORIJA BR.", zeroPadded(next, 4));
-    out += row("", stamp());
-    out += kRule + "\n";
-    paper_.print(out);
+    state_.applyClosure(std::move(after));
+    paper_.print(paper::dayReport(state_.ram().header, d, next, stamp()));
     return text(reply);
 }
 
 void FiscalPrinter::dayTotals(Bytes &out) {
-    const DayTotals &d = ram_.day;
+    const DayTotals &d = state_.ram().day;
     // Built in the caller's buffer, without the temporaries of a chain of +.
     out.clear();
     out.reserve(6 * 14);
@@ -696,7 +460,7 @@ Bytes FiscalPrinter::memoryReport(char code, std::string_view data, int &workMs)
         if (!rangeByDates(data, from, to)) {
             return refuseSyntax();
         }
-        if (mode_ != Mode::Closed) {
+        if (state_.mode() != Mode::Closed) {
             return refuseIllegal();
         }
         list = fm_.byTime(from, to);
@@ -707,57 +471,14 @@ Bytes FiscalPrinter::memoryReport(char code, std::string_view data, int &workMs)
         if (!rangeByNumbers(data, from, to)) {
             return refuseSyntax();
         }
-        if (mode_ != Mode::Closed) {
+        if (state_.mode() != Mode::Closed) {
             return refuseIllegal();
         }
         list = fm_.byNumber(from, to);
         range = "BR. " + zeroPadded(from, 4) + " - " + zeroPadded(to, 4);
     }
     workMs = opt_.reportMs;
-    std::string out = headerText();
-    out += kRule;
-    out += centred(detailed ? "DETALEN IZVESTAJ OD FISK. MEMORIJA"
-                            : "SKRATEN IZVESTAJ OD FISK. MEMORIJA");
-    out += centred(range);
-    out += kRule;
-    DayTotals t;
-    for (const auto &c : list) {
-        for (size_t g = 0; g < kGroups; ++g) {
-            t.sales[g] += c.totals.sales[g];
-            t.storno[g] += c.totals.storno[g];
-        }
-        t.receipts += c.totals.receipts;
-        t.stornoReceipts += c.totals.stornoReceipts;
-        if (detailed) {
-            out += row("ZAPIS " + zeroPadded(c.number, 4), formatDateTime(fromSeconds(c.time)));
-            for (size_t g = 0; g < kGroups; ++g) {
-                out +=
-                    row(std::string("  PROMET ") + kGroupLetter[g], moneyText(c.totals.sales[g]));
-            }
-            for (size_t g = 0; g < kGroups; ++g) {
-                out +=
-                    row(std::string("  STORNO ") + kGroupLetter[g], moneyText(c.totals.storno[g]));
-            }
-            out += row("  SMETKI", std::to_string(c.totals.receipts + c.totals.stornoReceipts));
-        }
-    }
-    if (list.empty()) {
-        out += centred("NEMA ZAPISI");
-    } else {
-        out += row("ZAPISI", std::to_string(list.size()));
-        for (size_t g = 0; g < kGroups; ++g) {
-            out += row(std::string("PROMET ") + kGroupLetter[g], moneyText(t.sales[g]));
-        }
-        out += row("VKUPEN PROMET", moneyText(sum(t.sales)));
-        for (size_t g = 0; g < kGroups; ++g) {
-            out += row(std::string("STORNO ") + kGroupLetter[g], moneyText(t.storno[g]));
-        }
-        out += row("VKUPNO STORNO", moneyText(sum(t.storno)));
-        out += row("SMETKI", std::to_string(t.receipts + t.stornoReceipts));
-    }
-    out += row("", stamp());
-    out += kRule + "\n";
-    paper_.print(out);
+    paper_.print(paper::memoryReport(state_.ram().header, detailed, range, list, stamp()));
     return text("P," + zeroPadded(list.size(), 4));
 }
 
@@ -771,15 +492,16 @@ Bytes FiscalPrinter::setClock(std::string_view data) {
     if (!t) {
         return refuseSyntax();
     }
-    if (mode_ != Mode::Closed) {
-        return refuseIllegal();
+    std::optional<int64_t> lastClosure;
+    if (state_.mode() == Mode::Closed) {
+        if (auto last = fm_.last()) {
+            lastClosure = last->time;
+        }
     }
-    int64_t target = toSeconds(*t);
-    if (auto last = fm_.last(); last && target < last->time) {
-        return refuseIllegal(); // never before the last fiscal record
+    Bytes answer;
+    if (refused(state_.setClock(toSeconds(*t), clock_.now(), lastClosure), answer)) {
+        return answer;
     }
-    ram_.clockOffset = target - clock_.now();
-    ram_.clockSet = true;
     persist();
     return text(stamp());
 }
@@ -789,25 +511,20 @@ Bytes FiscalPrinter::setClock(std::string_view data) {
 Bytes FiscalPrinter::statusAnswer() {
     Status s = status();
     Bytes out(s.begin(), s.end());
-    std::string rest = "," + std::to_string(static_cast<int>(mode_)) + "," +
-                       zeroPadded(mode_ == Mode::Closed ? ram_.lastReceipt : receiptNo_, 6) + "," +
-                       zeroPadded(lines_.size(), 4) + "," + formatMoney(total_) + "," +
-                       formatMoney(paid_);
+    const OpenReceipt &r = state_.receipt();
+    const Mode mode = r.mode;
+    std::string rest = "," + std::to_string(static_cast<int>(mode)) + "," +
+                       zeroPadded(mode == Mode::Closed ? state_.ram().lastReceipt : r.number, 6) +
+                       "," + zeroPadded(r.lines.size(), 4) + "," + formatMoney(r.total) + "," +
+                       formatMoney(r.paid);
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
 
 Bytes FiscalPrinter::diagnostic(int &workMs) {
     workMs = opt_.reportMs;
-    uint32_t n = closures_;
-    std::string out = kRule;
-    out += centred("DIJAGNOSTIKA");
-    out += row("FIRMWARE", "EMU 1.0");
-    out += row("SERISKI BROJ", opt_.serial);
-    out += row("FISK. ZAPISI", std::to_string(n) + "/" + std::to_string(opt_.fiscalCapacity));
-    out += row("", stamp());
-    out += kRule + "\n";
-    paper_.print(out);
+    const uint32_t n = state_.closures();
+    paper_.print(paper::diagnosticSlip("EMU 1.0", opt_.serial, n, opt_.fiscalCapacity, stamp()));
     return text("EMU 1.0," + opt_.serial + "," + zeroPadded(n, 4) + "," +
                 zeroPadded(opt_.fiscalCapacity, 4));
 }

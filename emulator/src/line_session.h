@@ -1,6 +1,6 @@
 // The printer's side of the line protocol: requests are deframed, executed by
-// the FiscalPrinter and answered in the wire framing, with the duplicate rule and the
-// fault injection. Pure: bytes in, replies out; the I/O loop sends them.
+// the FiscalPrinter and answered in the wire framing, with the duplicate rule
+// and the fault injection. Pure: bytes in, replies out; the I/O loop sends them.
 #pragma once
 
 #include "fiscal_printer.h"
