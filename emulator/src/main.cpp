@@ -148,11 +148,16 @@ int main(int argc, char **argv) {
     emu::Config cfg;
     std::string error;
     if (!emu::parseArgs(std::vector<std::string>(argv + 1, argv + argc), cfg, error)) {
-        std::fprintf(stderr, "fiscal-emulator: %s\n%s", error.c_str(), emu::usage());
+        std::fprintf(stderr, "fiscal-emulator: %s\n(fiscal-emulator --help lists the options)\n",
+                     error.c_str());
         return 2;
     }
     if (cfg.help) {
         std::fputs(emu::usage(), stdout);
+        return 0;
+    }
+    if (cfg.version) {
+        std::fputs(emu::version(), stdout);
         return 0;
     }
     sigset_t handled;
@@ -215,6 +220,7 @@ int main(int argc, char **argv) {
 
     uint8_t buf[4096];
     std::vector<emu::Reply> replies; // reused by every read
+    int status = 0;                  // 1 when the line failed
     while (!loop.stop) {
         pollfd p[1] = {{loop.line.fd, POLLIN, 0}};
         int n = loop.wait(p, 1, -1);
@@ -223,6 +229,7 @@ int main(int argc, char **argv) {
                 continue;
             }
             std::perror("fiscal-emulator: poll");
+            status = 1;
             break;
         }
         if (loop.stop) {
@@ -232,6 +239,7 @@ int main(int argc, char **argv) {
             ssize_t got = read(loop.line.fd, buf, sizeof buf);
             if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
                 std::perror("fiscal-emulator: read");
+                status = 1;
                 break;
             }
             if (got <= 0) {
@@ -263,5 +271,5 @@ int main(int argc, char **argv) {
     }
     emu::closeLine(loop.line);
     std::printf("fiscal-emulator: stopped\n");
-    return 0;
+    return status;
 }

@@ -20,10 +20,14 @@ struct Config {
     PrinterOptions printer;
     FaultOptions faults;
     bool help = false;
+    bool version = false;
 };
 
-// False with a message in `error` for an unknown option or a bad value.
+// False with a message in `error` for an unknown option, a missing or bad
+// value, or an argument that is no option.
 bool parseArgs(const std::vector<std::string> &args, Config &cfg, std::string &error);
 const char *usage();
+// "fiscal-emulator 1.0\n": the project's version.
+const char *version();
 
 } // namespace emu

@@ -16,6 +16,9 @@
 #ifndef EMULATOR_PROGRAM
 #error "EMULATOR_PROGRAM must name the fiscal-emulator program"
 #endif
+#ifndef EMULATOR_VERSION
+#error "EMULATOR_VERSION must be the project's version"
+#endif
 
 namespace emu::test {
 namespace {
@@ -352,6 +355,43 @@ TEST_F(EndToEnd, LinkAndPidFileAreThereWhileItRunsAndGoneAfterSigterm) {
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_FALSE(std::filesystem::exists(emu.path("emulator.pid")));
     EXPECT_NE(emu.log().find("stopped"), std::string::npos);
+}
+
+TEST(EmulatorCommandLine, UsualAnswersAndExitCodes) {
+    EmulatorProcess emu(EMULATOR_PROGRAM);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *out; // what stdout starts with
+        const char *err; // what stderr holds
+    } cases[] = {
+        {{"--version"}, 0, "fiscal-emulator " EMULATOR_VERSION "\n", ""},
+        {{"--help"}, 0, "usage: fiscal-emulator [options]\n", ""},
+        {{"-h"}, 0, "usage: fiscal-emulator [options]\n", ""},
+        {{"--bogus"}, 2, "", "fiscal-emulator: unknown option --bogus\n"},
+        {{"--db"}, 2, "", "fiscal-emulator: option --db needs a value\n"},
+        {{"--report-ms", "soon"}, 2, "", "fiscal-emulator: bad value for --report-ms: soon\n"},
+        {{"serial0"}, 2, "", "fiscal-emulator: unexpected argument serial0\n"},
+        {{"--db", emu.path("no/such/dir/fm.sqlite")},
+         1,
+         "",
+         "fiscal-emulator: cannot open the fiscal memory"},
+    };
+    for (const auto &c : cases) {
+        auto f = emu.runToEnd(c.args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << c.args[0] << ": " << f.err;
+        EXPECT_EQ(f.out.rfind(c.out, 0), 0u) << c.args[0] << ": " << f.out;
+        EXPECT_NE(f.err.find(c.err), std::string::npos) << c.args[0] << ": " << f.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(f.err, "") << c.args[0];
+        }
+    }
+    // The help names every exit status.
+    std::string help = emu.runToEnd({"--help"}).out;
+    for (const char *want :
+         {"--version", "Exit status: 0", "1 the printer could not", "2 a wrong"}) {
+        EXPECT_NE(help.find(want), std::string::npos) << want;
+    }
 }
 
 TEST_F(EndToEnd, UnopenableDeviceGivesAClearMessage) {

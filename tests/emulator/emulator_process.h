@@ -88,6 +88,40 @@ public:
         return false;
     }
 
+    // What a run of the program to its end left.
+    struct Finished {
+        int exitCode = -1; // -1: it did not exit by itself
+        std::string out, err;
+    };
+    // Runs the program with exactly `args` and waits for it.
+    Finished runToEnd(const std::vector<std::string> &args) const {
+        std::vector<std::string> all = {program_};
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string out = path("run.out"), err = path("run.err");
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char *> argv;
+            for (auto &a : all) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            if (freopen(out.c_str(), "w", stdout) == nullptr ||
+                freopen(err.c_str(), "w", stderr) == nullptr) {
+                _exit(126);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Finished f;
+        int st = 0;
+        if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) {
+            f.exitCode = WEXITSTATUS(st);
+        }
+        f.out = read("run.out");
+        f.err = read("run.err");
+        return f;
+    }
+
     // SIGTERM and wait; the exit status (or -1 when not running).
     int stop() { return end(SIGTERM); }
     int kill9() { return end(SIGKILL); }
