@@ -22,8 +22,11 @@ bool allDigits(std::string_view s, size_t min, size_t max) {
 
 FiscalPrinter::FiscalPrinter(FiscalMemory &fm, PaperRoll &paper, const PrinterClock &clock,
                              PrinterOptions options)
-    : fm_(fm), paper_(paper), clock_(clock), opt_(std::move(options)),
-      state_(fm_.loadRam().value_or(Ram{}), fm_.count()) {}
+    : fm_(fm), paper_(paper), clock_(clock), opt_(std::move(options)) {
+    SavedMemory saved = fm_.load().value_or(SavedMemory{});
+    state_ = FiscalState(std::move(saved.ram), std::move(saved.receipt), fm_.count());
+    lastExchange_ = std::move(saved.exchange);
+}
 
 void FiscalPrinter::setPaper(PaperState paper, PaperState journal) {
     opt_.paper = paper;
@@ -36,12 +39,6 @@ int64_t FiscalPrinter::printerNow() const {
 
 std::string FiscalPrinter::stamp() const {
     return formatDateTime(fromSeconds(printerNow()));
-}
-
-void FiscalPrinter::persist() {
-    if (!fm_.saveRam(state_.ram())) {
-        err_.fmWrite = true;
-    }
 }
 
 Status FiscalPrinter::status() const {
@@ -95,6 +92,60 @@ CommandAnswer FiscalPrinter::execute(std::span<const uint8_t> command) {
 }
 
 void FiscalPrinter::execute(std::span<const uint8_t> command, CommandAnswer &a) {
+    run(command, a);
+    commit(a, nullptr);
+}
+
+bool FiscalPrinter::commit(CommandAnswer &a, const LastExchange *exchange) {
+    const FiscalState::Changes &c = state_.changes();
+    MemoryWrite w;
+    w.closure = c.closure ? &*c.closure : nullptr;
+    w.ram = c.ram ? &state_.ram() : nullptr;
+    w.receipt = c.receipt ? &state_.receipt() : nullptr;
+    w.keptLines = c.keptLines;
+    w.exchange = exchange;
+    const bool written = (w.exchangeOnly() && !exchange) || fm_.commit(w);
+    if (!written && state_.changed()) {
+        state_.undo();
+        paperOut_.clear();
+        err_ = {};
+        err_.fmWrite = true;
+        a.data.assign(1, 'F');
+        a.status = status();
+        return false;
+    }
+    // A read whose exchange could not be written changed nothing: it is answered.
+    state_.keep();
+    if (written && exchange) {
+        kept(*exchange);
+    }
+    if (!paperOut_.empty()) {
+        paper_.print(paperOut_);
+        paperOut_.clear();
+    }
+    return true;
+}
+
+bool FiscalPrinter::keepExchange(const LastExchange &e) {
+    MemoryWrite w;
+    w.exchange = &e;
+    if (!fm_.commit(w)) {
+        return false;
+    }
+    kept(e);
+    return true;
+}
+
+void FiscalPrinter::kept(const LastExchange &e) {
+    if (!lastExchange_) {
+        lastExchange_.emplace();
+    }
+    lastExchange_->seq = e.seq;
+    lastExchange_->packet.assign(e.packet.begin(), e.packet.end());
+}
+
+void FiscalPrinter::run(std::span<const uint8_t> command, CommandAnswer &a) {
+    paperOut_.clear();
     a.data.clear();
     a.status = {};
     a.workMs = 0;
@@ -196,7 +247,7 @@ Bytes FiscalPrinter::openReceipt(std::string_view data, Mode mode) {
     if (refused(state_.openReceipt(mode), answer)) {
         return answer;
     }
-    paper_.print(paper::receiptOpening(state_.ram().header, mode, f[0], f[2]));
+    print(paper::receiptOpening(state_.ram().header, mode, f[0], f[2]));
     const Ram &r = state_.ram();
     uint32_t today = r.day.receipts + r.day.stornoReceipts + 1;
     return text(zeroPadded(state_.receipt().number, 6) + "," + zeroPadded(today, 4));
@@ -247,7 +298,7 @@ Bytes FiscalPrinter::saleLine(std::string_view data) {
     }
     err_.overflow = cut; // printed cut to the paper's width
     const OpenReceipt &r = state_.receipt();
-    paper_.print(paper::saleLine(r.lines.back()));
+    print(paper::saleLine(r.lines.back()));
     return text(zeroPadded(r.lines.size(), 4) + "," + formatMoney(r.total));
 }
 
@@ -283,7 +334,7 @@ Bytes FiscalPrinter::payment(std::string_view data) {
         return answer;
     }
     const OpenReceipt &r = state_.receipt();
-    paper_.print(paper::payment(r, method, p, messages));
+    print(paper::payment(r, method, p, messages));
     if (r.paid < r.total) {
         return text("D," + formatMoney(r.total - r.paid));
     }
@@ -297,8 +348,7 @@ Bytes FiscalPrinter::closeReceipt(Mode mode) {
     if (refused(state_.closeReceipt(mode), answer)) {
         return answer;
     }
-    paper_.print(paper::receiptClosing(number, cancelled, stamp()));
-    persist();
+    print(paper::receiptClosing(number, cancelled, stamp()));
     const Ram &r = state_.ram();
     uint32_t today = r.day.receipts + r.day.stornoReceipts;
     return text(zeroPadded(number, 6) + "," + zeroPadded(today, 4));
@@ -317,8 +367,7 @@ Bytes FiscalPrinter::cashEntry(std::string_view data) {
     }
     const Ram &r = state_.ram();
     if (*amount != 0) {
-        paper_.print(paper::cashSlip(out, *amount, r.drawer, stamp()));
-        persist();
+        print(paper::cashSlip(out, *amount, r.drawer, stamp()));
     }
     return text("P," + formatMoney(r.drawer) + "," + formatMoney(r.day.cashIn) + "," +
                 formatMoney(r.day.cashOut));
@@ -337,7 +386,6 @@ Bytes FiscalPrinter::headerLine(std::string_view data) {
         return answer;
     }
     err_.overflow = cut;
-    persist();
     return text("P");
 }
 
@@ -356,21 +404,15 @@ Bytes FiscalPrinter::dailyReport(std::string_view data, int &workMs) {
                         formatMoney(d.sales[2]);
     workMs = opt_.reportMs;
     if (data == "2") {
-        paper_.print(paper::dayReport(state_.ram().header, d, std::nullopt, stamp()));
+        print(paper::dayReport(state_.ram().header, d, std::nullopt, stamp()));
         return text(reply);
     }
     Closure c;
     Bytes answer;
-    if (refused(state_.closure(printerNow(), opt_.fiscalCapacity, c), answer)) {
+    if (refused(state_.closeDay(printerNow(), opt_.fiscalCapacity, c), answer)) {
         return answer; // fiscal memory full: the status shows 4.4
     }
-    Ram after = state_.afterClosure();
-    if (!fm_.commitClosure(c, after)) {
-        err_.fmWrite = true;
-        return text("F");
-    }
-    state_.applyClosure(std::move(after));
-    paper_.print(paper::dayReport(state_.ram().header, d, next, stamp()));
+    print(paper::dayReport(state_.ram().header, d, next, stamp()));
     return text(reply);
 }
 
@@ -478,7 +520,7 @@ Bytes FiscalPrinter::memoryReport(char code, std::string_view data, int &workMs)
         range = "BR. " + zeroPadded(from, 4) + " - " + zeroPadded(to, 4);
     }
     workMs = opt_.reportMs;
-    paper_.print(paper::memoryReport(state_.ram().header, detailed, range, list, stamp()));
+    print(paper::memoryReport(state_.ram().header, detailed, range, list, stamp()));
     return text("P," + zeroPadded(list.size(), 4));
 }
 
@@ -502,7 +544,6 @@ Bytes FiscalPrinter::setClock(std::string_view data) {
     if (refused(state_.setClock(toSeconds(*t), clock_.now(), lastClosure), answer)) {
         return answer;
     }
-    persist();
     return text(stamp());
 }
 
@@ -524,7 +565,7 @@ Bytes FiscalPrinter::statusAnswer() {
 Bytes FiscalPrinter::diagnostic(int &workMs) {
     workMs = opt_.reportMs;
     const uint32_t n = state_.closures();
-    paper_.print(paper::diagnosticSlip("EMU 1.0", opt_.serial, n, opt_.fiscalCapacity, stamp()));
+    print(paper::diagnosticSlip("EMU 1.0", opt_.serial, n, opt_.fiscalCapacity, stamp()));
     return text("EMU 1.0," + opt_.serial + "," + zeroPadded(n, 4) + "," +
                 zeroPadded(opt_.fiscalCapacity, 4));
 }

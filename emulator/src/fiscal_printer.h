@@ -55,9 +55,28 @@ public:
     FiscalPrinter(FiscalMemory &fm, PaperRoll &paper, const PrinterClock &clock,
                   PrinterOptions options = {});
 
+    // Runs the command and commits what it changed (see commit()).
     CommandAnswer execute(std::span<const uint8_t> command);
     // The same into `a`, whose data buffer is reused where the answer allows.
     void execute(std::span<const uint8_t> command, CommandAnswer &a);
+
+    // The two halves of execute(), for the line, which commits its exchange
+    // with the command. run() changes the state in memory only; its paper waits.
+    void run(std::span<const uint8_t> command, CommandAnswer &a);
+    // Whether the command run() ran changed the state.
+    bool changed() const { return state_.changed(); }
+    // Writes what the command changed, and `exchange` when given, in one
+    // transaction; then prints the command's paper. When that write fails the
+    // state goes back to what it was before the command, nothing is printed and
+    // `a` becomes the refusal with the fiscal memory's write error (4.0); false
+    // then. Nothing is sent before this returns, so no answer ever tells of a
+    // state the memory does not hold.
+    bool commit(CommandAnswer &a, const LastExchange *exchange);
+    // Keeps `e` as the line's last exchange on its own; false when it could not
+    // be written.
+    bool keepExchange(const LastExchange &e);
+    // The line's last exchange as the memory holds it (none on a new printer).
+    const std::optional<LastExchange> &lastExchange() const { return lastExchange_; }
 
     // What the tests and the state file look at.
     Mode mode() const { return state_.mode(); }
@@ -97,7 +116,9 @@ private:
     bool refused(Verdict v, Bytes &answer);
     int64_t printerNow() const;
     std::string stamp() const;
-    void persist();
+    // Paper waits until the command is committed.
+    void print(const std::string &text) { paperOut_ += text; }
+    void kept(const LastExchange &e);
     bool rangeByDates(std::string_view data, int64_t &from, int64_t &to);
     bool rangeByNumbers(std::string_view data, uint32_t &from, uint32_t &to);
 
@@ -107,6 +128,8 @@ private:
     PrinterOptions opt_;
     FiscalState state_;
     Errors err_;
+    std::string paperOut_; // the running command's paper
+    std::optional<LastExchange> lastExchange_;
 };
 
 } // namespace emu

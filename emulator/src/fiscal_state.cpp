@@ -6,7 +6,8 @@ Verdict FiscalState::openReceipt(Mode mode) {
     if (receipt_.mode != Mode::Closed) {
         return Verdict::Illegal;
     }
-    receipt_ = OpenReceipt{};
+    touch(false, true);
+    receipt_ = OpenReceipt{}; // a closed receipt has no lines to keep
     receipt_.mode = mode;
     receipt_.number = ram_.lastReceipt + 1;
     return Verdict::Done;
@@ -22,6 +23,7 @@ Verdict FiscalState::addLine(ReceiptLine line) {
     if (amount > kMaxAmount || receipt_.total + amount > kMaxAmount) {
         return Verdict::Overflow;
     }
+    touch(false, true);
     line.amount = static_cast<Money>(amount);
     receipt_.total += line.amount;
     receipt_.lines.push_back(std::move(line));
@@ -45,6 +47,7 @@ Verdict FiscalState::pay(char method, std::optional<Money> amount, Payment &out)
         (pay > due || (method == 'P' && r.cashPaid + pay > ram_.drawer))) {
         return Verdict::Illegal; // a refund pays out what is due, from the cash in the drawer
     }
+    touch(false, true);
     out.first = r.paid == 0;
     out.amount = pay;
     r.paid += pay;
@@ -60,6 +63,7 @@ Verdict FiscalState::closeReceipt(Mode mode) {
     if (r.mode != mode || (!r.lines.empty() && r.paid < r.total)) {
         return Verdict::Illegal;
     }
+    touch(true, true);
     Money change = r.paid > r.total ? r.paid - r.total : 0;
     Money cash = r.cashPaid - change;
     for (const auto &l : r.lines) {
@@ -73,7 +77,9 @@ Verdict FiscalState::closeReceipt(Mode mode) {
         ram_.drawer -= cash;
     }
     ram_.lastReceipt = r.number;
+    dropped_ = std::move(r.lines);
     receipt_ = OpenReceipt{};
+    changes_.keptLines = 0;
     return Verdict::Done;
 }
 
@@ -84,6 +90,10 @@ Verdict FiscalState::cash(bool out, Money amount) {
     if (amount > kMaxAmount || ram_.drawer + amount > kMaxAmount) {
         return Verdict::Overflow;
     }
+    if (amount == 0) {
+        return Verdict::Done;
+    }
+    touch(true, false);
     if (out) {
         ram_.drawer -= amount;
         ram_.day.cashOut += amount;
@@ -98,6 +108,7 @@ Verdict FiscalState::setHeader(size_t line, std::string text) {
     if (receipt_.mode != Mode::Closed) {
         return Verdict::Illegal;
     }
+    touch(true, false);
     ram_.header[line] = std::move(text);
     return Verdict::Done;
 }
@@ -109,31 +120,73 @@ Verdict FiscalState::setClock(int64_t target, int64_t hostNow, std::optional<int
     if (lastClosure && target < *lastClosure) {
         return Verdict::Illegal; // never before the last fiscal record
     }
+    touch(true, false);
     ram_.clockOffset = target - hostNow;
     ram_.clockSet = true;
     return Verdict::Done;
 }
 
-Verdict FiscalState::closure(int64_t time, uint32_t capacity, Closure &out) const {
+Verdict FiscalState::closeDay(int64_t time, uint32_t capacity, Closure &out) {
     if (receipt_.mode != Mode::Closed || closures_ + 1 > capacity) {
         return Verdict::Illegal;
     }
+    touch(true, false);
     out.number = closures_ + 1;
     out.time = time;
     out.totals = ram_.day;
+    ram_.day = {};
+    ram_.drawer = 0;
+    ++closures_;
+    changes_.closure = out;
     return Verdict::Done;
 }
 
-Ram FiscalState::afterClosure() const {
-    Ram after = ram_;
-    after.day = {};
-    after.drawer = 0;
-    return after;
+void FiscalState::touch(bool ram, bool receipt) {
+    if (!changed()) {
+        closuresBefore_ = closures_;
+        changes_.keptLines = receipt_.lines.size();
+    }
+    if (ram && !ramBefore_) {
+        ramBefore_ = ram_;
+    }
+    if (receipt && !headBefore_) {
+        linesBefore_ = receipt_.lines.size();
+        headBefore_.emplace();
+        headBefore_->mode = receipt_.mode;
+        headBefore_->number = receipt_.number;
+        headBefore_->total = receipt_.total;
+        headBefore_->paid = receipt_.paid;
+        headBefore_->cashPaid = receipt_.cashPaid;
+    }
+    changes_.ram = changes_.ram || ram;
+    changes_.receipt = changes_.receipt || receipt;
 }
 
-void FiscalState::applyClosure(Ram after) {
-    ram_ = std::move(after);
-    ++closures_;
+void FiscalState::keep() {
+    changes_ = {};
+    ramBefore_.reset();
+    headBefore_.reset();
+    dropped_.clear();
+}
+
+void FiscalState::undo() {
+    if (!changed()) {
+        return;
+    }
+    if (ramBefore_) {
+        ram_ = std::move(*ramBefore_);
+    }
+    if (headBefore_) {
+        std::vector<ReceiptLine> lines =
+            dropped_.empty() ? std::move(receipt_.lines) : std::move(dropped_);
+        if (lines.size() > linesBefore_) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore_), lines.end());
+        }
+        receipt_ = std::move(*headBefore_);
+        receipt_.lines = std::move(lines);
+    }
+    closures_ = closuresBefore_;
+    keep();
 }
 
 } // namespace emu

@@ -1,7 +1,8 @@
 // The printer's fiscal state: the open receipt, the day's running totals, the
 // drawer, the header and the clock setting, and the rules that change them.
-// Pure logic over values; how they are kept is behind the FiscalMemory
-// interface below.
+// Pure logic over values. The state keeps track of what a command changed, so
+// that it can be written in one go (FiscalMemory::commit) or undone when that
+// write fails.
 #pragma once
 
 #include "fields.h"
@@ -36,7 +37,7 @@ struct DayTotals {
 };
 
 // The printer's working memory, kept across restarts (battery-backed on a real
-// printer). An open receipt is not part of it: a restart cancels it.
+// printer), as is the open receipt.
 struct Ram {
     std::array<std::string, 6> header; // code page 1251 bytes
     bool clockSet = false;
@@ -90,10 +91,28 @@ struct Payment {
     bool first = false; // the receipt's first payment
 };
 
+// The last packet the line executed and the answer it sent, kept with the
+// printer's memory: the same packet sent again after a restart is answered
+// again, not executed a second time.
+struct LastExchange {
+    uint8_t seq = 0;
+    Bytes packet; // the answer as sent, framed
+    bool operator==(const LastExchange &) const = default;
+};
+
+// Everything the memory keeps besides the closures.
+struct SavedMemory {
+    Ram ram;
+    OpenReceipt receipt;
+    std::optional<LastExchange> exchange;
+    bool operator==(const SavedMemory &) const = default;
+};
+
 class FiscalState {
 public:
     FiscalState() = default;
-    FiscalState(Ram ram, uint32_t closures) : ram_(std::move(ram)), closures_(closures) {}
+    FiscalState(Ram ram, OpenReceipt receipt, uint32_t closures)
+        : ram_(std::move(ram)), receipt_(std::move(receipt)), closures_(closures) {}
 
     const Ram &ram() const { return ram_; }
     const OpenReceipt &receipt() const { return receipt_; }
@@ -114,17 +133,49 @@ public:
     Verdict setHeader(size_t line, std::string text);
     // Sets the printer's clock to `target` while the host's reads `hostNow`.
     Verdict setClock(int64_t target, int64_t hostNow, std::optional<int64_t> lastClosure);
-    // The daily closure of the day so far, numbered next, at `time`; nothing
-    // changes until applyClosure().
-    Verdict closure(int64_t time, uint32_t capacity, Closure &out) const;
-    // The day after the closure: totals and drawer zeroed, the closure counted.
-    Ram afterClosure() const;
-    void applyClosure(Ram after);
+    // The daily closure at `time`: the day's totals become closure number
+    // closures() + 1 (in `out`), the day and the drawer start from zero.
+    Verdict closeDay(int64_t time, uint32_t capacity, Closure &out);
+
+    // What changed since the last keep() or undo().
+    struct Changes {
+        bool ram = false;
+        bool receipt = false;
+        size_t keptLines = 0; // with `receipt`: the lines before this one are as they were
+        std::optional<Closure> closure;
+    };
+    bool changed() const { return changes_.ram || changes_.receipt; }
+    const Changes &changes() const { return changes_; }
+    // The changes are written: from now on undo() goes back to here.
+    void keep();
+    // Back to the state at the last keep().
+    void undo();
 
 private:
+    // Notes a change to come, after saving what undo() needs.
+    void touch(bool ram, bool receipt);
+
     Ram ram_;
     OpenReceipt receipt_;
     uint32_t closures_ = 0;
+
+    Changes changes_;
+    std::optional<Ram> ramBefore_;
+    std::optional<OpenReceipt> headBefore_; // the receipt before, without its lines
+    size_t linesBefore_ = 0;
+    std::vector<ReceiptLine> dropped_; // lines a change removed
+    uint32_t closuresBefore_ = 0;
+};
+
+// What one executed command changed, for FiscalMemory::commit.
+struct MemoryWrite {
+    const Closure *closure = nullptr;       // a closure to append
+    const Ram *ram = nullptr;               // the working memory, when it changed
+    const OpenReceipt *receipt = nullptr;   // the open receipt, when it changed...
+    size_t keptLines = 0;                   // ...of whose lines those before this are stored
+    const LastExchange *exchange = nullptr; // the line's last exchange
+    // Only the exchange: it must survive the process, not a power cut.
+    bool exchangeOnly() const { return !closure && !ram && !receipt; }
 };
 
 class FiscalMemory {
@@ -132,11 +183,12 @@ public:
     virtual ~FiscalMemory() = default;
     virtual uint32_t count() = 0;
     virtual std::optional<Closure> last() = 0;
-    // Appends the closure and stores the zeroed working memory in one
-    // transaction; false (nothing changed) when that fails.
-    virtual bool commitClosure(const Closure &c, const Ram &after) = 0;
-    virtual bool saveRam(const Ram &ram) = 0;
-    virtual std::optional<Ram> loadRam() = 0;
+    // The working memory, the open receipt and the last exchange as last
+    // committed (defaults where nothing was); nullopt when they cannot be read.
+    virtual std::optional<SavedMemory> load() = 0;
+    // Writes everything `w` names in one transaction, synchronised to the disk
+    // unless it is the exchange alone; false (nothing changed) when that fails.
+    virtual bool commit(const MemoryWrite &w) = 0;
     // Inclusive ranges, in closure-number order.
     virtual std::vector<Closure> byNumber(uint32_t from, uint32_t to) = 0;
     virtual std::vector<Closure> byTime(int64_t from, int64_t to) = 0;

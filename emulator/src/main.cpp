@@ -121,6 +121,7 @@ std::string json(const emu::FiscalPrinter &p, const emu::LineSession &s, uint32_
     const auto &f = s.faults();
     return std::string("{\n") + "  \"mode\": \"" + mode + "\",\n" +
            "  \"last_receipt\": " + std::to_string(r.lastReceipt) + ",\n" +
+           "  \"open_receipt\": " + std::to_string(p.receipt().number) + ",\n" +
            "  \"open_lines\": " + std::to_string(p.openLines()) + ",\n" +
            "  \"open_total\": " + std::to_string(p.openTotal()) + ",\n" +
            "  \"sales\": " + arr(r.day.sales) + ",\n" + "  \"storno\": " + arr(r.day.storno) +
@@ -256,8 +257,10 @@ int main(int argc, char **argv) {
             for (const auto &r : replies) {
                 loop.perform(r);
             }
+            session.flush();
         }
     }
+    session.flush();
     writeState();
     if (!cfg.link.empty()) {
         char target[256];

@@ -125,7 +125,7 @@ const char *usage() {
            "  --link PATH            symbolic link to the pseudo-terminal (replaced atomically)\n"
            "  --device PATH          serve a serial device instead of a pseudo-terminal\n"
            "  --baud N               speed of --device (default 9600)\n"
-           "  --db PATH              fiscal memory file (default fiscal-memory.sqlite)\n"
+           "  --db PATH              the printer's memory (default fiscal-memory.sqlite)\n"
            "  --paper PATH           paper roll, UTF-8 text (default paper-roll.txt)\n"
            "  --state-file PATH      totals and counters as JSON after every command\n"
            "  --pid-file PATH        write the process id here\n"

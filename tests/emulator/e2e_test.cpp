@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <random>
 
 #ifndef EMULATOR_PROGRAM
@@ -328,11 +329,20 @@ TEST_F(EndToEnd, DeadLineMidReceiptFailsAndTheSameObjectWorksAfterARestart) {
 
     EXPECT_EQ(emu.stop(), 0);
     start();
+    // The receipt is still open, with the one line the printer confirmed.
+    EXPECT_EQ(emu.state()["mode"], "sale");
+    EXPECT_EQ(num("open_receipt"), 1);
+    EXPECT_EQ(num("open_lines"), 1);
     k.ZatvoriPort();
     ASSERT_GT(k.InicirajPort(1), 0);
+    ASSERT_TRUE(k.PecatiRed(u("Leb"), 1, 20, 18, r, st));
+    EXPECT_EQ(a(r), "0002,0000000030.00");
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    ASSERT_TRUE(k.ZatvaranjeNaSmetka(r, st));
+    EXPECT_EQ(a(r).substr(0, 7), "000001,");
     sale(k);
-    EXPECT_EQ(num("receipts"), 1);
-    EXPECT_EQ(group("sales"), "[4750,6000,0]");
+    EXPECT_EQ(num("receipts"), 2);
+    EXPECT_EQ(group("sales"), "[7750,6000,0]");
 }
 
 TEST_F(EndToEnd, LinkAndPidFileAreThereWhileItRunsAndGoneAfterSigterm) {
@@ -460,6 +470,17 @@ TEST_F(EndToEnd, KillDuringClosuresLosesNothingCommitted) {
                 return;
             }
             Text rr, ss;
+            // A receipt the printer kept open across the kill is finished: its
+            // one line added if it is missing, paid, closed.
+            if (!k.PratiKomandaSoRezultatFlex(u("J"), rr, ss)) {
+                return;
+            }
+            RecoveringHost::Open o = RecoveringHost::parseOpen(rr);
+            if (o.mode == 1 && ((o.lines == 0 && !k.PecatiRed(u("A"), 1, 10, 18, rr, ss)) ||
+                                (o.paid == 0 && !k.PlakanjeNaSmetka(u(""), u(""), rr, ss)) ||
+                                !k.ZatvaranjeNaSmetka(rr, ss))) {
+                return;
+            }
             while (go) {
                 if (!k.PocniSmetka(rr, ss) || !k.PecatiRed(u("A"), 1, 10, 18, rr, ss) ||
                     !k.PlakanjeNaSmetka(u(""), u(""), rr, ss) || !k.ZatvaranjeNaSmetka(rr, ss) ||
@@ -482,8 +503,9 @@ TEST_F(EndToEnd, KillDuringClosuresLosesNothingCommitted) {
     std::string err;
     ASSERT_TRUE(fm.open(emu.path("fm.sqlite"), err)) << err;
     auto all = fm.byNumber(0, 100000);
-    auto ram = fm.loadRam();
-    ASSERT_TRUE(ram);
+    auto saved = fm.load();
+    ASSERT_TRUE(saved);
+    const Ram *ram = &saved->ram;
     EXPECT_GE(static_cast<long>(all.size()), acknowledged);
     EXPECT_GT(acknowledged, 0);
     Money sum = ram->day.sales[0];
@@ -496,6 +518,199 @@ TEST_F(EndToEnd, KillDuringClosuresLosesNothingCommitted) {
     // And the emulator starts again on that memory.
     start();
     EXPECT_EQ(num("closures"), static_cast<long>(all.size()));
+}
+
+// kill -9 at seeded random moments of many receipts, each time restarted on the
+// same memory. After every restart the printer shows the open receipt exactly
+// as the host last had it confirmed, or one step further when the kill came
+// after the printer kept a step but before its answer got out; the host
+// finishes it from there. In the end the receipt numbers run 1, 2, 3... with
+// none twice, and the day's totals are exactly what the host sold.
+TEST_F(EndToEnd, KillAtRandomPointsOfReceiptsKeepsTheOpenReceiptAndNeverReusesItsNumber) {
+    setenv("KORVAN_ANSWER_TIMEOUT_MS", "100", 1);
+    setenv("KORVAN_RETRIES", "1", 1);
+    enum class Step { None, Open, Line, Pay, Close };
+    // What the host knows; it outlives every emulator process.
+    struct Host {
+        std::mt19937 plan{20261223};
+        std::vector<int> prices; // the receipt's lines, hundredths
+        long receipt = 0;        // the open receipt's number (0: none open)
+        size_t lines = 0;        // its lines the printer confirmed
+        bool paid = false;
+        Step inFlight = Step::None; // sent, no answer came
+        std::vector<long> closed;   // receipt numbers the printer confirmed closed
+        int64_t sold = 0;           // what those receipts add up to
+        long midReceipt = 0;        // restarts that found a receipt open
+        long oneStepFurther = 0;    // restarts that found the step in flight done
+        std::string error;
+    } h;
+    auto open = [&h]() {
+        int64_t t = 0;
+        for (size_t i = 0; i < h.lines; ++i) {
+            t += h.prices[i];
+        }
+        return t;
+    };
+    auto fail = [&h](const std::string &what, const RecoveringHost::Open &o) {
+        if (h.error.empty()) {
+            h.error = what + " (printer: mode " + std::to_string(o.mode) + ", receipt " +
+                      std::to_string(o.receipt) + ", lines " + std::to_string(o.lines) + ")";
+        }
+    };
+    auto closedNow = [&h, &open]() {
+        h.closed.push_back(h.receipt);
+        h.sold += open();
+        h.receipt = 0;
+        h.prices.clear();
+    };
+    // Squares what the host knows with what the printer's status says.
+    auto reconcile = [&](const RecoveringHost::Open &o) {
+        const long last = h.closed.empty() ? 0 : h.closed.back();
+        const Step step = h.inFlight;
+        h.inFlight = Step::None;
+        h.midReceipt += o.mode == 1 ? 1 : 0;
+        if (step == Step::Open && o.mode == 1) {
+            if (o.receipt != last + 1 || o.lines != 0) {
+                return fail("the opening in flight gave the wrong receipt", o);
+            }
+            ++h.oneStepFurther;
+            h.receipt = o.receipt;
+            h.lines = 0;
+            h.paid = false;
+        } else if (step == Step::Close && o.mode == 0) {
+            if (o.receipt != h.receipt) {
+                return fail("the closing in flight closed another receipt", o);
+            }
+            ++h.oneStepFurther;
+            closedNow();
+            return;
+        }
+        if (h.receipt == 0) {
+            if (o.mode != 0 || o.receipt != last) {
+                fail("a receipt the host never had confirmed", o);
+            }
+            return;
+        }
+        if (o.mode != 1 || o.receipt != h.receipt) {
+            return fail("the open receipt is gone or renumbered", o);
+        }
+        if (step == Step::Line && o.lines == static_cast<long>(h.lines) + 1) {
+            ++h.oneStepFurther;
+            h.lines = static_cast<size_t>(o.lines);
+        }
+        if (step == Step::Pay && o.paid > 0 && !h.paid) {
+            ++h.oneStepFurther;
+            h.paid = true;
+        }
+        if (o.lines != static_cast<long>(h.lines) || (o.paid > 0) != h.paid) {
+            return fail("the open receipt lost or gained a step", o);
+        }
+        if (std::llround(o.total * 100) != open() ||
+            std::llround(o.paid * 100) != (h.paid ? open() : 0)) {
+            return fail("the open receipt's amounts differ", o);
+        }
+    };
+    // Reconciles, then sells until the line fails (the kill) or `stop`.
+    auto sell = [&](const std::atomic<bool> &stop) {
+        Kasix k;
+        if (k.InicirajPort(1) <= 0) {
+            return;
+        }
+        Text rr, ss;
+        if (!k.PratiKomandaSoRezultatFlex(u("J"), rr, ss)) {
+            return;
+        }
+        reconcile(RecoveringHost::parseOpen(rr));
+        while (h.error.empty()) {
+            const long last = h.closed.empty() ? 0 : h.closed.back();
+            char want[32];
+            if (h.receipt == 0) {
+                if (stop) {
+                    break;
+                }
+                if (h.prices.empty()) {
+                    for (int n = 1 + static_cast<int>(h.plan() % 4); n > 0; --n) {
+                        h.prices.push_back(100 + static_cast<int>(h.plan() % 900));
+                    }
+                }
+                h.inFlight = Step::Open;
+                if (!k.PocniSmetka(rr, ss)) {
+                    return;
+                }
+                std::snprintf(want, sizeof want, "%06ld,", last + 1);
+                h.receipt = last + 1;
+                h.lines = 0;
+                h.paid = false;
+            } else if (h.lines < h.prices.size()) {
+                h.inFlight = Step::Line;
+                if (!k.PecatiRed(u("Artikal"), 1, h.prices[h.lines] / 100.0f, 18, rr, ss)) {
+                    return;
+                }
+                std::snprintf(want, sizeof want, "%04zu,", h.lines + 1);
+                ++h.lines;
+            } else if (!h.paid) {
+                h.inFlight = Step::Pay;
+                if (!k.PlakanjeNaSmetka(u(""), u(""), rr, ss)) {
+                    return;
+                }
+                std::snprintf(want, sizeof want, "R,");
+                h.paid = true;
+            } else {
+                h.inFlight = Step::Close;
+                if (!k.ZatvaranjeNaSmetka(rr, ss)) {
+                    return;
+                }
+                std::snprintf(want, sizeof want, "%06ld,", h.receipt);
+                closedNow();
+            }
+            h.inFlight = Step::None;
+            if (a(rr).rfind(want, 0) != 0) {
+                h.error = "answer " + a(rr) + " where " + want + " was due";
+            }
+        }
+        k.ZatvoriPort();
+    };
+
+    std::mt19937 rng(42);
+    const int kCycles = 20;
+    for (int cycle = 0; cycle < kCycles && h.error.empty(); ++cycle) {
+        start({"--report-ms", "0"});
+        std::atomic<bool> stop{false};
+        std::thread host([&] { sell(stop); });
+        std::this_thread::sleep_for(std::chrono::microseconds(30000 + rng() % 270000));
+        emu.kill9();
+        host.join();
+    }
+    ASSERT_EQ(h.error, "");
+    // Once more without a kill: the last receipt is finished and the day read.
+    start();
+    std::atomic<bool> stop{true};
+    sell(stop);
+    ASSERT_EQ(h.error, "");
+    ASSERT_EQ(h.receipt, 0);
+    std::printf("%zu receipts, %d kills, %ld found a receipt open, %ld found the step in "
+                "flight done\n",
+                h.closed.size(), kCycles, h.midReceipt, h.oneStepFurther);
+    EXPECT_GE(h.midReceipt, kCycles / 4); // the kills did land inside receipts
+    ASSERT_FALSE(h.closed.empty());
+    for (size_t i = 0; i < h.closed.size(); ++i) {
+        ASSERT_EQ(h.closed[i], static_cast<long>(i + 1)) << "numbers run without gaps or repeats";
+    }
+    auto s = emu.state();
+    EXPECT_EQ(s["receipts"], std::to_string(h.closed.size()));
+    EXPECT_EQ(s["last_receipt"], std::to_string(h.closed.size()));
+    EXPECT_EQ(s["sales"], "[" + std::to_string(h.sold) + ",0,0]");
+    EXPECT_EQ(s["mode"], "closed");
+    // No receipt number is on the paper twice.
+    const std::string paper = emu.paper();
+    for (size_t n = 1; n <= h.closed.size(); ++n) {
+        char closing[32];
+        std::snprintf(closing, sizeof closing, "SMETKA BR. %06zu", n);
+        size_t first = paper.find(closing);
+        if (first != std::string::npos) {
+            EXPECT_EQ(paper.find(closing, first + 1), std::string::npos) << closing;
+        }
+    }
 }
 
 } // namespace

@@ -397,21 +397,108 @@ TEST_F(FiscalPrinterTest, ClockRunsFromTheSetTime) {
     EXPECT_EQ(str(run(">").data), "05-03-27 14:30:15");
 }
 
-TEST_F(FiscalPrinterTest, WorkingMemorySurvivesARestartButAnOpenReceiptDoesNot) {
+TEST_F(FiscalPrinterTest, WorkingMemoryAndTheOpenReceiptSurviveARestart) {
     ok("+2Ul. Makedonija 1");
     ok("=22-12-26 12:00");
     sale();
     ok(kOpen);
     ok(kLine);
+    ok("1Leb\n\xE1\xE5\xEB\t\xC1+30.00*2.000");
+    ok("5\tN+15.00");
+    const OpenReceipt open = printer->receipt();
     clock.t += 60;
     restart();
-    EXPECT_EQ(printer->mode(), Mode::Closed);
     EXPECT_EQ(printer->ram().day.sales, (GroupTotals{4550, 7225, 0}));
     EXPECT_EQ(printer->ram().header[2], "Ul. Makedonija 1");
     EXPECT_FALSE(has(run("J").status, kClockNotSet));
     EXPECT_EQ(str(run(">").data), "22-12-26 12:01:00");
-    EXPECT_EQ(str(run(kOpen).data), "000002,0002");
+    // The receipt goes on where it was, under its number.
+    EXPECT_EQ(printer->receipt(), open);
+    EXPECT_EQ(str(run("J").data).substr(6), ",1,000002,0002,0000000070.00,0000000015.00");
+    EXPECT_TRUE(has(run(kOpen).status, kIllegal));
+    EXPECT_EQ(str(run("5\t").data), "R,0000000000.00");
+    EXPECT_EQ(str(run("8").data), "000002,0002");
+    EXPECT_EQ(printer->ram().day.sales, (GroupTotals{4550 + 1000, 7225 + 6000, 0}));
+    EXPECT_EQ(printer->ram().drawer, 11775 + 5500); // cash in both receipts
+    restart();
+    EXPECT_EQ(printer->mode(), Mode::Closed);
+    EXPECT_EQ(str(run(kOpen).data), "000003,0003");
 }
+
+struct WriteCase {
+    const char *name;
+    std::vector<std::string> before;
+    std::string command;
+    bool changesState;
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MemoryWrites : public FiscalPrinterTest, public ::testing::WithParamInterface<WriteCase> {};
+
+// A command that changes the state is one transaction; one that changes
+// nothing writes nothing. When the transaction fails the command is undone
+// (state and paper as before it), refused with the write error, and works
+// once the memory can be written again.
+TEST_P(MemoryWrites, OneTransactionPerChangeAndAFailedOneUndoesTheCommand) {
+    const WriteCase &c = GetParam();
+    for (const auto &b : c.before) {
+        ok(b);
+    }
+    const SavedMemory saved = fm.saved;
+    const Ram ram = printer->ram();
+    const OpenReceipt receipt = printer->receipt();
+    const size_t closures = fm.closures.size();
+    const std::string printed = paper.text;
+    const size_t commits = fm.stateCommits;
+
+    fm.failCommits = true;
+    CommandAnswer failed = run(c.command);
+    EXPECT_EQ(fm.saved, saved);
+    EXPECT_EQ(printer->ram(), ram);
+    EXPECT_EQ(printer->receipt(), receipt);
+    EXPECT_EQ(fm.closures.size(), closures);
+    if (c.changesState) {
+        EXPECT_EQ(str(failed.data), "F");
+        EXPECT_TRUE(has(failed.status, kFmWrite));
+        EXPECT_TRUE(has(failed.status, Bit{4, 0x20}));
+        EXPECT_EQ(paper.text, printed);
+    } else {
+        EXPECT_FALSE(has(failed.status, kFmWrite));
+    }
+
+    fm.failCommits = false;
+    CommandAnswer done = run(c.command);
+    EXPECT_FALSE(has(done.status, kFmWrite));
+    EXPECT_EQ(fm.stateCommits, commits + (c.changesState ? 1 : 0));
+    if (c.changesState) {
+        EXPECT_NE(str(done.data), "F");
+        // What is in memory is what the printer works with.
+        EXPECT_EQ(fm.saved.ram, printer->ram());
+        EXPECT_EQ(fm.saved.receipt, printer->receipt());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemoryWrites,
+    ::testing::Values(WriteCase{"Open", {}, kOpen, true}, WriteCase{"Line", {kOpen}, kLine, true},
+                      WriteCase{"SecondLine", {kOpen, kLine}, "1B\t\xC1+2.00*3.000", true},
+                      WriteCase{"Payment", {kOpen, kLine}, "5\tN+4.00", true},
+                      WriteCase{"Close", {kOpen, kLine, "5\t"}, "8", true},
+                      WriteCase{"CancelEmpty", {kOpen}, "8", true},
+                      WriteCase{"RefundClose", {"F50.00", "U1,5823,1", kLine, "5\t"}, "V", true},
+                      WriteCase{"CashEntry", {}, "F25.00", true},
+                      WriteCase{"Header", {}, "+3Skopje", true},
+                      WriteCase{"Clock", {}, "=22-12-26 18:00", true},
+                      WriteCase{"DailyClosure", {kOpen, kLine, "5\t", "8"}, "E1", true},
+                      WriteCase{"ZeroCashEntry", {}, "F0", false},
+                      WriteCase{"XReport", {kOpen, kLine, "5\t", "8"}, "E2", false},
+                      WriteCase{"DayTotals", {kOpen}, "A", false},
+                      WriteCase{"Refused", {kOpen}, "E1", false},
+                      WriteCase{"Diagnostic", {}, "G", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FiscalPrinterTest, OperatorPasswordIsCheckedWhenConfigured) {
     options.operatorPassword = "1234";

@@ -82,6 +82,90 @@ TEST_F(LineSessionTest, PacketUnderTheLastExecutedNumberIsAnsweredAgainWithoutEx
     EXPECT_EQ(s.executed(), 3u);
 }
 
+// The answer is committed with the command; a printer started again on the
+// same memory answers the packet sent again from there and executes nothing,
+// whether the last packet changed the state or only read it.
+TEST_F(LineSessionTest, AfterARestartThePacketSentAgainIsAnsweredNotExecutedAgain) {
+    for (const std::string last : {"1Sok\t\xC0+10.00", "A"}) {
+        MemoryFiscalMemory memory;
+        std::vector<Reply> first;
+        {
+            FiscalPrinter p(memory, paper, clock);
+            LineSession s(p);
+            s.receive(request(0x30, "01,5823,1"));
+            first = s.receive(request(0x31, last));
+            s.flush(); // as the program does once the replies are sent
+            ASSERT_EQ(first.size(), 1u);
+            ASSERT_TRUE(memory.saved.exchange);
+            EXPECT_EQ(memory.saved.exchange->seq, 0x31);
+            EXPECT_EQ(memory.saved.exchange->packet, first[0].bytes);
+        }
+        FiscalPrinter p(memory, paper, clock);
+        LineSession s(p);
+        EXPECT_EQ(s.lastSeq(), 0x31);
+        const size_t commits = memory.stateCommits + memory.exchangeCommits;
+        auto again = s.receive(request(0x31, last));
+        ASSERT_EQ(again.size(), 1u) << last;
+        EXPECT_EQ(again[0].bytes, first[0].bytes) << last;
+        EXPECT_EQ(s.duplicates(), 1u);
+        EXPECT_EQ(s.executed(), 0u);
+        EXPECT_EQ(memory.stateCommits + memory.exchangeCommits, commits);
+        EXPECT_EQ(p.openLines(), last == "A" ? 0u : 1u);
+        s.receive(request(0x32, "1Leb\t\xC0+5.00"));
+        EXPECT_EQ(p.openLines(), last == "A" ? 1u : 2u);
+    }
+}
+
+// One transaction per executed packet: with the state, before the reply, for
+// a command that changes it; the exchange alone, once the reply is out, for
+// one that reads.
+TEST_F(LineSessionTest, EachExecutedPacketIsOneCommit) {
+    LineSession s(printer);
+    struct Step {
+        uint8_t seq;
+        const char *cmd;
+        size_t state;    // state commits once the replies are there
+        size_t exchange; // exchange commits then, and after flush()
+        size_t flushed;
+    } steps[] = {{0x30, "01,5823,1", 1, 0, 0},
+                 {0x31, "J", 1, 0, 1},
+                 {0x32, "1Sok\t\xC0+1.00", 2, 1, 1},
+                 {0x32, "1Sok\t\xC0+1.00", 2, 1, 1},
+                 {0x33, "X", 2, 1, 2},
+                 {0x34, "5\t", 3, 2, 2},
+                 {0x35, "A", 3, 2, 3},
+                 {0x36, "8", 4, 3, 3}};
+    for (const auto &st : steps) {
+        s.receive(request(st.seq, st.cmd));
+        EXPECT_EQ(fm.stateCommits, st.state) << st.cmd;
+        EXPECT_EQ(fm.exchangeCommits, st.exchange) << st.cmd;
+        s.flush();
+        EXPECT_EQ(fm.exchangeCommits, st.flushed) << st.cmd;
+        EXPECT_EQ(fm.saved.exchange->seq, st.seq) << st.cmd;
+    }
+}
+
+// When the memory cannot be written the packet is answered with the refusal
+// and the write error, and the memory keeps the exchange before it.
+TEST_F(LineSessionTest, FailedCommitAnswersTheRefusalAndKeepsTheEarlierExchange) {
+    LineSession s(printer);
+    s.receive(request(0x30, "01,5823,1"));
+    const LastExchange before = *fm.saved.exchange;
+    fm.failCommits = true;
+    Seen seen = host(s.receive(request(0x31, "1Sok\t\xC0+10.00")));
+    ASSERT_EQ(seen.packets.size(), 1u);
+    EXPECT_EQ(str(seen.packets[0].data), "F");
+    EXPECT_EQ(seen.packets[0].status[4] & 0x21, 0x21);
+    EXPECT_EQ(printer.openLines(), 0u);
+    EXPECT_EQ(fm.saved.exchange, before);
+    // The same packet again is the same refusal; a new one, written, goes in.
+    EXPECT_EQ(str(host(s.receive(request(0x31, "1Sok\t\xC0+10.00"))).packets.at(0).data), "F");
+    fm.failCommits = false;
+    s.receive(request(0x32, "1Sok\t\xC0+10.00"));
+    EXPECT_EQ(printer.openLines(), 1u);
+    EXPECT_EQ(fm.saved.exchange->seq, 0x32);
+}
+
 TEST_F(LineSessionTest, BrokenPacketIsNotAcknowledgedAndNotExecuted) {
     LineSession s(printer);
     Bytes bad = request(0x30, "01,5823,1");
