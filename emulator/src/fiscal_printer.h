@@ -87,6 +87,8 @@ public:
     Money openPaid() const { return state_.receipt().paid; }
     Status status() const;
     void setPaper(PaperState paper, PaperState journal);
+    PaperState paperState() const { return opt_.paper; }
+    PaperState journalState() const { return opt_.journal; }
 
 private:
     // What went wrong with the last command.

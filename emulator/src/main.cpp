@@ -1,4 +1,6 @@
 // fiscal-emulator: a fiscal printer on a pseudo-terminal or a serial device.
+#include "control_commands.h"
+#include "control_socket.h"
 #include "fiscal_printer.h"
 #include "line_session.h"
 #include "options.h"
@@ -139,7 +141,9 @@ std::string json(const emu::FiscalPrinter &p, const emu::LineSession &s, uint32_
            "  \"faults_corrupt\": " + std::to_string(f.corrupt) + ",\n" +
            "  \"faults_nak\": " + std::to_string(f.nak) + ",\n" +
            "  \"faults_busy\": " + std::to_string(f.busy) + ",\n" +
-           "  \"faults_garbage\": " + std::to_string(f.garbage) + ",\n" +
+           "  \"faults_garbage\": " + std::to_string(f.garbage) + ",\n" + "  \"paper\": \"" +
+           emu::paperStateName(p.paperState()) + "\",\n" + "  \"journal\": \"" +
+           emu::paperStateName(p.journalState()) + "\",\n" +
            "  \"dead\": " + (s.dead() ? "true" : "false") + "\n}\n";
 }
 
@@ -198,6 +202,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
         return 1;
     }
+    emu::ControlSocket controlSocket;
+    if (!cfg.control.empty() && !controlSocket.open(cfg.control, error)) {
+        std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
+        return 1;
+    }
     emu::SystemClock clock;
     emu::FiscalPrinter printer(fm, paper, clock, cfg.printer);
     emu::LineSession session(printer, cfg.faults);
@@ -221,10 +230,26 @@ int main(int argc, char **argv) {
 
     uint8_t buf[4096];
     std::vector<emu::Reply> replies; // reused by every read
+    std::vector<pollfd> fds;         // the line, then the control socket's
     int status = 0;                  // 1 when the line failed
+    auto control = [&](std::string_view line) {
+        emu::ControlSettings s{printer.paperState(), printer.journalState(), session.dead()};
+        const emu::ControlSettings before = s;
+        std::string reply = emu::applyControl(line, s);
+        if (s != before) {
+            printer.setPaper(s.paper, s.journal);
+            session.setDead(s.dead);
+            std::fprintf(stderr, "fiscal-emulator: control: %.*s\n", static_cast<int>(line.size()),
+                         line.data());
+            writeState();
+        }
+        return reply;
+    };
     while (!loop.stop) {
-        pollfd p[1] = {{loop.line.fd, POLLIN, 0}};
-        int n = loop.wait(p, 1, -1);
+        fds.clear();
+        fds.push_back({loop.line.fd, POLLIN, 0});
+        controlSocket.pollFds(fds);
+        int n = loop.wait(fds.data(), fds.size(), -1);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -236,29 +261,28 @@ int main(int argc, char **argv) {
         if (loop.stop) {
             break;
         }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t got = read(loop.line.fd, buf, sizeof buf);
             if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
                 std::perror("fiscal-emulator: read");
                 status = 1;
                 break;
             }
-            if (got <= 0) {
-                if (!(p[0].revents & POLLIN)) {
-                    loop.sleep(20); // hang-up without data: do not spin
+            if (got > 0) {
+                uint64_t before = session.executed();
+                session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), replies);
+                if (session.executed() != before || !replies.empty()) {
+                    writeState();
                 }
-                continue;
+                for (const auto &r : replies) {
+                    loop.perform(r);
+                }
+                session.flush();
+            } else if (!(fds[0].revents & POLLIN)) {
+                loop.sleep(20); // hang-up without data: do not spin
             }
-            uint64_t before = session.executed();
-            session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), replies);
-            if (session.executed() != before || !replies.empty()) {
-                writeState();
-            }
-            for (const auto &r : replies) {
-                loop.perform(r);
-            }
-            session.flush();
         }
+        controlSocket.serve(std::span<const pollfd>(fds).subspan(1), control);
     }
     session.flush();
     writeState();
@@ -272,6 +296,7 @@ int main(int argc, char **argv) {
     if (!cfg.pidFile.empty()) {
         unlink(cfg.pidFile.c_str());
     }
+    controlSocket.close();
     emu::closeLine(loop.line);
     std::printf("fiscal-emulator: stopped\n");
     return status;

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "control_commands.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -44,19 +46,6 @@ bool toRate(std::string s, double &out) {
     return true;
 }
 
-bool toPaper(const std::string &s, PaperState &out) {
-    if (s == "ok") {
-        out = PaperState::Ok;
-    } else if (s == "near-end") {
-        out = PaperState::NearEnd;
-    } else if (s == "out") {
-        out = PaperState::Out;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 // An option that takes a value: false when the value is bad.
 struct ValueOption {
     const char *name;
@@ -81,9 +70,11 @@ const ValueOption kOptions[] = {
     {"--paper", [](const std::string &v, Config &c) { return c.paper = v, true; }},
     {"--state-file", [](const std::string &v, Config &c) { return c.stateFile = v, true; }},
     {"--pid-file", [](const std::string &v, Config &c) { return c.pidFile = v, true; }},
-    {"--paper-state", [](const std::string &v, Config &c) { return toPaper(v, c.printer.paper); }},
+    {"--control", [](const std::string &v, Config &c) { return c.control = v, true; }},
+    {"--paper-state",
+     [](const std::string &v, Config &c) { return parsePaperState(v, c.printer.paper); }},
     {"--journal-state",
-     [](const std::string &v, Config &c) { return toPaper(v, c.printer.journal); }},
+     [](const std::string &v, Config &c) { return parsePaperState(v, c.printer.journal); }},
     {"--report-ms",
      [](const std::string &v, Config &c) { return number(v, 0, 600000, c.printer.reportMs); }},
     {"--capacity", [](const std::string &v,
@@ -129,6 +120,8 @@ const char *usage() {
            "  --paper PATH           paper roll, UTF-8 text (default paper-roll.txt)\n"
            "  --state-file PATH      totals and counters as JSON after every command\n"
            "  --pid-file PATH        write the process id here\n"
+           "  --control PATH         control socket: lines \"paper ok|near-end|out\",\n"
+           "                         \"journal ok|near-end|out\", \"dead on|off\", \"status\"\n"
            "  --paper-state S        receipt paper: ok, near-end or out\n"
            "  --journal-state S      journal paper: ok, near-end or out\n"
            "  --report-ms N          working time of reports (default 300)\n"

@@ -17,6 +17,7 @@ struct Config {
     std::string paper = "paper-roll.txt";
     std::string stateFile;
     std::string pidFile;
+    std::string control; // the control socket's path; empty: none
     PrinterOptions printer;
     FaultOptions faults;
     bool help = false;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #ifndef EMULATOR_PROGRAM
 #error "EMULATOR_PROGRAM must name the fiscal-emulator program"
@@ -204,6 +206,95 @@ TEST_F(EndToEnd, PaperStatesFromTheCommandLineShowInTheStatus) {
     EXPECT_EQ(emu.state()["mode"], "closed");
 }
 
+// The roll runs out in the middle of a receipt and is put back: the printer
+// refuses what would print while it is out, says so in its status, keeps the
+// receipt open, and goes on once the roll is back.
+TEST_F(EndToEnd, ReceiptRunsOutOfPaperMidwayAndGoesOnOnceTheRollIsBack) {
+    start();
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    ASSERT_TRUE(k.PocniSmetka(r, st));
+    ASSERT_TRUE(k.PecatiRed(u("Sok"), 1, 45.5f, 18, r, st));
+    EXPECT_EQ(emu.control("paper near-end"), "ok paper=near-end journal=ok dead=off");
+    ASSERT_TRUE(k.PecatiRed(u("Mleko"), 1, 12.25f, 5, r, st));
+    EXPECT_EQ(a(r), "0002,0000000057.75"); // near its end, it still prints
+    EXPECT_NE(k.DijagnostikaEkran(r, st).find(u("2.1 Hartijata e pri kraj")), Text::npos);
+
+    EXPECT_EQ(emu.control("paper out"), "ok paper=out journal=ok dead=off");
+    EXPECT_EQ(emu.state()["paper"], "out");
+    ASSERT_TRUE(k.PecatiRed(u("Leb"), 1, 30, 5, r, st));
+    EXPECT_EQ(a(r), "F");
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    EXPECT_EQ(a(r), "F");
+    Text lines = k.DijagnostikaEkran(r, st);
+    EXPECT_NE(lines.find(u("2.0 Nema hartija")), Text::npos) << a(lines);
+    EXPECT_NE(lines.find(u("2.3 Otvorena fisk.ili storno smetka")), Text::npos) << a(lines);
+    ASSERT_TRUE(k.PratiKomandaSoRezultatFlex(u("J"), r, st));
+    EXPECT_EQ(a(r).substr(6), ",1,000001,0002,0000000057.75,0000000000.00");
+    EXPECT_EQ(emu.paper().find("Leb"), std::string::npos);
+    // A wrong line changes nothing.
+    EXPECT_EQ(emu.control("paper wet"), "error paper takes ok, near-end or out");
+    EXPECT_EQ(emu.state()["paper"], "out");
+
+    EXPECT_EQ(emu.control("paper ok"), "ok paper=ok journal=ok dead=off");
+    ASSERT_TRUE(k.PecatiRed(u("Leb"), 1, 30, 5, r, st));
+    EXPECT_EQ(a(r), "0003,0000000087.75");
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    EXPECT_EQ(a(r), "R,0000000000.00");
+    ASSERT_TRUE(k.ZatvaranjeNaSmetka(r, st));
+    EXPECT_EQ(a(r).substr(0, 7), "000001,");
+    lines = k.DijagnostikaEkran(r, st);
+    EXPECT_EQ(lines.find(u("2.0")), Text::npos) << a(lines);
+    EXPECT_EQ(lines.find(u("2.1")), Text::npos) << a(lines);
+    EXPECT_EQ(group("sales"), "[4550,4225,0]");
+    EXPECT_EQ(num("receipts"), 1);
+    const std::string paper = emu.paper();
+    for (const char *once : {"Sok", "Mleko", "Leb", "SMETKA BR. 000001"}) {
+        size_t at = paper.find(once);
+        ASSERT_NE(at, std::string::npos) << once;
+        EXPECT_EQ(paper.find(once, at + 1), std::string::npos) << once;
+    }
+    // The journal and the line are set the same way.
+    EXPECT_EQ(emu.control("journal out"), "ok paper=ok journal=out dead=off");
+    EXPECT_EQ(emu.control("dead on"), "ok paper=ok journal=out dead=on");
+    EXPECT_EQ(emu.state()["dead"], "true");
+    EXPECT_EQ(emu.control("dead off"), "ok paper=ok journal=out dead=off");
+    EXPECT_NE(k.DijagnostikaEkran(r, st).find(u("2.2 Nema hartija za kontr.lenta")), Text::npos);
+}
+
+// Lines as clients really send them: several in one write, the last one
+// without its LF before the client stops writing, too long a line.
+TEST_F(EndToEnd, ControlSocketAnswersEveryLineAndDropsAClientWithTooLongALine) {
+    start();
+    auto talk = [&](const std::string &bytes) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, emu.control().c_str(), sizeof addr.sun_path - 1);
+        std::string got;
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+            shutdown(fd, SHUT_WR);
+            char buf[256];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+                got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return got;
+    };
+    EXPECT_EQ(talk("paper out\r\n\njournal near-end\nstatus"),
+              "ok paper=out journal=ok dead=off\n"
+              "ok paper=out journal=near-end dead=off\n"
+              "ok paper=out journal=near-end dead=off\n");
+    EXPECT_EQ(talk(std::string(600, 'x') + "\npaper ok\n"), "error line longer than 512 bytes\n");
+    EXPECT_EQ(emu.control("status"), "ok paper=out journal=near-end dead=off");
+    EXPECT_EQ(emu.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(emu.control())); // removed on a clean stop
+}
+
 TEST_F(EndToEnd, ClockAndDailyReports) {
     start();
     Kasix k;
@@ -372,8 +463,8 @@ TEST(EmulatorCommandLine, UsualAnswersAndExitCodes) {
     struct Case {
         std::vector<std::string> args;
         int exitCode;
-        const char *out; // what stdout starts with
-        const char *err; // what stderr holds
+        std::string out; // what stdout starts with
+        std::string err; // what stderr holds
     } cases[] = {
         {{"--version"}, 0, "fiscal-emulator " EMULATOR_VERSION "\n", ""},
         {{"--help"}, 0, "usage: fiscal-emulator [options]\n", ""},
@@ -386,7 +477,14 @@ TEST(EmulatorCommandLine, UsualAnswersAndExitCodes) {
          1,
          "",
          "fiscal-emulator: cannot open the fiscal memory"},
+        {{"--db", emu.path("fm.sqlite"), "--paper", emu.path("roll.txt"), "--control",
+          emu.path("not-a-socket")},
+         1,
+         "",
+         "fiscal-emulator: cannot make the control socket " + emu.path("not-a-socket") +
+             ": a file that is no socket is there"},
     };
+    std::ofstream(emu.path("not-a-socket")) << "keep me\n";
     for (const auto &c : cases) {
         auto f = emu.runToEnd(c.args);
         EXPECT_EQ(f.exitCode, c.exitCode) << c.args[0] << ": " << f.err;
@@ -396,6 +494,7 @@ TEST(EmulatorCommandLine, UsualAnswersAndExitCodes) {
             EXPECT_EQ(f.err, "") << c.args[0];
         }
     }
+    EXPECT_TRUE(std::filesystem::exists(emu.path("not-a-socket"))); // left alone
     // The help names every exit status.
     std::string help = emu.runToEnd({"--help"}).out;
     for (const char *want :
