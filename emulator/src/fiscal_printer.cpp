@@ -470,16 +470,8 @@ Bytes FiscalPrinter::rangeTotals(std::string_view data) {
     if (!rangeByDates(dates, from, to) || (f[1] != "4" && f[1] != "11" && f[1] != "14")) {
         return refuseSyntax();
     }
-    DayTotals t;
     auto list = fm_.byTime(from, to);
-    for (const auto &c : list) {
-        for (size_t g = 0; g < kGroups; ++g) {
-            t.sales[g] += c.totals.sales[g];
-            t.storno[g] += c.totals.storno[g];
-        }
-        t.receipts += c.totals.receipts;
-        t.stornoReceipts += c.totals.stornoReceipts;
-    }
+    const DayTotals t = salesOf(list);
     if (f[1] == "4") {
         return text(formatMoney(t.sales[0]) + "," + formatMoney(t.sales[1]) + "," +
                     formatMoney(t.sales[2]));

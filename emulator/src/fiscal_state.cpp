@@ -2,6 +2,19 @@
 
 namespace emu {
 
+DayTotals salesOf(const std::vector<Closure> &closures) {
+    DayTotals t;
+    for (const auto &c : closures) {
+        for (size_t g = 0; g < kGroups; ++g) {
+            t.sales[g] += c.totals.sales[g];
+            t.storno[g] += c.totals.storno[g];
+        }
+        t.receipts += c.totals.receipts;
+        t.stornoReceipts += c.totals.stornoReceipts;
+    }
+    return t;
+}
+
 Verdict FiscalState::openReceipt(Mode mode) {
     if (receipt_.mode != Mode::Closed) {
         return Verdict::Illegal;

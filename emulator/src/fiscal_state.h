@@ -56,6 +56,10 @@ struct Closure {
     bool operator==(const Closure &) const = default;
 };
 
+// The sales, refunds and receipt counts of `closures` added up (the cash
+// entries and withdrawals stay zero).
+DayTotals salesOf(const std::vector<Closure> &closures);
+
 enum class Mode { Closed, Sale, Refund };
 
 // One article line of the open receipt.

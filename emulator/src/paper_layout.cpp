@@ -178,14 +178,7 @@ std::string memoryReport(const Header &header, bool detailed, const std::string 
                             : "SKRATEN IZVESTAJ OD FISK. MEMORIJA");
     out += centred(range);
     out += kRule;
-    DayTotals t;
     for (const auto &c : list) {
-        for (size_t g = 0; g < kGroups; ++g) {
-            t.sales[g] += c.totals.sales[g];
-            t.storno[g] += c.totals.storno[g];
-        }
-        t.receipts += c.totals.receipts;
-        t.stornoReceipts += c.totals.stornoReceipts;
         if (detailed) {
             out += row("ZAPIS " + zeroPadded(c.number, 4), formatDateTime(fromSeconds(c.time)));
             for (size_t g = 0; g < kGroups; ++g) {
@@ -202,6 +195,7 @@ std::string memoryReport(const Header &header, bool detailed, const std::string 
     if (list.empty()) {
         out += centred("NEMA ZAPISI");
     } else {
+        const DayTotals t = salesOf(list);
         out += row("ZAPISI", std::to_string(list.size()));
         for (size_t g = 0; g < kGroups; ++g) {
             out += row(std::string("PROMET ") + kGroupLetter[g], moneyText(t.sales[g]));

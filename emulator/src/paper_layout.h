@@ -6,6 +6,7 @@
 #include "fiscal_state.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
