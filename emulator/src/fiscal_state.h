@@ -178,7 +178,8 @@ struct MemoryWrite {
     const OpenReceipt *receipt = nullptr;   // the open receipt, when it changed...
     size_t keptLines = 0;                   // ...of whose lines those before this are stored
     const LastExchange *exchange = nullptr; // the line's last exchange
-    // Only the exchange: it must survive the process, not a power cut.
+    // Nothing but the exchange: it need survive a crash of the process only,
+    // not a power cut.
     bool exchangeOnly() const { return !closure && !ram && !receipt; }
 };
 
@@ -188,7 +189,8 @@ public:
     virtual uint32_t count() = 0;
     virtual std::optional<Closure> last() = 0;
     // The working memory, the open receipt and the last exchange as last
-    // committed (defaults where nothing was); nullopt when they cannot be read.
+    // committed (defaults where nothing was); nullopt when they cannot be read
+    // or do not add up.
     virtual std::optional<SavedMemory> load() = 0;
     // Writes everything `w` names in one transaction, synchronised to the disk
     // unless it is the exchange alone; false (nothing changed) when that fails.
