@@ -363,10 +363,9 @@ TEST_F(ServiceTest, ARefusedOpeningLeavesNothingUnfinished) {
     EXPECT_EQ(get("/printers/p1/status").body["flags"]["paper_out"], true);
 }
 
-// The printer lost the open receipt (it was restarted, which cancels an open
-// receipt) while the service was down: the same id prints the whole receipt
-// again, and the day counts one.
-TEST_F(ServiceTest, AReceiptThePrinterCancelledIsPrintedWholeByTheSameId) {
+// The printer and the service both restart in the middle of a receipt (the
+// printer keeps its open receipt): the same id goes on with it.
+TEST_F(ServiceTest, ARestartOfPrinterAndServiceMidReceiptIsResumedByTheSameId) {
     // The line dies after four commands: the serial library's status request
     // when the port opens, the service's own, the opening and the first line.
     ASSERT_NO_FATAL_FAILURE(startEmulator({"--dead-after", "4"}));
@@ -375,19 +374,72 @@ TEST_F(ServiceTest, AReceiptThePrinterCancelledIsPrintedWholeByTheSameId) {
           {{{"id", "p1"},
             {"port", emu.link()},
             {"serial", {{"answer_timeout_ms", 100}, {"retries", 1}, {"nak_retries", 1}}}}}}}));
-    Result cut = post("/printers/p1/receipts", kSale, "lost-1");
+    Result cut = post("/printers/p1/receipts", kSale, "restart-1");
     ASSERT_EQ(cut.status, 504) << cut.raw;
-    EXPECT_EQ(emu.state()["mode"], "sale");
+    EXPECT_EQ(emu.state()["open_lines"], "1");
     svc.kill9();
     ASSERT_NO_FATAL_FAILURE(startEmulator());
-    EXPECT_EQ(emu.state()["mode"], "closed");
+    EXPECT_EQ(emu.state()["mode"], "sale");
     ASSERT_NO_FATAL_FAILURE(startService());
-    Result again = post("/printers/p1/receipts", kSale, "lost-1");
+    Result again = post("/printers/p1/receipts", kSale, "restart-1");
     ASSERT_EQ(again.status, 200) << again.raw;
+    EXPECT_EQ(again.body["resumed"], true);
     EXPECT_EQ(again.body["receipt_number"], 1);
     EXPECT_EQ(num("receipts"), 1);
     EXPECT_EQ(emu.state()["sales"], "[4750,6000,0]");
-    EXPECT_EQ(count(emu.paper(), "FISKALEN ISECOK"), 1u);
+    std::string paper = emu.paper();
+    EXPECT_EQ(count(paper, "FISKALNA SMETKA"), 1u) << paper;
+    EXPECT_EQ(count(paper, "FISKALEN ISECOK"), 1u) << paper;
+    EXPECT_EQ(count(paper, "Sok od portokal 1 litar"), 1u) << paper;
+}
+
+// The paper runs out in the middle of a receipt: the printer refuses the next
+// step, the receipt stays unfinished; paper back in, the same id finishes it:
+// one whole receipt on the roll.
+TEST_F(ServiceTest, PaperOutMidReceiptThenPaperBackAndTheSameIdFinishesIt) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    json body = json::parse(kSale);
+    for (int i = 0; i < 30; ++i) {
+        body["lines"].push_back(
+            {{"text", "Artikal " + std::to_string(i)}, {"price", 1.5}, {"tax_rate", 5}});
+    }
+    body["payments"][1]["amount"] = 200;
+    const long before = num("executed");
+    std::atomic<bool> out{false};
+    std::thread roll([&] {
+        for (int i = 0; i < 4000 && !out; ++i) {
+            if (num("executed") >= before + 4) { // the status request, the opening, two lines
+                out = emu.control("paper out").rfind("ok", 0) == 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Result cut = post("/printers/p1/receipts", body.dump(), "paper-1");
+    roll.join();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(cut.status, 409) << cut.raw;
+    EXPECT_EQ(cut.body["type"], "urn:kasix-service:receipt-interrupted");
+    std::vector<std::string> lines = cut.body["status_lines"];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "2.0 Nema hartija"), lines.end()) << cut.raw;
+    EXPECT_EQ(get("/printers/p1").body["unfinished"][0]["request_id"], "paper-1");
+    // Still out: the same id is refused again, and nothing changes.
+    Result still = post("/printers/p1/receipts", body.dump(), "paper-1");
+    EXPECT_EQ(still.status, 409) << still.raw;
+    ASSERT_EQ(emu.control("paper ok").rfind("ok", 0), 0u);
+    Result done = post("/printers/p1/receipts", body.dump(), "paper-1");
+    ASSERT_EQ(done.status, 200) << done.raw;
+    EXPECT_EQ(done.body["resumed"], true);
+    EXPECT_DOUBLE_EQ(done.body["total"].get<double>(), 107.5 + 45);
+    EXPECT_EQ(num("receipts"), 1);
+    EXPECT_EQ(emu.state()["sales"], "[4750,10500,0]");
+    std::string paper = emu.paper();
+    EXPECT_EQ(count(paper, "FISKALNA SMETKA"), 1u) << paper;
+    EXPECT_EQ(count(paper, "FISKALEN ISECOK"), 1u) << paper;
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(count(paper, "Artikal " + std::to_string(i) + " "), 1u) << i << "\n" << paper;
+    }
+    EXPECT_TRUE(get("/printers/p1").body["unfinished"].empty());
 }
 
 // An interrupted receipt the operator settles by hand: abandoned, it holds up
