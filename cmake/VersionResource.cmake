@@ -1,0 +1,51 @@
+# Version resources of the Windows builds. kl_version_resource(<target>
+# <description>) gives <target> a VERSIONINFO resource made from
+# cmake/version.rc.in: file and product version both the project's version
+# (project(VERSION ...) in the top-level CMakeLists.txt, missing components 0),
+# the description, the product, company and copyright texts below. windres
+# compiles it (CMake's RC language, enabled by the mingw toolchain).
+if(NOT WIN32)
+  return()
+endif()
+
+set(KL_PRODUCT_NAME "Kasix and Listar")
+set(KL_COMPANY_NAME "Kasix and Listar developers")
+set(KL_COPYRIGHT "Copyright (C) 2026 Kasix and Listar developers")
+
+function(kl_version_resource target description)
+  set(parts)
+  foreach(c MAJOR MINOR PATCH TWEAK)
+    set(v "${PROJECT_VERSION_${c}}")
+    if(v STREQUAL "")
+      set(v 0)
+    endif()
+    list(APPEND parts ${v})
+  endforeach()
+  list(JOIN parts "," KL_VR_COMMA)
+  # The text form: the project's version as written, at least three parts.
+  list(SUBLIST parts 0 3 first3)
+  list(JOIN first3 "." KL_VR_DOTTED)
+  if(NOT "${PROJECT_VERSION_TWEAK}" STREQUAL "")
+    set(KL_VR_DOTTED "${KL_VR_DOTTED}.${PROJECT_VERSION_TWEAK}")
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    set(KL_VR_FILETYPE VFT_APP)
+    set(KL_VR_FILENAME "${name}.exe")
+  else()
+    set(KL_VR_FILETYPE VFT_DLL)
+    set(KL_VR_FILENAME "${name}.dll")
+  endif()
+  set(KL_VR_NAME ${name})
+  set(KL_VR_DESCRIPTION "${description}")
+  set(KL_VR_PRODUCT "${KL_PRODUCT_NAME}")
+  set(KL_VR_COMPANY "${KL_COMPANY_NAME}")
+  set(KL_VR_COPYRIGHT "${KL_COPYRIGHT}")
+  set(rc ${CMAKE_BINARY_DIR}/version/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
