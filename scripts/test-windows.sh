@@ -398,16 +398,9 @@ done
 # table alone (the same keys as regsvr32), the VBScript host prints a receipt
 # on the emulator through the installed copies, and msiexec /x takes files
 # and keys away again.
-msi_passed=0
-msi_failed=0
-msi_pass() {
-    msi_passed=$((msi_passed + 1))
-    pass "$@"
-}
-msi_fail() {
-    msi_failed=$((msi_failed + 1))
-    fail "$@"
-}
+# The section's own counts: what it adds to the totals.
+msi_passed_before=$passed
+msi_failed_before=$failed
 
 # The dual interface of a component (as in its IDL).
 msi_iid() {
@@ -449,10 +442,10 @@ run_msi() {
     if cmake --build "build-$arch" -j "$jobs" --target msi >>"build-$arch.log" 2>&1 &&
         msi=$(ls -t "build-$arch"/KasixListar-*-"$arch".msi 2>/dev/null | head -1) &&
         [ -n "$msi" ]; then
-        msi_pass "$arch: installer built ($(basename "$msi"))"
+        pass "$arch: installer built ($(basename "$msi"))"
     else
         tail -20 "build-$arch.log"
-        msi_fail "$arch: installer build"
+        fail "$arch: installer build"
         return
     fi
     local wmsi
@@ -467,7 +460,7 @@ run_msi() {
     emulator_pid=$!
     for _ in $(seq 50); do [ -e "$dir/tty" ] && break; sleep 0.1; done
     if ! "${w[@]}" wineboot -i >/dev/null 2>&1; then
-        msi_fail "$arch: wineboot of a fresh prefix for the installer"
+        fail "$arch: wineboot of a fresh prefix for the installer"
         return
     fi
     "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
@@ -479,19 +472,19 @@ run_msi() {
     local wfolder='C:\Program Files\Kasix and Listar'
     local bin=$top/build-$arch/bin f files_ok=1
     if "${w[@]}" msiexec /i "$wmsi" /qn >"$dir/install.log" 2>&1; then
-        msi_pass "$arch: msiexec /i /qn"
+        pass "$arch: msiexec /i /qn"
     else
         cat "$dir/install.log"
-        msi_fail "$arch: msiexec /i /qn exited non-zero"
+        fail "$arch: msiexec /i /qn exited non-zero"
     fi
     for f in Kasix.dll Listar.dll Korvan.dll; do
         cmp -s "$folder/$f" "$bin/$f" || files_ok=0
     done
     if [ $files_ok -eq 1 ]; then
-        msi_pass "$arch: Kasix.dll, Listar.dll, Korvan.dll in the program folder"
+        pass "$arch: Kasix.dll, Listar.dll, Korvan.dll in the program folder"
     else
         ls -la "$folder" 2>&1
-        msi_fail "$arch: the installed files differ from the built ones or are missing"
+        fail "$arch: the installed files differ from the built ones or are missing"
     fi
 
     local name progid clsid libid iid
@@ -507,9 +500,9 @@ run_msi() {
             "${w[@]}" reg query "HKCR\\Interface\\$iid\\ProxyStubClsid32" 2>/dev/null |
             grep -qiF '{00020424-0000-0000-C000-000000000046}' &&
             "${w[@]}" reg query "HKCR\\Interface\\$iid\\TypeLib" 2>/dev/null | grep -qiF "$libid"; then
-            msi_pass "$arch: installer registered $name (class, ProgID, type library, interface)"
+            pass "$arch: installer registered $name (class, ProgID, type library, interface)"
         else
-            msi_fail "$arch: installer registration of $name"
+            fail "$arch: installer registration of $name"
         fi
     done
 
@@ -519,18 +512,18 @@ run_msi() {
     out=$("${w[@]}" cscript //nologo "Z:${top//\//\\}\\tests\\windows\\host.vbs" 1 $printer 2>&1)
     if echo "$out" | grep -q '^SENTINEL checks=[1-9][0-9]* failed=0' &&
         ! echo "$out" | grep -q '^FAIL'; then
-        msi_pass "$arch: VBScript host on the installed components ($(echo "$out" | grep -o 'checks=[0-9]*'))"
+        pass "$arch: VBScript host on the installed components ($(echo "$out" | grep -o 'checks=[0-9]*'))"
     else
         echo "$out"
-        msi_fail "$arch: VBScript host on the installed components"
+        fail "$arch: VBScript host on the installed components"
     fi
     local receipts sales
     receipts=$(state_field "$dir/state.json" receipts)
     sales=$(state_field "$dir/state.json" sales)
     if [ "$receipts" = 1 ] && [ "$sales" = "[14670,7100,0]" ]; then
-        msi_pass "$arch: the receipt reached the emulator"
+        pass "$arch: the receipt reached the emulator"
     else
-        msi_fail "$arch: emulator receipts = $receipts, sales = $sales"
+        fail "$arch: emulator receipts = $receipts, sales = $sales"
     fi
 
     # The installer's keys are exactly those of a self-registration of the
@@ -551,23 +544,23 @@ run_msi() {
         fi
     done
     if [ $same -eq 1 ] && [ $cleared -eq 1 ]; then
-        msi_pass "$arch: the installer's keys equal those of regsvr32"
+        pass "$arch: the installer's keys equal those of regsvr32"
     else
-        msi_fail "$arch: the installer's keys differ from those of regsvr32 (regsvr32 /u cleared all: $cleared)"
+        fail "$arch: the installer's keys differ from those of regsvr32 (regsvr32 /u cleared all: $cleared)"
     fi
 
     # Uninstalled quietly: no file, no key, no object.
     if "${w[@]}" msiexec /x "$wmsi" /qn >"$dir/uninstall.log" 2>&1; then
-        msi_pass "$arch: msiexec /x /qn"
+        pass "$arch: msiexec /x /qn"
     else
         cat "$dir/uninstall.log"
-        msi_fail "$arch: msiexec /x /qn exited non-zero"
+        fail "$arch: msiexec /x /qn exited non-zero"
     fi
     if [ ! -e "$folder" ]; then
-        msi_pass "$arch: the program folder is gone"
+        pass "$arch: the program folder is gone"
     else
         ls -la "$folder"
-        msi_fail "$arch: files left after msiexec /x"
+        fail "$arch: files left after msiexec /x"
     fi
     local left=
     for name in Kasix Listar; do
@@ -588,9 +581,9 @@ WScript.Echo "CREATE " & Err.Number
 EOF
     out=$("${w[@]}" cscript //nologo "Z:${dir//\//\\}\\gone.vbs" 2>&1)
     if [ -z "$left" ] && [ "$(echo "$out" | grep -c '^CREATE 429')" -eq 2 ]; then
-        msi_pass "$arch: after msiexec /x no key is left and neither ProgID can be created"
+        pass "$arch: after msiexec /x no key is left and neither ProgID can be created"
     else
-        msi_fail "$arch: after msiexec /x: keys left:${left:- none}; $out"
+        fail "$arch: after msiexec /x: keys left:${left:- none}; $out"
     fi
 
     wineserver -k; wineserver -w
@@ -604,5 +597,5 @@ for arch in "${archs[@]}"; do
     echo "== installer: $arch"
     run_msi "$arch"
 done
-echo "(installers: $msi_passed checks passed, $msi_failed failed)"
+echo "(installers: $((passed - msi_passed_before)) checks passed, $((failed - msi_failed_before)) failed)"
 finish
