@@ -268,6 +268,14 @@ run_escp() { # arch loader
     else
         fail "$arch: GDI printer beside the ESC/P ones: $(($(completed_of listar) - gdi_before)) new, ${job:-no file}"
     fi
+    out=$(LISTAR_ESCP="escp=escp2,nine-pins" \
+          "${w[@]}" cscript //nologo "$wtests\\escp.js" --unreadable-setting escp 2>&1)
+    if echo "$out" | grep -q '^SENTINEL checks=1 failed=0' && ! echo "$out" | grep -q '^FAIL'; then
+        pass "$arch: an unreadable LISTAR_ESCP gives RefusedValue"
+    else
+        echo "$out"
+        fail "$arch: unreadable LISTAR_ESCP (no sentinel or a failed check)"
+    fi
     [ -f "$dir/escp-log.txt" ] && cp "$dir/escp-log.txt" "build-$arch/listar-jobs/escp-log.txt"
     if [ "$(completed_of escp-refusing)" -eq 0 ] &&
         grep -a '0x80040506' "$dir/escp-log.txt" 2>/dev/null | grep -aq 'escp-refusing'; then

@@ -1,9 +1,12 @@
 // The ESC/P printers of the spooler, run by wine's cscript:
 //   cscript //nologo escp.js <ESC/P printer> <GDI printer> <refusing printer>
+//   cscript //nologo escp.js --unreadable-setting <printer>
 // Prints one document through ListarLib.Listar on each printer: the first
 // two must take it (LISTAR_ESCP names the first, the second stays a GDI
 // printer), the third is named in LISTAR_ESCP but its spooler refuses the job,
 // which must come back as the printer service's SpoolerFailed (0x80040506).
+// With --unreadable-setting (LISTAR_ESCP holds an entry that cannot be read)
+// setting any printer must fail with RefusedValue (0x80040502).
 // The calls of printDocument are those of tests/escp/escp_wine_reference.cpp,
 // one for one: scripts/test-windows.sh compares the bytes the spooler
 // delivers with what that program writes on the POSIX service.
@@ -52,14 +55,21 @@ function codeOf(printer) {
     }
 }
 
-var escp = WScript.Arguments.Item(0);
-var gdi = WScript.Arguments.Item(1);
-var refusing = WScript.Arguments.Item(2);
-var code = codeOf(escp);
-check(code === 0, "ESC/P printer " + escp + ": error 0x" + code.toString(16));
-code = codeOf(gdi);
-check(code === 0, "GDI printer " + gdi + ": error 0x" + code.toString(16));
-code = codeOf(refusing);
-check(code === 0x80040506, "refusing printer " + refusing + ": error 0x" + code.toString(16));
+var code;
+if (WScript.Arguments.Item(0) === "--unreadable-setting") {
+    // LISTAR_ESCP holds an entry that cannot be read: no printer can be set.
+    code = codeOf(WScript.Arguments.Item(1));
+    check(code === 0x80040502, "unreadable LISTAR_ESCP: error 0x" + code.toString(16));
+} else {
+    var escp = WScript.Arguments.Item(0);
+    var gdi = WScript.Arguments.Item(1);
+    var refusing = WScript.Arguments.Item(2);
+    code = codeOf(escp);
+    check(code === 0, "ESC/P printer " + escp + ": error 0x" + code.toString(16));
+    code = codeOf(gdi);
+    check(code === 0, "GDI printer " + gdi + ": error 0x" + code.toString(16));
+    code = codeOf(refusing);
+    check(code === 0x80040506, "refusing printer " + refusing + ": error 0x" + code.toString(16));
+}
 
 WScript.Echo("SENTINEL checks=" + checks + " failed=" + failed);
