@@ -45,12 +45,15 @@ function printDocument(l, printer) {
     l.ZavrsiPrinter(0, "217.70");
 }
 
-// The failure code of one document (0: printed).
+// The failure code of one document (0: printed); its text in `text`.
+var text = "";
 function codeOf(printer) {
+    text = "";
     try {
         printDocument(new ActiveXObject("ListarLib.Listar"), printer);
         return 0;
     } catch (e) {
+        text = e.description;
         return e.number >>> 0;
     }
 }
@@ -70,6 +73,7 @@ if (WScript.Arguments.Item(0) === "--unreadable-setting") {
     check(code === 0, "GDI printer " + gdi + ": error 0x" + code.toString(16));
     code = codeOf(refusing);
     check(code === 0x80040506, "refusing printer " + refusing + ": error 0x" + code.toString(16));
+    check(text.indexOf("\"" + refusing + "\"") >= 0, "the refusal names the printer: " + text);
 }
 
 WScript.Echo("SENTINEL checks=" + checks + " failed=" + failed);
