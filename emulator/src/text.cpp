@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include "common/codepage.h"
+#include "platform/utf.h"
 
 #include <charconv>
 #include <cstdio>
@@ -16,19 +17,6 @@ const common::CodePage &page1251() {
 
 uint32_t codePoint(uint8_t b) {
     return page1251().toChar(b);
-}
-
-void appendUtf8(std::string &out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 int64_t daysFromCivil(int y, unsigned m, unsigned d) {
@@ -68,35 +56,19 @@ std::string cp1251ToUtf8(std::span<const uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (uint8_t b : bytes) {
-        appendUtf8(out, codePoint(b));
+        platform::utf::appendUtf8(out, codePoint(b));
     }
     return out;
 }
 
 Bytes utf8ToCp1251(std::string_view s) {
     Bytes out;
-    size_t i = 0;
-    while (i < s.size()) {
-        uint8_t b = static_cast<uint8_t>(s[i]);
-        uint32_t c = 0;
-        size_t n = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
-            c = ((b & 0x1Fu) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
-            n = 2;
-        } else if ((b & 0xF0) == 0xE0 && i + 2 < s.size()) {
-            c = ((b & 0x0Fu) << 12) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6) |
-                (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
-            n = 3;
-        } else {
-            c = 0xFFFF;
-            n = (b & 0xF8) == 0xF0 ? 4 : 1;
-        }
-        i += n;
-        uint8_t mapped = '?';
-        if (c <= 0xFFFF) {
-            mapped = page1251().toByte(static_cast<char16_t>(c)).value_or('?');
+    for (size_t i = 0; i < s.size();) {
+        const platform::utf::Decoded d = platform::utf::decodeUtf8(s, i);
+        i += d.length;
+        uint8_t mapped = '?'; // also for a broken sequence (U+FFFD is not in the code page)
+        if (d.value <= 0xFFFF) {
+            mapped = page1251().toByte(static_cast<char16_t>(d.value)).value_or('?');
         }
         out.push_back(mapped);
     }

@@ -13,6 +13,7 @@
 // that fails (a failure code, a false result, or a status the printer raises
 // when it refuses a command), 2 when the object cannot be created.
 #include "automation/com.h"
+#include "platform/utf.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,33 +35,17 @@ std::u16string widen(const char *s) {
 // except line breaks, which are kept.
 std::string show(const std::u16string &t) {
     std::string out;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        uint32_t c = t[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
-            t[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c == '\r')
+    for (std::size_t i = 0; i < t.size();) {
+        const platform::utf::Decoded d = platform::utf::decodeUtf16(t, i);
+        i += d.length;
+        if (d.value == '\r')
             continue;
-        if (c < 0x20 && c != '\n') {
+        if (d.value < 0x20 && d.value != '\n') {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(c));
+            std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(d.value));
             out += buf;
-        } else if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
         } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            platform::utf::appendUtf8(out, d.value);
         }
     }
     return out;

@@ -1,6 +1,7 @@
 // Regional separators on Windows: the user's locale (LOCALE_SDECIMAL and
 // LOCALE_STHOUSAND). A locale that cannot be read gives "." and ",".
 #include "platform/regional.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
@@ -13,7 +14,7 @@ bool localeText(LCTYPE what, std::u16string &out) {
     if (length <= 0) {
         return false;
     }
-    out.assign(buffer, buffer + length - 1);
+    out = win::utf16(std::wstring_view(buffer, static_cast<size_t>(length - 1)));
     return true;
 }
 

@@ -279,13 +279,6 @@ TEST(Server, LockCountFollowsObjects) {
 
 TEST(Server, TextConversions) {
     EXPECT_EQ(u"", automation::toText(nullptr));
-    EXPECT_EQ(u"a\u0416\u20AC\U0001F600",
-              automation::fromUtf8("a\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80"));
-    // Broken sequences become U+FFFD, one per bad byte; nothing is dropped silently.
-    EXPECT_EQ(u"\uFFFDb", automation::fromUtf8("\xff"
-                                               "b"));
-    EXPECT_EQ(u"\uFFFD", automation::fromUtf8("\xd0"));
-    EXPECT_EQ(u"\uFFFD\uFFFD", automation::fromUtf8("\xc0\x80")); // overlong zero
 }
 
 TEST(Server, GuidText) {

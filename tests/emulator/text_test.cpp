@@ -19,6 +19,11 @@ TEST(Text, CodePageBytesBecomeReadableUtf8AndBack) {
         ASSERT_EQ(back, Bytes{static_cast<uint8_t>(b)}) << b;
     }
     EXPECT_EQ(utf8ToCp1251("日"), Bytes{'?'});
+    // A broken sequence is one '?' and takes no following character with it;
+    // a character beyond the BMP is one '?' as well.
+    EXPECT_EQ(utf8ToCp1251("\xD0\x96\xE2\x82"
+                           "x\xF0\x9F\x98\x80\xFF"),
+              (Bytes{0xC6, '?', 'x', '?', '?'}));
 }
 
 TEST(Text, NumbersInThePrinterForm) {

@@ -1,5 +1,5 @@
-// The printer service's pure helpers: UTF-16/UTF-8, draft font names, and the
-// resolution in a bitmap file's header.
+// The printer service's pure helpers: draft font names and the resolution in a
+// bitmap file's header.
 #include "platform/printer_text.h"
 
 #include <gtest/gtest.h>
@@ -9,33 +9,6 @@
 namespace {
 
 using namespace platform::printer;
-
-TEST(PrinterText, Utf16AndUtf8RoundTripIncludingCyrillicAndAstralCharacters) {
-    const std::u16string texts[] = {u"", u"Skopje", u"Скопје, ул. Македонија 12", u"a\U0001F600b",
-                                    std::u16string(1, u'\0')};
-    for (const auto &t : texts) {
-        EXPECT_EQ(toUtf16(toUtf8(t)), t);
-    }
-    EXPECT_EQ(toUtf8(u"Ѓ€"), "\xD0\x83\xE2\x82\xAC");
-}
-
-TEST(PrinterText, BrokenTextBecomesReplacementCharacters) {
-    EXPECT_EQ(toUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD"
-                                                                    "b");
-    EXPECT_EQ(toUtf8(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
-    const std::string broken[] = {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF8\x88\x80\x80\x80",
-                                  "\xE2\x82"};
-    for (const auto &b : broken) {
-        const std::u16string out = toUtf16(b);
-        ASSERT_FALSE(out.empty());
-        for (char16_t c : out) {
-            EXPECT_EQ(c, u'\uFFFD');
-        }
-    }
-    EXPECT_EQ(toUtf16("a\xC3"
-                      "b"),
-              u"a\uFFFDb");
-}
 
 TEST(PrinterText, DraftPitchReadsOnlyExactDraftNames) {
     struct Case {

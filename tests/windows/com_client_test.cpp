@@ -13,6 +13,7 @@
 //                 service's "no printer" code
 #include "Kasix_h.h"
 #include "platform/printer.h"
+#include "platform/wide_text.h"
 #ifdef KL_HAVE_LISTAR
 #include "Listar_h.h"
 #endif
@@ -49,13 +50,7 @@ private:
     BSTR b_ = nullptr;
 };
 
-std::string narrow(const std::wstring &w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
+using platform::win::utf8;
 
 int comPort() {
     const char *p = std::getenv("KL_COM_PORT");
@@ -73,7 +68,7 @@ template <class I>
 I *create(const wchar_t *progId, REFIID iid) {
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
-    EXPECT_EQ(hr, S_OK) << "ProgID " << narrow(progId) << " not registered";
+    EXPECT_EQ(hr, S_OK) << "ProgID " << utf8(progId) << " not registered";
     if (FAILED(hr))
         return nullptr;
     I *p = nullptr;
@@ -156,7 +151,7 @@ DISPID dispidOf(IDispatch *d, const wchar_t *name) {
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    EXPECT_EQ(hr, S_OK) << narrow(name);
+    EXPECT_EQ(hr, S_OK) << utf8(name);
     return id;
 }
 
@@ -296,7 +291,7 @@ void checkTypeLibrary(REFGUID libid, REFIID iid, const Entry (&table)[N], IDispa
         vtbl->GetNames(f->memid, &name, 1, &got);
         std::wstring n = name ? name : L"";
         SysFreeString(name);
-        SCOPED_TRACE(narrow(n));
+        SCOPED_TRACE(utf8(n));
         EXPECT_EQ(n, table[i].name);
         EXPECT_EQ(f->memid, table[i].id);
         EXPECT_EQ(f->invkind, table[i].kind);
@@ -505,7 +500,7 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughBothInterfaces) {
     }
 
     auto answerOk = [](VARIANT_BOOL ok, const Bstr &r, const Bstr &s) {
-        EXPECT_EQ(ok, VARIANT_TRUE) << narrow(r.str()) << " / " << narrow(s.str());
+        EXPECT_EQ(ok, VARIANT_TRUE) << utf8(r.str()) << " / " << utf8(s.str());
         EXPECT_EQ(s.length(), 6u) << "six status bytes";
     };
     auto totals = [&](float &all, float &a, float &b) {
@@ -672,9 +667,9 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughInvoke) {
         args.push_back(ref(s));
         Call c;
         invoke(d, name, args, c);
-        EXPECT_EQ(c.hr, S_OK) << narrow(name);
-        EXPECT_TRUE(c.boolean()) << narrow(name) << ": " << narrow(r.text());
-        EXPECT_EQ(s.text().size(), 6u) << narrow(name) << ": six status bytes";
+        EXPECT_EQ(c.hr, S_OK) << utf8(name);
+        EXPECT_TRUE(c.boolean()) << utf8(name) << ": " << utf8(r.text());
+        EXPECT_EQ(s.text().size(), 6u) << utf8(name) << ": six status bytes";
         return r.text();
     };
     auto text = [&](const wchar_t *name, std::vector<Arg> args) {
@@ -683,8 +678,8 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughInvoke) {
         args.push_back(ref(s));
         Call c;
         invoke(d, name, args, c);
-        EXPECT_EQ(c.hr, S_OK) << narrow(name);
-        EXPECT_NE(c.text(), L"GRESKA VO KOMUNIKACIJA SO PRINTEROT") << narrow(name);
+        EXPECT_EQ(c.hr, S_OK) << utf8(name);
+        EXPECT_NE(c.text(), L"GRESKA VO KOMUNIKACIJA SO PRINTEROT") << utf8(name);
         return c.text();
     };
     {
@@ -895,9 +890,9 @@ TEST_F(ListarClient, DraftDocument) {
         invoke(l_, L"PostaviPrinter", {val(name), val(h), val(w)}, c);
         EXPECT_EQ(c.hr, DISP_E_EXCEPTION);
         EXPECT_EQ(uint32_t(c.excep.scode), uint32_t(platform::printer::PrinterCode::NoPrinter))
-            << (c.excep.bstrDescription ? narrow(c.excep.bstrDescription) : "");
+            << (c.excep.bstrDescription ? utf8(c.excep.bstrDescription) : "");
         EXPECT_NE(c.excep.bstrDescription, nullptr)
-            << (c.excep.bstrDescription ? narrow(c.excep.bstrDescription) : "");
+            << (c.excep.bstrDescription ? utf8(c.excep.bstrDescription) : "");
         return;
     }
     Bstr name(printer.c_str());
@@ -958,8 +953,8 @@ TEST_F(ListarClient, DraftDocumentThroughInvoke) {
     auto call = [&](const wchar_t *name, std::vector<Arg> args) {
         Call c;
         invoke(d, name, args, c);
-        EXPECT_EQ(c.hr, S_OK) << narrow(name) << ": "
-                              << (c.excep.bstrDescription ? narrow(c.excep.bstrDescription) : "");
+        EXPECT_EQ(c.hr, S_OK) << utf8(name) << ": "
+                              << (c.excep.bstrDescription ? utf8(c.excep.bstrDescription) : "");
     };
     Var name(printer.c_str()), h(-1), w(L"-1");
     call(L"PostaviPrinter", {val(name), val(h), val(w)});

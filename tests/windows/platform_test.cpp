@@ -1,6 +1,6 @@
 // The platform/win32 backends under the system's own services: the ANSI code
 // page and its override, the user's regional separators, the date recognizer,
-// the clock and the memory read.
+// the clock, the memory read, and the wide-text helpers.
 #include "common/codepage.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -9,6 +9,7 @@
 #include "platform/memory.h"
 #include "platform/regional.h"
 #include "platform/settings.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,39 @@ TEST(Win32Settings, ReadsTheEnvironmentAsUtf8) {
                       "b");
     }
     EXPECT_FALSE(platform::readSetting("KL_TEST_SETTING").has_value());
+}
+
+// The system's converter, for comparison.
+std::wstring systemWide(const std::string &utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring out(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+    }
+    return out;
+}
+
+TEST(Win32WideText, AgreesWithTheSystemOnWellFormedTextAndKeepsTheCodecRuleOnBrokenText) {
+    const std::string texts[] = {"", "Kasix.dll", "\xD0\x9A\xD0\xB0\xD1\x81\xD0\xB0 \xE2\x82\xAC",
+                                 "a\xF0\x9F\x98\x80"
+                                 "b",
+                                 std::string("x\0y", 3)};
+    for (const std::string &t : texts) {
+        const std::wstring w = platform::win::wide(t);
+        EXPECT_EQ(w, systemWide(t)) << t;
+        EXPECT_EQ(platform::win::utf8(w), t);
+        EXPECT_EQ(platform::win::wide(platform::win::utf16(w)), w);
+    }
+    EXPECT_EQ(platform::win::wide(u"\u0416\U0001F600"), L"\u0416\U0001F600");
+    EXPECT_EQ(platform::win::utf16(L"\u0416\U0001F600"), u"\u0416\U0001F600");
+    // Broken input: one U+FFFD per ill-formed piece, as everywhere in the project.
+    EXPECT_EQ(platform::win::wide(std::string("\xC0\x80"
+                                              "a\xE2\x82")),
+              L"\xFFFD\xFFFD"
+              L"a\xFFFD");
+    const std::wstring lone = {L'a', wchar_t(0xD800), L'b'};
+    EXPECT_EQ(platform::win::utf8(lone), "a\xEF\xBF\xBD"
+                                         "b");
 }
 
 // The user's decimal and thousands separators, changed the way the control

@@ -4,6 +4,7 @@
 #include "automation/exports.h"
 
 #include "platform/failure.h"
+#include "platform/utf.h"
 
 #include <atomic>
 
@@ -27,53 +28,6 @@ BSTR newBstr(const std::u16string &t) {
 
 void throwNullPointer() {
     throw platform::Failure(uint32_t(E_POINTER), "A required pointer argument is null");
-}
-
-std::u16string fromUtf8(const std::string &s) {
-    std::u16string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        uint32_t cp;
-        std::size_t len;
-        if (c < 0x80) {
-            cp = c, len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F, len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F, len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07, len = 4;
-        } else {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        bool ok = i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = cp << 6 | (cc & 0x3F);
-        }
-        static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-        i += len;
-    }
-    return out;
 }
 
 // ---- server lock --------------------------------------------------------
@@ -137,7 +91,7 @@ HRESULT currentExceptionToHresult(const char16_t *source) noexcept {
             HRESULT hr = HRESULT(f.code());
             if (SUCCEEDED(hr))
                 hr = E_FAIL; // a failure is never reported as success
-            setErrorInfo(source, fromUtf8(f.description()));
+            setErrorInfo(source, platform::utf::toUtf16(f.description()));
             return hr;
         } catch (const std::bad_alloc &) {
             setErrorInfo(source, u"Out of memory");

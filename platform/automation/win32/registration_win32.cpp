@@ -8,6 +8,7 @@
 
 #include "automation/registration.h"
 #include "automation/server.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
@@ -42,17 +43,6 @@ std::wstring ownModulePath() {
     return {};
 }
 
-std::string utf8(const std::wstring &text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr,
-                            nullptr);
-    }
-    return out;
-}
-
 bool setValue(const std::wstring &key, const std::wstring &value) {
     HKEY h = nullptr;
     if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
@@ -75,8 +65,7 @@ ITypeLib *embeddedTypeLib(const std::wstring &path) {
 }
 
 std::wstring wideGuid(REFGUID g) {
-    std::string s = guidToString(g);
-    return std::wstring(s.begin(), s.end());
+    return platform::win::wide(guidToString(g));
 }
 
 } // namespace
@@ -90,7 +79,7 @@ HRESULT registerServer(const ClassRecord &cls) noexcept {
         registry::Record r;
         r.progId = cls.progId;
         r.clsid = cls.clsid;
-        r.path = utf8(path);
+        r.path = platform::win::utf8(path);
         r.threadingModel = cls.threadingModel == nullptr ? "" : cls.threadingModel;
         if (!registry::write(r)) {
             return SELFREG_E_CLASS;

@@ -11,6 +11,7 @@
 #include "../src/registry.h"
 
 #include "automation/registration.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
@@ -20,31 +21,8 @@ namespace automation::registry {
 
 namespace {
 
-std::wstring wide(const std::string &utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-    }
-    return out;
-}
-
-std::string utf8(const std::wstring &text) {
-    if (text.empty()) {
-        return {};
-    }
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr,
-                            nullptr);
-    }
-    return out;
-}
+using platform::win::utf8;
+using platform::win::wide;
 
 bool setValue(const std::wstring &key, const wchar_t *name, const std::wstring &value) {
     HKEY h = nullptr;

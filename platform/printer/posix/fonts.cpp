@@ -6,6 +6,7 @@
 #include "backend.h"
 
 #include "platform/printer_text.h"
+#include "platform/utf.h"
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
@@ -66,16 +67,17 @@ FontChoice resolveFont(const std::u16string &name, bool bold) {
 
     FontChoice choice;
     choice.draftPitch = draftPitch(name);
-    const std::string family = choice.draftPitch ? kDraftFamily : toUtf8(name);
+    const std::string family = choice.draftPitch ? kDraftFamily : utf::toUtf8(name);
     FcPattern *found = match(family, bold);
     if (found == nullptr) {
-        fail(PrinterCode::FontUnavailable, "no installed font can stand for \"" + toUtf8(name) +
+        fail(PrinterCode::FontUnavailable, "no installed font can stand for \"" +
+                                               utf::toUtf8(name) +
                                                "\" (fontconfig found no font at all)");
     }
     if (choice.draftPitch && !hasFamily(found, kDraftFamily)) {
         FcPatternDestroy(found);
         fail(PrinterCode::FontUnavailable,
-             "the draft font \"" + toUtf8(name) +
+             "the draft font \"" + utf::toUtf8(name) +
                  "\" needs the FreeMono font (package fonts-freefont-ttf), which is not installed");
     }
     choice.face = cairo_ft_font_face_create_for_pattern(found);
@@ -84,7 +86,7 @@ FontChoice resolveFont(const std::u16string &name, bool bold) {
         const std::string why = cairo_status_to_string(cairo_font_face_status(choice.face));
         cairo_font_face_destroy(choice.face);
         fail(PrinterCode::FontUnavailable,
-             "the font \"" + toUtf8(name) + "\" cannot be loaded: " + why);
+             "the font \"" + utf::toUtf8(name) + "\" cannot be loaded: " + why);
     }
     cache.faces.emplace(key, choice);
     return choice;

@@ -1,53 +1,25 @@
-// Pages with cairo: one printer's settings (orientation, paper size, unit of
-// measure, position, font) and its open document, drawn as PDF in points and
-// handed to a DocumentSink (a PDF file or a CUPS job) when it ends.
+// Pages with cairo: one printer's page model (settings, unit, position, font,
+// page state) and its open document, drawn as PDF in points and handed to a
+// DocumentSink (a PDF file or a CUPS job) when it ends.
 #include "backend.h"
 
-#include "platform/printer_text.h"
+#include "platform/page_model.h"
+#include "platform/utf.h"
 
 #include <cairo-pdf.h>
-
-#include <cmath>
 
 namespace platform::printer::posix {
 
 namespace {
 
-constexpr double kPointsPerInch = 72.0;
-constexpr double kMillimetresPerInch = 25.4;
-constexpr double kA4WidthPt = 210.0 / kMillimetresPerInch * kPointsPerInch;
-constexpr double kA4HeightPt = 297.0 / kMillimetresPerInch * kPointsPerInch;
-constexpr int32_t kMaxPaperTwips = 200 * 1440; // the largest page a PDF can hold
-constexpr double kDefaultFontSizePt = 12.0;    // the draft line pitch, 1/6 inch
-constexpr double kMaxFontSizePt = 2160.0;
 constexpr double kDraftAdvanceEm = 0.6; // FreeMono's advance of every glyph
-// Text whose origin is this far off the page is not drawn (cairo's fixed-point
-// coordinates would not hold it); the position moves all the same.
-constexpr double kFarOffPagePt = 1.0e6;
-
-std::optional<double> pointsPerUnit(int16_t code) {
-    switch (code) {
-    case UnitTwip:
-        return 1.0 / 20.0;
-    case UnitPoint:
-        return 1.0;
-    case UnitInch:
-        return kPointsPerInch;
-    case UnitMillimetre:
-        return kPointsPerInch / kMillimetresPerInch;
-    case UnitCentimetre:
-        return 10.0 * kPointsPerInch / kMillimetresPerInch;
-    default:
-        return std::nullopt;
-    }
-}
 
 cairo_status_t writeToSink(void *closure, const unsigned char *data, unsigned int length) {
     auto *sink = static_cast<DocumentSink *>(closure);
     return sink->write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
-class PagePrinter final : public Printer {
+class PagePrinter final : public PageModelPrinter {
 public:
     explicit PagePrinter(std::string id) : id_(std::move(id)) {
         if (id_.rfind("cups:", 0) == 0) {
@@ -73,90 +45,53 @@ public:
     PagePrinter(const PagePrinter &) = delete;
     PagePrinter &operator=(const PagePrinter &) = delete;
 
-    bool documentOpen() const { return cr_ != nullptr; }
-
-    void setPageSetting(int16_t value) override {
-        if (value != PagePortrait && value != PageLandscape) {
-            fail(PrinterCode::RefusedValue, "the printer takes the page setting 1 (portrait) or 2 "
-                                            "(landscape), not " +
-                                                std::to_string(value));
-        }
-        orientation_ = value;
-    }
-
-    void setPaperWidth(int32_t twips) override { paperWidthPt_ = paperSize("width", twips); }
-    void setPaperHeight(int32_t twips) override { paperHeightPt_ = paperSize("height", twips); }
-
-    void setUnitOfMeasure(int16_t code) override {
-        const auto factor = pointsPerUnit(code);
-        if (!factor) {
-            fail(PrinterCode::RefusedValue,
-                 "the printer takes the units of measure 1 (twip), 2 (point), 5 (inch), 6 "
-                 "(millimetre) and 7 (centimetre), not " +
-                     std::to_string(code));
-        }
-        unitPt_ = *factor;
-    }
-
-    void setHorizontalPosition(float x) override { xPt_ = position("horizontal", x); }
-    float horizontalPosition() override { return static_cast<float>(xPt_ / unitPt_); }
-    void setVerticalPosition(float y) override { yPt_ = position("vertical", y); }
-    float verticalPosition() override { return static_cast<float>(yPt_ / unitPt_); }
-
     void printLine(const std::u16string &text) override {
         startPage();
         prepareFont();
-        if (!text.empty() && std::fabs(xPt_) < kFarOffPagePt && std::fabs(yPt_) < kFarOffPagePt) {
+        if (!text.empty() && model_.atDrawablePosition()) {
             if (appliedFont_ != scaledFont_) {
                 cairo_set_scaled_font(cr_, scaledFont_);
                 appliedFont_ = scaledFont_;
             }
-            cairo_move_to(cr_, xPt_, yPt_ + ascentPt_);
-            const std::string utf8 = toUtf8(text);
+            cairo_move_to(cr_, model_.xPt(), model_.yPt() + ascentPt_);
+            const std::string utf8 = utf::toUtf8(text);
             cairo_show_text(cr_, utf8.c_str());
             check();
         }
-        xPt_ = 0.0;
-        yPt_ += lineHeightPt_;
+        model_.advanceLine();
     }
 
     void setFontName(const std::u16string &name) override {
-        useFont(resolveFont(name, bold_));
-        fontName_ = name;
+        useFont(resolveFont(name, model_.font().bold));
+        model_.setFontName(name);
     }
 
     void setFontSize(float points) override {
-        if (!std::isfinite(points) || points <= 0.0f || points > kMaxFontSizePt) {
-            fail(PrinterCode::RefusedValue, "the printer takes font sizes above 0 and up to 2160 "
-                                            "points, not " +
-                                                std::to_string(points));
-        }
-        sizePt_ = points;
+        model_.setFontSize(points);
         releaseFont();
     }
 
     void setFontBold(bool bold) override {
-        useFont(resolveFont(fontName_, bold));
-        bold_ = bold;
+        useFont(resolveFont(model_.font().name, bold));
+        model_.setFontBold(bold);
     }
 
     void newPage() override {
         startPage();
         cairo_show_page(cr_);
-        pageStarted_ = false;
+        model_.closePage();
         check();
-        xPt_ = 0.0;
-        yPt_ = 0.0;
+        model_.home();
     }
 
     void endDocument() override {
-        xPt_ = 0.0;
-        yPt_ = 0.0;
-        if (!documentOpen()) {
+        model_.home();
+        if (!model_.documentOpen()) {
             return;
         }
         cairo_destroy(cr_);
         cr_ = nullptr;
+        model_.closeDocument();
         appliedFont_ = nullptr;
         cairo_surface_finish(surface_);
         const cairo_status_t status = cairo_surface_status(surface_);
@@ -181,10 +116,10 @@ public:
         if (raster == nullptr) {
             fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
         }
-        const double xPt = position("horizontal", x);
-        const double yPt = position("vertical", y);
+        const double xPt = model_.toPoints(Axis::Horizontal, x);
+        const double yPt = model_.toPoints(Axis::Vertical, y);
         startPage();
-        if (std::fabs(xPt) >= kFarOffPagePt || std::fabs(yPt) >= kFarOffPagePt) {
+        if (!PageModel::drawable(xPt, yPt)) {
             return;
         }
         cairo_surface_t *image = raster->image();
@@ -208,31 +143,14 @@ public:
     }
 
 private:
-    double paperSize(const char *which, int32_t twips) const {
-        if (twips <= 0 || twips > kMaxPaperTwips) {
-            fail(PrinterCode::RefusedValue, std::string("the printer takes a paper ") + which +
-                                                " from 1 to 288000 twips (200 inches), not " +
-                                                std::to_string(twips));
-        }
-        return twips / 20.0;
-    }
-
-    double position(const char *which, float value) const {
-        if (!std::isfinite(value)) {
-            fail(PrinterCode::RefusedValue,
-                 std::string("the ") + which + " position must be a finite number");
-        }
-        return static_cast<double>(value) * unitPt_;
-    }
-
     // Opens the document at the first output and gives every page its size
     // before anything is drawn on it.
     void startPage() {
-        if (!documentOpen()) {
+        if (!model_.documentOpen()) {
             std::unique_ptr<DocumentSink> sink =
                 id_ == "pdf" ? openPdfFile() : openCupsJob(queue_, instance_);
             cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(
-                writeToSink, sink.get(), pageWidthPt(), pageHeightPt());
+                writeToSink, sink.get(), model_.pageWidthPt(), model_.pageHeightPt());
             if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
                 const std::string why = cairo_status_to_string(cairo_surface_status(surface));
                 cairo_surface_destroy(surface);
@@ -243,20 +161,13 @@ private:
             sink_ = std::move(sink);
             surface_ = surface;
             cr_ = cairo_create(surface_);
-            pageStarted_ = false;
+            model_.openDocument();
         }
-        if (!pageStarted_) {
-            cairo_pdf_surface_set_size(surface_, pageWidthPt(), pageHeightPt());
-            pageStarted_ = true;
+        if (!model_.pageOpen()) {
+            cairo_pdf_surface_set_size(surface_, model_.pageWidthPt(), model_.pageHeightPt());
+            model_.openPage();
         }
         check();
-    }
-
-    double pageWidthPt() const {
-        return orientation_ == PageLandscape ? paperHeightPt_ : paperWidthPt_;
-    }
-    double pageHeightPt() const {
-        return orientation_ == PageLandscape ? paperWidthPt_ : paperHeightPt_;
     }
 
     void check() const {
@@ -282,7 +193,6 @@ private:
             cairo_font_face_destroy(face_);
         }
         face_ = choice.face;
-        draftPitch_ = choice.draftPitch;
         releaseFont();
     }
 
@@ -300,15 +210,16 @@ private:
         if (scaledFont_ != nullptr) {
             return;
         }
+        const FontSelection &selection = model_.font();
         if (face_ == nullptr) {
-            useFont(resolveFont(fontName_, bold_));
+            useFont(resolveFont(selection.name, selection.bold));
         }
         cairo_matrix_t fontMatrix;
-        if (draftPitch_) {
-            const double emWide = kPointsPerInch / (kDraftAdvanceEm * *draftPitch_);
-            cairo_matrix_init_scale(&fontMatrix, emWide, sizePt_);
+        if (selection.draftPitch) {
+            const double emWide = kPointsPerInch / (kDraftAdvanceEm * *selection.draftPitch);
+            cairo_matrix_init_scale(&fontMatrix, emWide, selection.sizePt);
         } else {
-            cairo_matrix_init_scale(&fontMatrix, sizePt_, sizePt_);
+            cairo_matrix_init_scale(&fontMatrix, selection.sizePt, selection.sizePt);
         }
         cairo_matrix_t identity;
         cairo_matrix_init_identity(&identity);
@@ -318,12 +229,12 @@ private:
             const std::string why = cairo_status_to_string(cairo_scaled_font_status(font));
             cairo_scaled_font_destroy(font);
             fail(PrinterCode::FontUnavailable,
-                 "the font \"" + toUtf8(fontName_) + "\" cannot be used: " + why);
+                 "the font \"" + utf::toUtf8(selection.name) + "\" cannot be used: " + why);
         }
         cairo_font_extents_t extents;
         cairo_scaled_font_extents(font, &extents);
         ascentPt_ = extents.ascent;
-        lineHeightPt_ = draftPitch_ ? sizePt_ : extents.height;
+        model_.setLineHeight(selection.draftPitch ? selection.sizePt : extents.height);
         scaledFont_ = font;
     }
 
@@ -332,6 +243,7 @@ private:
             cairo_destroy(cr_);
             cr_ = nullptr;
         }
+        model_.closeDocument();
         appliedFont_ = nullptr;
         if (surface_ != nullptr) {
             // Finishing writes into the sink, which is abandoned right after.
@@ -348,28 +260,15 @@ private:
     std::string queue_;
     std::string instance_;
 
-    int16_t orientation_ = PagePortrait;
-    double paperWidthPt_ = kA4WidthPt;
-    double paperHeightPt_ = kA4HeightPt;
-    double unitPt_ = 1.0 / 20.0; // twips until the host sets a unit
-    double xPt_ = 0.0;
-    double yPt_ = 0.0;
-
-    std::u16string fontName_ = u"Draft 10cpi";
-    double sizePt_ = kDefaultFontSizePt;
-    bool bold_ = false;
     cairo_font_face_t *face_ = nullptr;
-    std::optional<int> draftPitch_;
     cairo_font_options_t *fontOptions_ = nullptr;
     cairo_scaled_font_t *scaledFont_ = nullptr;
     cairo_scaled_font_t *appliedFont_ = nullptr;
     double ascentPt_ = 0.0;
-    double lineHeightPt_ = 0.0;
 
     std::unique_ptr<DocumentSink> sink_;
     cairo_surface_t *surface_ = nullptr;
     cairo_t *cr_ = nullptr;
-    bool pageStarted_ = false;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "backend.h"
 
 #include "platform/printer_text.h"
+#include "platform/utf.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -91,7 +92,7 @@ RasterPicture::~RasterPicture() {
 }
 
 std::unique_ptr<Picture> loadRasterPicture(const std::u16string &fileName) {
-    const std::string path = toUtf8(fileName);
+    const std::string path = utf::toUtf8(fileName);
     GError *error = nullptr;
     GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
     if (pixbuf == nullptr) {

@@ -4,7 +4,7 @@
 // it is printed or written whole rather than lost half-written.
 #include "backend.h"
 
-#include "platform/printer_text.h"
+#include "platform/utf.h"
 
 #include <map>
 
@@ -45,16 +45,16 @@ public:
     std::vector<PrinterInfo> printers() override {
         std::vector<PrinterInfo> list;
         for (const CupsDestination &d : cupsDestinations()) {
-            list.push_back(PrinterInfo{toUtf16(d.name), cupsId(d.name)});
+            list.push_back(PrinterInfo{utf::toUtf16(d.name), cupsId(d.name)});
         }
-        list.push_back(PrinterInfo{toUtf16(kPdfPrinterName), kPdfId});
+        list.push_back(PrinterInfo{utf::toUtf16(kPdfPrinterName), kPdfId});
         return list;
     }
 
     void makeCurrent(const PrinterInfo &printer) override {
         if (printer.id != kPdfId && printer.id.rfind("cups:", 0) != 0) {
             fail(PrinterCode::NoPrinter,
-                 "\"" + toUtf8(printer.deviceName) + "\" is not a printer of this system");
+                 "\"" + utf::toUtf8(printer.deviceName) + "\" is not a printer of this system");
         }
         threadPrinters.select(printer.id);
     }

@@ -2,10 +2,11 @@
 //
 // - the printer list is the spooler's (local printers and connections, in its
 //   order), each with its device name; the default printer is the system's;
-// - each printer of a thread keeps its own settings (orientation, paper size,
-//   unit, position, font) and its open document: a device context created for
-//   the printer's device mode at the first output, StartDoc/StartPage then,
-//   EndPage/EndDoc when the page and the document end;
+// - each printer of a thread keeps its own page model (settings, unit,
+//   position, font, page state; platform/page_model.h) and its open document:
+//   a device context created for the printer's device mode at the first
+//   output, StartDoc/StartPage then, EndPage/EndDoc when the page and the
+//   document end;
 // - pages are drawn in a millimetre mapping (MM_ANISOTROPIC, one logical unit
 //   = 1/100 mm, y downwards, the origin at the top-left of the printable area);
 // - fonts are asked for by name, so the driver's own device fonts (the resident
@@ -14,8 +15,10 @@
 //   N characters to the inch, with the draft line pitch of the size;
 // - pictures are read with the system's picture loader (OleLoadPicturePath:
 //   bitmaps, JPEG, GIF, icons, metafiles) and drawn at their own size.
+#include "platform/page_model.h"
 #include "platform/printer.h"
-#include "platform/printer_text.h"
+#include "platform/utf.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
@@ -31,28 +34,11 @@
 namespace platform::printer {
 namespace {
 
-constexpr double kPointsPerInch = 72.0;
-constexpr double kMillimetresPerInch = 25.4;
-constexpr double kLogicalPerPoint = 2540.0 / kPointsPerInch; // 1/100 mm per point
-constexpr int32_t kMaxPaperTwips = 200 * 1440;
-constexpr double kDefaultFontSizePt = 12.0; // the draft line pitch, 1/6 inch
-constexpr double kMaxFontSizePt = 2160.0;
-constexpr double kFarOffPagePt = 1.0e6;
-const wchar_t kDraftFallbackFace[] = L"Courier New";
+using win::utf8;
+using win::wide;
 
-std::wstring wide(std::u16string_view text) {
-    return std::wstring(text.begin(), text.end());
-}
-std::u16string narrow16(const wchar_t *text) {
-    std::u16string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        out.push_back(static_cast<char16_t>(*text));
-    }
-    return out;
-}
-std::string utf8(const std::wstring &text) {
-    return toUtf8(std::u16string(text.begin(), text.end()));
-}
+constexpr double kLogicalPerPoint = 2540.0 / kPointsPerInch; // 1/100 mm per point
+const wchar_t kDraftFallbackFace[] = L"Courier New";
 
 std::string systemMessage(DWORD code) {
     wchar_t *buffer = nullptr;
@@ -68,23 +54,6 @@ std::string systemMessage(DWORD code) {
         text.pop_back();
     }
     return text.empty() ? "system error " + std::to_string(code) : utf8(text);
-}
-
-std::optional<double> pointsPerUnit(int16_t code) {
-    switch (code) {
-    case UnitTwip:
-        return 1.0 / 20.0;
-    case UnitPoint:
-        return 1.0;
-    case UnitInch:
-        return kPointsPerInch;
-    case UnitMillimetre:
-        return kPointsPerInch / kMillimetresPerInch;
-    case UnitCentimetre:
-        return 10.0 * kPointsPerInch / kMillimetresPerInch;
-    default:
-        return std::nullopt;
-    }
 }
 
 int logical(double pt) {
@@ -114,105 +83,62 @@ int CALLBACK noteFace(const LOGFONTW *, const TEXTMETRICW *, DWORD type, LPARAM 
     return 1;
 }
 
-class GdiPrinter final : public Printer {
+class GdiPrinter final : public PageModelPrinter {
 public:
     explicit GdiPrinter(std::wstring name) : name_(std::move(name)) {}
     ~GdiPrinter() override { dropDocument(); }
     GdiPrinter(const GdiPrinter &) = delete;
     GdiPrinter &operator=(const GdiPrinter &) = delete;
 
-    void setPageSetting(int16_t value) override {
-        if (value != PagePortrait && value != PageLandscape) {
-            fail(PrinterCode::RefusedValue, "the printer takes the page setting 1 (portrait) or 2 "
-                                            "(landscape), not " +
-                                                std::to_string(value));
-        }
-        orientation_ = value;
-        modeChanged_ = true;
-    }
-
-    void setPaperWidth(int32_t twips) override {
-        paperWidthTwips_ = paperSize("width", twips);
-        modeChanged_ = true;
-    }
-    void setPaperHeight(int32_t twips) override {
-        paperHeightTwips_ = paperSize("height", twips);
-        modeChanged_ = true;
-    }
-
-    void setUnitOfMeasure(int16_t code) override {
-        const auto factor = pointsPerUnit(code);
-        if (!factor) {
-            fail(PrinterCode::RefusedValue,
-                 "the printer takes the units of measure 1 (twip), 2 (point), 5 (inch), 6 "
-                 "(millimetre) and 7 (centimetre), not " +
-                     std::to_string(code));
-        }
-        unitPt_ = *factor;
-    }
-
-    void setHorizontalPosition(float x) override { xPt_ = position("horizontal", x); }
-    float horizontalPosition() override { return static_cast<float>(xPt_ / unitPt_); }
-    void setVerticalPosition(float y) override { yPt_ = position("vertical", y); }
-    float verticalPosition() override { return static_cast<float>(yPt_ / unitPt_); }
-
     void printLine(const std::u16string &text) override {
         startPage();
         prepareFont();
-        if (!text.empty() && std::fabs(xPt_) < kFarOffPagePt && std::fabs(yPt_) < kFarOffPagePt) {
+        if (!text.empty() && model_.atDrawablePosition()) {
             const std::wstring w = wide(text);
-            if (!TextOutW(dc_, logical(xPt_), logical(yPt_), w.data(),
+            if (!TextOutW(dc_, logical(model_.xPt()), logical(model_.yPt()), w.data(),
                           static_cast<int>(w.size()))) {
                 fail(PrinterCode::DrawingFailed,
                      "the text could not be drawn: " + systemMessage(GetLastError()));
             }
         }
-        xPt_ = 0.0;
-        yPt_ += lineHeightPt_;
+        model_.advanceLine();
     }
 
     void setFontName(const std::u16string &name) override {
         if (name.empty() || name.size() >= LF_FACESIZE ||
             name.find(u'\0') != std::u16string::npos) {
             fail(PrinterCode::FontUnavailable,
-                 "\"" + toUtf8(name) + "\" is not a font name the printer can look up");
+                 "\"" + utf::toUtf8(name) + "\" is not a font name the printer can look up");
         }
-        fontName_ = name;
+        model_.setFontName(name);
         releaseFont();
     }
 
     void setFontSize(float points) override {
-        if (!std::isfinite(points) || points <= 0.0f || points > kMaxFontSizePt) {
-            fail(PrinterCode::RefusedValue, "the printer takes font sizes above 0 and up to 2160 "
-                                            "points, not " +
-                                                std::to_string(points));
-        }
-        sizePt_ = points;
+        model_.setFontSize(points);
         releaseFont();
     }
 
     void setFontBold(bool bold) override {
-        bold_ = bold;
+        model_.setFontBold(bold);
         releaseFont();
     }
 
     void newPage() override {
         startPage();
         endPage();
-        xPt_ = 0.0;
-        yPt_ = 0.0;
+        model_.home();
     }
 
     void endDocument() override {
-        xPt_ = 0.0;
-        yPt_ = 0.0;
-        if (dc_ == nullptr) {
+        model_.home();
+        if (!model_.documentOpen()) {
             return;
         }
         bool pageOk = true;
         DWORD pageError = 0;
-        if (pageStarted_) {
-            pageStarted_ = false;
+        if (model_.pageOpen()) {
+            model_.closePage();
             pageOk = EndPage(dc_) > 0;
             pageError = GetLastError();
         }
@@ -226,6 +152,7 @@ public:
         const DWORD error = GetLastError();
         DeleteDC(dc_);
         dc_ = nullptr;
+        model_.closeDocument();
         stockFont_ = nullptr; // the next document's context has its own
         if (!ok) {
             fail(PrinterCode::SpoolerFailed,
@@ -241,10 +168,10 @@ public:
         if (ole == nullptr) {
             fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
         }
-        const double xPt = position("horizontal", x);
-        const double yPt = position("vertical", y);
+        const double xPt = model_.toPoints(Axis::Horizontal, x);
+        const double yPt = model_.toPoints(Axis::Vertical, y);
         startPage();
-        if (std::fabs(xPt) >= kFarOffPagePt || std::fabs(yPt) >= kFarOffPagePt) {
+        if (!PageModel::drawable(xPt, yPt)) {
             return;
         }
         OLE_XSIZE_HIMETRIC width = 0;
@@ -261,23 +188,6 @@ public:
     }
 
 private:
-    int32_t paperSize(const char *which, int32_t twips) const {
-        if (twips <= 0 || twips > kMaxPaperTwips) {
-            fail(PrinterCode::RefusedValue, std::string("the printer takes a paper ") + which +
-                                                " from 1 to 288000 twips (200 inches), not " +
-                                                std::to_string(twips));
-        }
-        return twips;
-    }
-
-    double position(const char *which, float value) const {
-        if (!std::isfinite(value)) {
-            fail(PrinterCode::RefusedValue,
-                 std::string("the ") + which + " position must be a finite number");
-        }
-        return static_cast<double>(value) * unitPt_;
-    }
-
     // The printer's device mode with this printer's settings merged in.
     std::vector<BYTE> deviceMode() {
         HANDLE printer = nullptr;
@@ -296,21 +206,22 @@ private:
                  "the settings of the printer \"" + utf8(name_) + "\" cannot be read");
         }
         mode->dmFields |= DM_ORIENTATION;
-        mode->dmOrientation =
-            orientation_ == PageLandscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
-        if (paperWidthTwips_ || paperHeightTwips_) {
+        mode->dmOrientation = model_.landscape() ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+        const std::optional<int32_t> paperWidthTwips = model_.paperWidthTwips();
+        const std::optional<int32_t> paperHeightTwips = model_.paperHeightTwips();
+        if (paperWidthTwips || paperHeightTwips) {
             // Tenths of a millimetre; a size the host did not give stays the
             // printer's own.
             const double ptPerTenthMm = 1440.0 / 254.0;
-            if (paperWidthTwips_) {
+            if (paperWidthTwips) {
                 mode->dmFields |= DM_PAPERWIDTH;
                 mode->dmPaperWidth = static_cast<short>(
-                    std::min(32767.0, std::round(*paperWidthTwips_ / ptPerTenthMm)));
+                    std::min(32767.0, std::round(*paperWidthTwips / ptPerTenthMm)));
             }
-            if (paperHeightTwips_) {
+            if (paperHeightTwips) {
                 mode->dmFields |= DM_PAPERLENGTH;
                 mode->dmPaperLength = static_cast<short>(
-                    std::min(32767.0, std::round(*paperHeightTwips_ / ptPerTenthMm)));
+                    std::min(32767.0, std::round(*paperHeightTwips / ptPerTenthMm)));
             }
             mode->dmFields &= ~static_cast<DWORD>(DM_PAPERSIZE);
             mode->dmPaperSize = 0;
@@ -325,7 +236,7 @@ private:
     // Opens the document at the first output and starts each page before
     // anything is drawn on it, with the settings given until then.
     void startPage() {
-        if (dc_ == nullptr) {
+        if (!model_.documentOpen()) {
             std::vector<BYTE> mode = deviceMode();
             dc_ = CreateDCW(nullptr, name_.c_str(), nullptr,
                             reinterpret_cast<const DEVMODEW *>(mode.data()));
@@ -344,21 +255,19 @@ private:
                      "the printer \"" + utf8(name_) +
                          "\" refused the document: " + systemMessage(error));
             }
-            pageStarted_ = false;
-            modeChanged_ = false;
+            model_.openDocument();
         }
-        if (!pageStarted_) {
-            if (modeChanged_) {
+        if (!model_.pageOpen()) {
+            if (model_.takePageSettingsChange()) {
                 std::vector<BYTE> mode = deviceMode();
                 ResetDCW(dc_, reinterpret_cast<const DEVMODEW *>(mode.data()));
-                modeChanged_ = false;
             }
             if (StartPage(dc_) <= 0) {
                 fail(PrinterCode::SpoolerFailed,
                      "the printer \"" + utf8(name_) +
                          "\" refused a new page: " + systemMessage(GetLastError()));
             }
-            pageStarted_ = true;
+            model_.openPage();
             // A new page may come with fresh device-context attributes.
             SetMapMode(dc_, MM_ANISOTROPIC);
             SetWindowExtEx(dc_, 2540, 2540, nullptr);
@@ -376,10 +285,10 @@ private:
     }
 
     void endPage() {
-        if (!pageStarted_) {
+        if (!model_.pageOpen()) {
             return;
         }
-        pageStarted_ = false;
+        model_.closePage();
         if (EndPage(dc_) <= 0) {
             fail(PrinterCode::SpoolerFailed,
                  "the page could not be printed: " + systemMessage(GetLastError()));
@@ -400,14 +309,15 @@ private:
         if (font_ != nullptr) {
             return;
         }
+        const FontSelection &selection = model_.font();
         LOGFONTW lf{};
-        lf.lfWeight = bold_ ? FW_BOLD : FW_NORMAL;
+        lf.lfWeight = selection.bold ? FW_BOLD : FW_NORMAL;
         lf.lfCharSet = DEFAULT_CHARSET;
         lf.lfOutPrecision = OUT_DEVICE_PRECIS; // the printer's own fonts first
         lf.lfQuality = DEFAULT_QUALITY;
-        lf.lfHeight = -logical(sizePt_);
-        std::wstring face = wide(fontName_);
-        const std::optional<int> pitch = draftPitch(fontName_);
+        lf.lfHeight = -logical(selection.sizePt);
+        std::wstring face = wide(selection.name);
+        const std::optional<int> pitch = selection.draftPitch;
         bool draftFallback = false;
         if (pitch && !hasDeviceFont(face)) {
             // No resident draft font: a monospace face N characters to the inch.
@@ -420,7 +330,7 @@ private:
         HFONT font = CreateFontIndirectW(&lf);
         if (font == nullptr) {
             fail(PrinterCode::FontUnavailable,
-                 "the font \"" + toUtf8(fontName_) + "\" cannot be created");
+                 "the font \"" + utf::toUtf8(selection.name) + "\" cannot be created");
         }
         HGDIOBJ previous = SelectObject(dc_, font);
         TEXTMETRICW tm{};
@@ -430,15 +340,15 @@ private:
             }
             DeleteObject(font);
             fail(PrinterCode::FontUnavailable,
-                 "the font \"" + toUtf8(fontName_) + "\" cannot be used on this printer");
+                 "the font \"" + utf::toUtf8(selection.name) + "\" cannot be used on this printer");
         }
         if (stockFont_ == nullptr) {
             stockFont_ = previous;
         }
         font_ = font;
-        lineHeightPt_ = draftFallback || (pitch && tm.tmHeight + tm.tmExternalLeading <= 0)
-                            ? sizePt_
-                            : (tm.tmHeight + tm.tmExternalLeading) / kLogicalPerPoint;
+        model_.setLineHeight(draftFallback || (pitch && tm.tmHeight + tm.tmExternalLeading <= 0)
+                                 ? selection.sizePt
+                                 : (tm.tmHeight + tm.tmExternalLeading) / kLogicalPerPoint);
     }
 
     void releaseFont() noexcept {
@@ -459,28 +369,15 @@ private:
             DeleteDC(dc_);
             dc_ = nullptr;
         }
+        model_.closeDocument();
         stockFont_ = nullptr;
-        pageStarted_ = false;
     }
 
     std::wstring name_;
-    int16_t orientation_ = PagePortrait;
-    std::optional<int32_t> paperWidthTwips_;
-    std::optional<int32_t> paperHeightTwips_;
-    bool modeChanged_ = false;
-    double unitPt_ = 1.0 / 20.0; // twips until the host sets a unit
-    double xPt_ = 0.0;
-    double yPt_ = 0.0;
-
-    std::u16string fontName_ = u"Draft 10cpi";
-    double sizePt_ = kDefaultFontSizePt;
-    bool bold_ = false;
     HFONT font_ = nullptr;
     HGDIOBJ stockFont_ = nullptr;
-    double lineHeightPt_ = 0.0;
 
     HDC dc_ = nullptr;
-    bool pageStarted_ = false;
 };
 
 // The printers of one thread: each with its own settings and document.
@@ -524,7 +421,7 @@ public:
     std::vector<PrinterInfo> printers() override {
         std::vector<PrinterInfo> list;
         for (const std::wstring &name : spoolerPrinters()) {
-            list.push_back(PrinterInfo{narrow16(name.c_str()), utf8(name)});
+            list.push_back(PrinterInfo{win::utf16(name), utf8(name)});
         }
         return list;
     }
@@ -538,7 +435,7 @@ public:
             }
         }
         fail(PrinterCode::NoPrinter,
-             "\"" + toUtf8(printer.deviceName) + "\" is not a printer of this system");
+             "\"" + utf::toUtf8(printer.deviceName) + "\" is not a printer of this system");
     }
 
     Printer &currentPrinter() override {
@@ -564,7 +461,7 @@ public:
                                         reinterpret_cast<void **>(&picture));
         if (FAILED(hr) || picture == nullptr) {
             fail(PrinterCode::PictureUnreadable,
-                 "cannot load the picture \"" + toUtf8(fileName) +
+                 "cannot load the picture \"" + utf::toUtf8(fileName) +
                      "\": " + systemMessage(static_cast<DWORD>(hr)));
         }
         return std::make_unique<OlePicture>(picture);

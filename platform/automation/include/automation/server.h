@@ -93,8 +93,6 @@ namespace automation {
 std::u16string toText(BSTR b);
 // A new BSTR holding `t`; throws std::bad_alloc when none can be allocated.
 BSTR newBstr(const std::u16string &t);
-// Conversion of UTF-8 (descriptions of failures) to UTF-16.
-std::u16string fromUtf8(const std::string &s);
 
 // ---- arguments --------------------------------------------------------------
 

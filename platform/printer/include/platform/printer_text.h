@@ -1,5 +1,6 @@
 // Text and format helpers of the printer service: pure functions over texts
-// and bytes, shared by the backends and tested on their own.
+// and bytes, shared by the backends and tested on their own. (UTF-8 and UTF-16
+// are platform/utf.h.)
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,6 @@
 #include <string_view>
 
 namespace platform::printer {
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string toUtf8(std::u16string_view text);
-// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
-std::u16string toUtf16(std::string_view text);
 
 // The pitch of a draft font name "Draft <N>cpi" (N a whole number from 1 to
 // 99), or nothing when the name is not a draft font's.
