@@ -64,7 +64,8 @@ endfunction()
 
 set(_kl_exported)
 if(TARGET kasix_core)
-  kl_native_library(kasix_native kasixcpp kasix_core kasix_common platform_core)
+  # With the UTF-8/UTF-16 routines (platform/utf.h), which hosts use too.
+  kl_native_library(kasix_native kasixcpp kasix_core kasix_common platform_core platform_utf)
   target_include_directories(kasix_native INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/kasix/include>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/include>)
@@ -127,7 +128,7 @@ endforeach()
 install(FILES kasix/include/kasix/Kasix.h DESTINATION ${KL_HEADER_DIR}/kasix COMPONENT dev)
 install(FILES listar/include/listar/listar.h DESTINATION ${KL_HEADER_DIR}/listar COMPONENT dev)
 install(FILES platform/include/platform/failure.h platform/include/platform/clock.h
-              platform/include/platform/serial_library.h
+              platform/include/platform/serial_library.h platform/include/platform/utf.h
               platform/printer/include/platform/printer.h
         DESTINATION ${KL_HEADER_DIR}/platform COMPONENT dev)
 install(FILES korvan/include/korvan/korvan.h DESTINATION ${KL_HEADER_DIR}/korvan COMPONENT dev)

@@ -119,7 +119,7 @@ done
 
 echo "== the example host against the installed files"
 if c++ -std=c++20 -o "$dir/pos_host" /usr/share/doc/kasix-dev/examples/pos_host.cpp \
-       $(pkg-config --cflags --libs automation) >"$dir/cc.log" 2>&1; then
+       $(pkg-config --cflags --libs automation kasix) >"$dir/cc.log" 2>&1; then
     # Only the system registry: a user's registry is empty, none is named.
     (
         unset AUTOMATION_REGISTRY XDG_DATA_HOME LD_LIBRARY_PATH KORVAN_TRACE

@@ -8,7 +8,8 @@
 #     with nothing of the build tree: the driver finds the installed serial
 #     library, the runtime finds a component registered with the installed
 #     regsvr;
-#   - the installed example host source, built with pkg-config, does the whole
+#   - the installed example host source, built with pkg-config (the runtime,
+#     and the native library for its UTF-8 routines), does the whole
 #     sale through the installed component against the installed emulator.
 #   install_test.sh <build dir> <source dir> <version> <pos_host_test.sh>
 set -u
@@ -51,6 +52,7 @@ for link in libautomation.so libkasixcpp.so liblistarcpp.so; do
     [ -L "$libdir/$link" ] || fail "the link $link for the linker is missing"
 done
 for header in kasix/Kasix.h listar/listar.h korvan/korvan.h automation/com.h platform/failure.h \
+              platform/utf.h \
               platform/printer.h KasixProj.h ListarLib.h; do
     [ -f "$prefix/include/kasix/$header" ] || fail "the header $header is not installed"
 done
@@ -118,7 +120,7 @@ fi
 example=$prefix/share/doc/kasix-dev/examples/pos_host.cpp
 if [ ! -f "$example" ]; then
     fail "the example host's source is not installed"
-elif c++ -std=c++20 -o "$dir/pos_host" "$example" $(pkg-config --cflags --libs automation) \
+elif c++ -std=c++20 -o "$dir/pos_host" "$example" $(pkg-config --cflags --libs automation kasix) \
          >"$dir/pos_host.log" 2>&1; then
     LD_LIBRARY_PATH=$libdir bash "$pos_host_test" "$dir/pos_host" "$prefix/bin/fiscal-emulator" \
         "$prefix/bin/regsvr" "$libdir/kasix/libKasix.so" ||
