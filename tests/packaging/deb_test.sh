@@ -23,6 +23,10 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
+# One run at a time on a machine: the packages and the registry are shared.
+exec 9>/tmp/kl-deb-test.lock
+flock 9
+
 dir=$(mktemp -d "${TMPDIR:-/tmp}/deb-test.XXXXXX")
 purge() {
     local installed
