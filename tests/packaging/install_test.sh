@@ -72,9 +72,9 @@ done
 
 # The integrator's program: first unregistered, then registered with the
 # installed regsvr into a registry of the test's own.
-expected_output() {
+expected_output() { # <registration> [without-korvan]
+    [ -n "${2:-}" ] || echo "korvan InitComm -20"
     cat <<OUT
-korvan InitComm -20
 kasix version 8208/140508
 kasix LNStr 00042
 kasix InicirajPort -20
@@ -84,16 +84,17 @@ automation KasixProj.Kasix $1
 OUT
 }
 check_consumer() { # <how built> <program> [env...]
-    local how=$1 program=$2
+    local how=$1 program=$2 without=
     shift 2
+    [ "$how" != pkg-config-without-korvan ] || without=1
     export AUTOMATION_REGISTRY=$dir/registry-$how
     env "$@" "$program" >"$dir/out-$how.txt" 2>&1
-    diff <(expected_output "not registered") "$dir/out-$how.txt" >/dev/null ||
-        fail "the consumer built with $how: $(diff <(expected_output "not registered") "$dir/out-$how.txt")"
+    diff <(expected_output "not registered" $without) "$dir/out-$how.txt" >/dev/null ||
+        fail "the consumer built with $how: $(diff <(expected_output "not registered" $without) "$dir/out-$how.txt")"
     "$prefix/bin/regsvr" -s "$libdir/kasix/libKasix.so" || fail "the installed regsvr failed"
     env "$@" "$program" >"$dir/out-$how.txt" 2>&1
-    diff <(expected_output registered) "$dir/out-$how.txt" >/dev/null ||
-        fail "the consumer built with $how, registered: $(diff <(expected_output registered) "$dir/out-$how.txt")"
+    diff <(expected_output registered $without) "$dir/out-$how.txt" >/dev/null ||
+        fail "the consumer built with $how, registered: $(diff <(expected_output registered $without) "$dir/out-$how.txt")"
     unset AUTOMATION_REGISTRY
 }
 
@@ -115,6 +116,18 @@ if c++ -std=c++20 -o "$dir/consumer-pc" "$source/tests/packaging/consumer/consum
 else
     cat "$dir/pc.log"
     fail "the consumer does not build with pkg-config"
+fi
+
+# Not linked with the serial library, the program reaches it only through the
+# driver, which finds it in its own installed folder (kasix/ is not on the
+# loader's path here).
+if c++ -std=c++20 -DCONSUMER_WITHOUT_KORVAN -o "$dir/consumer-nk" \
+       "$source/tests/packaging/consumer/consumer.cpp" \
+       $(pkg-config --cflags --libs kasix listar automation) >"$dir/nk.log" 2>&1; then
+    check_consumer pkg-config-without-korvan "$dir/consumer-nk" LD_LIBRARY_PATH="$libdir"
+else
+    cat "$dir/nk.log"
+    fail "the consumer without the serial library does not build with pkg-config"
 fi
 
 example=$prefix/share/doc/kasix-dev/examples/pos_host.cpp

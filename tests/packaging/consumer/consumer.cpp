@@ -1,6 +1,7 @@
 // A program of an integrator's own, built against an installed tree: each
 // installed library once, through its public header only. Prints one line per
-// check; the install test compares them.
+// check; the install test compares them. Built with CONSUMER_WITHOUT_KORVAN it
+// does not link the serial library itself, so the driver must find it alone.
 #include "KasixProj.h"
 #include "automation/com.h"
 #include "kasix/Kasix.h"
@@ -25,7 +26,9 @@ int main() {
     // so, called directly and through the driver, which loads it by name from
     // wherever the installed tree put it.
     setenv("KORVAN_PORT1", "/nonexistent/tty", 1);
+#ifndef CONSUMER_WITHOUT_KORVAN
     std::printf("korvan InitComm %d\n", int(InitComm(1)));
+#endif
 
     kasix::Kasix driver;
     std::printf("kasix version %s\n", narrow(driver.VerzijaKasix()).c_str());
