@@ -61,9 +61,9 @@ endif()
 install(TARGETS ${_kl_exported} EXPORT KasixTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 
-# The serial library: loaded by name, so it has no SONAME; installed with the
-# components, and found there by the linker only through its imported target
-# or korvan.pc.
+# The serial library: loaded by its plain name (which is its SONAME too, with
+# no version), so it is installed with the components, out of the loader's
+# path; the linker finds it there through its imported target or korvan.pc.
 if(TARGET Korvan)
   kl_installed_includes(Korvan)
   set_target_properties(Korvan PROPERTIES EXPORT_NAME korvan)
