@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Windows builds, tested under wine with wine's own script hosts:
 #   - installs what it needs (i386 architecture, wine64, wine32:i386,
-#     mingw-w64, mingw-w64-tools, libwine-dev, the print server);
+#     mingw-w64, mingw-w64-tools, libwine-dev, the print server, pefile);
 #   - cross-builds Kasix.dll, Listar.dll, Korvan.dll and the test programs for
 #     i686 (the main target) and x86_64, and the printer emulator for this
-#     machine;
+#     machine, and checks the DLLs' version resources;
 #   - per architecture, in a fresh headless prefix (the 64-bit one through the
 #     wine64 loader): regsvr32 of both DLLs, the platform tests, the C++ host,
 #     the VBScript and JScript hosts with the emulator on COM1 and Listar
@@ -24,7 +24,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 # ---- packages ---------------------------------------------------------------
 install_packages() {
     local wanted=(wine wine64 wine32:i386 libcups2:i386 mingw-w64 mingw-w64-tools libwine-dev
-                  cups-daemon cups-client googletest cmake ninja-build g++ libsqlite3-dev)
+                  cups-daemon cups-client googletest cmake ninja-build g++ libsqlite3-dev
+                  python3-pefile)
     local update=0 missing=()
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         $SUDO dpkg --add-architecture i386
@@ -103,6 +104,22 @@ for arch in "${archs[@]}"; do
     fi
 done
 [ $build_ok -eq 1 ] || finish
+
+# The DLLs' version resources: the project's version (read with Debian's
+# python3 and its pefile).
+for arch in "${archs[@]}"; do
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build-$arch/CMakeCache.txt")
+    for dll in Kasix Listar Korvan; do
+        expected=$(printf 'fixed %s.0\nFileVersion %s\nProductVersion %s\nOriginalFilename %s.dll' \
+                          "$version" "$version" "$version" "$dll")
+        got=$(/usr/bin/python3 tests/windows/dll_version.py "build-$arch/bin/$dll.dll" 2>&1)
+        if [ "$got" = "$expected" ]; then
+            pass "$arch: $dll.dll carries the version $version"
+        else
+            fail "$arch: the version resource of $dll.dll: $got"
+        fi
+    done
+done
 # The emulator commits every command to its files: right after a build a busy
 # disk can hold a commit longer than the serial library's default answer wait
 # (500 ms), so the builds' output goes to disk first and the hosts wait longer.
