@@ -28,7 +28,27 @@
 # included after them.
 if(WIN32)
   # The Windows DLLs ship on their own (see README.md).
-  function(kl_install_program target)
+  # Compresses <file> into <file>.gz the way Debian wants documentation
+# (gzip -9n: no name, no time stamp, so the same input gives the same bytes).
+function(kl_gzip file)
+  execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE _gzip)
+  if(NOT _gzip EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${file}")
+  endif()
+endfunction()
+
+# A manual page from <source>.in (with the project's @ variables), installed
+# compressed into section <section>.
+function(kl_install_manual source section component)
+  get_filename_component(_name ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" _name ${_name})
+  configure_file(${source} ${CMAKE_BINARY_DIR}/man/${_name} @ONLY)
+  kl_gzip(${CMAKE_BINARY_DIR}/man/${_name})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${_name}.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+
+function(kl_install_program target)
   endfunction()
   return()
 endif()
@@ -41,6 +61,26 @@ set(KL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/kasix)
 set(KL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kasix)
 # The documentation of each package in the folder Debian wants for it.
 set(KL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix)
+
+# Compresses <file> into <file>.gz the way Debian wants documentation
+# (gzip -9n: no name, no time stamp, so the same input gives the same bytes).
+function(kl_gzip file)
+  execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE _gzip)
+  if(NOT _gzip EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${file}")
+  endif()
+endfunction()
+
+# A manual page from <source>.in (with the project's @ variables), installed
+# compressed into section <section>.
+function(kl_install_manual source section component)
+  get_filename_component(_name ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" _name ${_name})
+  configure_file(${source} ${CMAKE_BINARY_DIR}/man/${_name} @ONLY)
+  kl_gzip(${CMAKE_BINARY_DIR}/man/${_name})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${_name}.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
 
 function(kl_install_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")

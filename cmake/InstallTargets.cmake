@@ -112,11 +112,10 @@ install(FILES emulator/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ka
 install(FILES examples/pos_host/pos_host.cpp examples/delivery_note/delivery_note.cpp
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-dev/examples COMPONENT dev)
 
-foreach(program regsvr)
-  if(TARGET ${program})
-    kl_install_program(${program})
-  endif()
-endforeach()
+if(TARGET regsvr)
+  kl_install_program(regsvr)
+  kl_install_manual(${PROJECT_SOURCE_DIR}/tools/regsvr/regsvr.1.in 1 runtime)
+endif()
 if(TARGET fiscal-emulator)
   kl_install_program(fiscal-emulator COMPONENT emulator)
 endif()

@@ -57,7 +57,7 @@ for header in kasix/Kasix.h listar/listar.h korvan/korvan.h automation/com.h pla
     [ -f "$prefix/include/kasix/$header" ] || fail "the header $header is not installed"
 done
 for f in share/kasix/idl/Kasix.idl share/kasix/idl/Listar.idl share/doc/kasix/README.md \
-         share/doc/kasix/CHANGELOG.md; do
+         share/doc/kasix/CHANGELOG.md share/man/man1/regsvr.1.gz; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 for program in regsvr; do
