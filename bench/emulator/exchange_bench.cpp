@@ -10,7 +10,7 @@
 // system calls or instructions of one side, e.g. under strace -c or callgrind.
 #include "emulator_process.h"
 #include "fakes.h"
-#include "printer.h"
+#include "fiscal_printer.h"
 
 #include <kasix/Kasix.h>
 #include <korvan/frame.h>
@@ -35,9 +35,9 @@ korvan::frame::Bytes dayTotalsAnswer(uint8_t seq) {
     emu::test::StringPaper paper;
     emu::test::FixedClock clock;
     clock.t = 0;
-    emu::Printer p(fm, paper, clock);
+    emu::FiscalPrinter p(fm, paper, clock);
     const uint8_t cmd = 'A';
-    emu::Answer a = p.execute(std::span(&cmd, 1));
+    emu::CommandAnswer a = p.execute(std::span(&cmd, 1));
     korvan::frame::Bytes out;
     korvan::frame::buildResponse(seq, 'A', a.data, a.status, out);
     return out;
