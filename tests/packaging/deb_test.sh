@@ -115,7 +115,7 @@ for entry in KasixProj.Kasix:libKasix.so ListarLib.Listar:libListar.so; do
     fi
 done
 
-for program in regsvr; do
+for program in regsvr fiscal-emulator; do
     got=$("/usr/bin/$program" --version 2>&1)
     [ "$got" = "$program $version" ] || fail "$program --version says \"$got\""
 done

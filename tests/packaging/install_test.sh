@@ -60,7 +60,7 @@ for f in share/kasix/idl/Kasix.idl share/kasix/idl/Listar.idl share/doc/kasix/RE
          share/doc/kasix/CHANGELOG.md share/man/man1/regsvr.1.gz; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-for program in regsvr; do
+for program in regsvr fiscal-emulator; do
     got=$("$prefix/bin/$program" --version 2>&1)
     [ "$got" = "$program $version" ] || fail "$program --version says \"$got\""
 done
