@@ -119,6 +119,11 @@ endif()
 if(TARGET fiscal-emulator)
   kl_install_program(fiscal-emulator COMPONENT emulator)
 endif()
+if(TARGET kasix-service)
+  # It loads the serial library by name: installed, from the components' folder.
+  set_target_properties(kasix-service PROPERTIES INSTALL_RPATH
+                        "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
+endif()
 
 # The CMake package: Kasix::automation, Kasix::korvan, Kasix::kasix,
 # Kasix::listar.

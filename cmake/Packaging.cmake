@@ -7,6 +7,7 @@
 #   kasix-dev       headers, the CMake package, pkg-config files, type-library
 #                   sources, the example hosts' sources
 #   kasix-emulator  the fiscal printer emulator
+#   kasix-service   the HTTP service (when it is built)
 # The dependencies on Debian's libraries come from dpkg-shlibdeps.
 if(WIN32 OR NOT DEFINED KL_COMPONENT_LIBDIR)
   return()
@@ -23,6 +24,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Fiscal-printer and draft-printing compone
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev emulator)
+if(TARGET kasix-service)
+  list(APPEND CPACK_COMPONENTS_ALL service)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -60,6 +64,15 @@ set(CPACK_COMPONENT_EMULATOR_DESCRIPTION
  fiscal memory in SQLite and its paper roll in a file, so that hosts and the
  driver can be tried and tested without the hardware.")
 
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME kasix-service)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
+set(CPACK_COMPONENT_SERVICE_DEPENDS runtime)
+set(CPACK_COMPONENT_SERVICE_DESCRIPTION
+    "Local HTTP and JSON service over the Kasix fiscal-printer driver
+ kasix-service lets web-based and other point-of-sale programs print fiscal
+ receipts and reports over HTTP and JSON on the local machine, with one queue
+ per printer and a journal of the receipts.")
+
 # The maintainer scripts of the runtime, with this build's paths.
 set(KL_FULL_COMPONENT_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR}/kasix)
 foreach(script postinst prerm postrm)
@@ -75,7 +88,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Each package's copyright and changelog in /usr/share/doc/<package>.
-foreach(component runtime dev emulator)
+foreach(component ${CPACK_COMPONENTS_ALL})
   string(TOUPPER ${component} _upper)
   set(KL_PACKAGE ${CPACK_DEBIAN_${_upper}_PACKAGE_NAME})
   set(_dir ${CMAKE_BINARY_DIR}/debian/${KL_PACKAGE})

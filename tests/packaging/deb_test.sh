@@ -15,7 +15,7 @@
 set -u
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$top/build-deb}
-packages="kasix kasix-dev kasix-emulator"
+packages="kasix kasix-dev kasix-emulator kasix-service"
 registry=/var/lib/automation
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -87,8 +87,11 @@ for expected in "kasix:libc6 libstdc++6 libcairo2 libcups2 libfontconfig1 libgdk
             fail "$p does not depend on $lib: \"$got\""
     done
 done
-got=$(depends "$build/kasix-dev_${version}_"*.deb)
-[ "$got" = "kasix (= $version)" ] || fail "kasix-dev depends on \"$got\", not on kasix $version"
+for p in kasix-dev kasix-service; do
+    got=$(depends "$build/${p}_${version}_"*.deb)
+    echo "$got" | tr ',' '\n' | grep -qxE " ?kasix \(= $version\)" ||
+        fail "$p depends on \"$got\", not on kasix $version"
+done
 
 echo "== dpkg -i"
 dpkg -i "${debs[@]}" >"$dir/dpkg.log" 2>&1 || {
@@ -115,6 +118,11 @@ for entry in KasixProj.Kasix:libKasix.so ListarLib.Listar:libListar.so; do
     fi
 done
 
+# The service loads the serial library by name: its RUNPATH leads to the
+# components' folder.
+runpath=$(readelf -d /usr/bin/kasix-service | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$(cd /usr/bin && realpath -m "${runpath/\$ORIGIN/.}")" = "$libdir/kasix" ] ||
+    fail "kasix-service's RUNPATH \"$runpath\" does not lead to $libdir/kasix"
 for program in regsvr fiscal-emulator; do
     got=$("/usr/bin/$program" --version 2>&1)
     [ "$got" = "$program $version" ] || fail "$program --version says \"$got\""
