@@ -1,16 +1,6 @@
 # The install rules that need the project's targets (see Install.cmake for the
 # layout), included after every subdirectory.
 if(WIN32)
-  # The DLLs ship on their own, with the project's version in their resources.
-  foreach(entry "Kasix:Kasix fiscal-printer driver" "Listar:Listar draft printing"
-                "Korvan:Korvan serial library")
-    string(REPLACE ":" ";" entry "${entry}")
-    list(GET entry 0 _dll)
-    list(GET entry 1 _description)
-    if(TARGET ${_dll})
-      kl_windows_version_resource(${_dll} "${_description}")
-    endif()
-  endforeach()
   return()
 endif()
 
