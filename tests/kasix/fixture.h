@@ -3,9 +3,9 @@
 #pragma once
 
 #include "kasix/Kasix.h"
-#include "korvan_double.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
+#include "support/korvan_double.h"
 
 #include <gtest/gtest.h>
 
