@@ -11,6 +11,7 @@
 // enscript, paps and ps2pdf (ghostscript) are needed by this benchmark only;
 // no test uses them.
 #include "listar/listar.h"
+#include "support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -165,13 +168,14 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/listar-bench-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-        std::perror("listar_bench: mkdtemp");
+    std::optional<test_support::TempDir> folder;
+    try {
+        folder.emplace("listar-bench");
+    } catch (const std::system_error &e) {
+        std::fprintf(stderr, "listar_bench: %s\n", e.what());
         return 1;
     }
+    const std::string dir = folder->path().string();
     ::setenv("LISTAR_PDF_DIR", dir.c_str(), 1);
     const std::string textFile = dir + "/document.txt";
     std::ofstream(textFile) << textDocument(pages);
@@ -232,7 +236,6 @@ int main(int argc, char **argv) {
                     "%.3f times (goal: at most 1.2)\n",
                     small, large, double(large) / double(small));
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
     ::close(refusing);
     return status;
 }

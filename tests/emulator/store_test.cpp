@@ -1,9 +1,9 @@
 // The durable parts: the SQLite fiscal memory and the paper roll file.
 #include "store.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,13 +15,7 @@ namespace fs = std::filesystem;
 
 class StoreTest : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "emu-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    test_support::TempDir dir{"emu-store"};
     std::string db() const { return (dir / "fm.sqlite").string(); }
 };
 

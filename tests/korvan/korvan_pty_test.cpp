@@ -1,6 +1,7 @@
 // libKorvan against a scripted printer on a real pseudo-terminal.
 #include "korvan/korvan.h"
 #include "pty_peer.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -413,8 +414,7 @@ TEST_F(KorvanPty, SecondOpenOfTheSameDeviceIsBusy) {
 }
 
 TEST_F(KorvanPty, OpenFailuresHaveDistinctCodes) {
-    const fs::path dir = fs::temp_directory_path() / ("korvan-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const test_support::TempDir dir("korvan");
     std::ofstream(dir / "plain") << "not a device";
     struct Case {
         const char *name;
@@ -456,7 +456,6 @@ TEST_F(KorvanPty, OpenFailuresHaveDistinctCodes) {
     // A supported speed other than the default opens.
     setenv("KORVAN_BAUD", "19200", 1);
     EXPECT_GT(open(), 0);
-    fs::remove_all(dir);
 }
 
 TEST_F(KorvanPty, DeviceWithoutPermission) {
@@ -472,9 +471,8 @@ TEST_F(KorvanPty, DeviceWithoutPermission) {
 }
 
 TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
-    const fs::path file =
-        fs::temp_directory_path() / ("korvan-trace-" + std::to_string(getpid()) + ".txt");
-    fs::remove(file);
+    const test_support::TempDir dir("korvan-trace");
+    const fs::path file = dir / "trace.txt";
     setenv("KORVAN_TRACE", file.c_str(), 1);
     ASSERT_GT(open(), 0);
     ASSERT_EQ(send(handle, 0x30, "01,5823,1").rc, KORVAN_OK);
@@ -505,19 +503,16 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
     }
     EXPECT_EQ(plain, 2u) << trace;
     EXPECT_EQ(trace.find("31 2C 35 38 32 33"), std::string::npos) << trace;
-    fs::remove(file);
 }
 
 TEST_F(KorvanPty, NoTraceUnlessAsked) {
-    const fs::path dir = fs::temp_directory_path() / ("korvan-notrace-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const test_support::TempDir dir("korvan-notrace");
     const fs::path cwd = fs::current_path();
-    fs::current_path(dir);
+    fs::current_path(dir.path());
     ASSERT_GT(open(), 0);
     ASSERT_EQ(send(handle, 0x30, "01,5823,1").rc, KORVAN_OK);
     fs::current_path(cwd);
-    EXPECT_TRUE(fs::is_empty(dir));
-    fs::remove_all(dir);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(KorvanPty, StaleAndUnknownHandlesReachNothingAndReopenWorks) {

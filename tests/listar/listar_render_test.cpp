@@ -42,7 +42,7 @@ protected:
         listar.ZavrsiPrinter(0.0f, total);
         const auto files = filesIn(out.path());
         EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? std::string() : out / files.back();
+        return files.empty() ? std::string() : (out / files.back()).string();
     }
 
     template <class F>

@@ -1,8 +1,10 @@
-// Helpers of the rendering and CUPS tests: temporary folders, running the
-// poppler tools, and reading what they report about a PDF (word boxes from
-// `pdftotext -bbox`, images from `pdfimages -list`, dark pixels from
-// `pdftoppm`), in millimetres.
+// Helpers of the rendering and CUPS tests: running the poppler tools, and
+// reading what they report about a PDF (word boxes from `pdftotext -bbox`,
+// images from `pdfimages -list`, dark pixels from `pdftoppm`), in millimetres.
+// Temporary folders are test_support's.
 #pragma once
+
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,37 +25,7 @@ namespace listar_test {
 
 constexpr double kMmPerPt = 25.4 / 72.0;
 
-inline std::string tempRoot() {
-    const char *t = std::getenv("TMPDIR");
-    return t != nullptr && *t != '\0' ? t : "/tmp";
-}
-
-// A fresh folder, removed with its contents at the end.
-class TempDir {
-public:
-    explicit TempDir(const std::string &tag = "listar") {
-        std::string pattern = tempRoot() + "/" + tag + "-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        if (!path_.empty() && std::getenv("LISTAR_TEST_KEEP") == nullptr) {
-            const std::string cmd = "rm -rf '" + path_ + "'";
-            if (std::system(cmd.c_str()) != 0) {
-                std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-            }
-        }
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 inline std::vector<std::string> filesIn(const std::string &dir) {
     std::vector<std::string> names;
