@@ -3,8 +3,9 @@
 // with all its bytes, a name that differs only in case selects nothing, and
 // the server's default is the default printer.
 #include "listar/listar.h"
+#include "pdf_reader.h"
 #include "picture_files.h"
-#include "private_cupsd.h"
+#include "support/print_server.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 using listar::Listar;
 using namespace listar_test;
+using test_support::PrivateCupsd;
 
 PrivateCupsd *cupsd = nullptr;
 

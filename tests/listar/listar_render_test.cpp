@@ -4,12 +4,9 @@
 #include "listar/listar.h"
 #include "pdf_reader.h"
 #include "picture_files.h"
+#include "support/print_server.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cmath>
 #include <ctime>
@@ -375,21 +372,13 @@ TEST_F(RenderTest, WithoutAPrintServerThePdfPrinterIsTheOnlyAndTheDefaultPrinter
 
 TEST_F(RenderTest, APrintServerThatTakesTheConnectionButNeverAnswersCountsAsNone) {
     // Listening, never accepting: the connection is made, no answer comes.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 8), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    test_support::SilentPrintServer silent;
     const std::string previous = std::getenv("CUPS_SERVER");
-    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    ::setenv("CUPS_SERVER", silent.server().c_str(), 1);
     std::vector<platform::printer::PrinterInfo> list;
     // A thread of its own: libcups reads the server setting once per thread.
     std::thread([&] { list = platform::printer::systemPrinterService().printers(); }).join();
     ::setenv("CUPS_SERVER", previous.c_str(), 1);
-    ::close(silent);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].deviceName, u"PDF");
 }
@@ -422,21 +411,9 @@ TEST_F(RenderTest, EachThreadHasItsOwnDocumentFinishedWhenTheThreadEnds) {
 // refuses connections (bound, never listening), HOME a folder of their own.
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(refusing, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::getsockname(refusing, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        std::perror("bind");
-        return 2;
-    }
-    const std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    ::setenv("CUPS_SERVER", server.c_str(), 1);
+    const test_support::RefusingPrintServer refusing;
+    ::setenv("CUPS_SERVER", refusing.server().c_str(), 1);
     listar_test::TempDir home{"listar-home"};
     ::setenv("HOME", home.path().c_str(), 1);
-    const int result = RUN_ALL_TESTS();
-    ::close(refusing);
-    return result;
+    return RUN_ALL_TESTS();
 }
