@@ -4,9 +4,9 @@
 // interleaved; the result is the ratio of the mean times (goal: at most 1.10).
 //
 //   emulator_exchange_bench [exchanges per round, default 2000] [rounds, default 5]
-#include "emulator_process.h"
 #include "fakes.h"
 #include "printer.h"
+#include "support/emulator_process.h"
 
 #include <kasix/Kasix.h>
 #include <korvan/frame.h>
@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
     }
     close(master);
 
-    emu::test::EmulatorProcess emulator(EMULATOR_PROGRAM);
+    test_support::EmulatorProcess emulator(EMULATOR_PROGRAM);
     emulator.writeState = false;
     if (!emulator.start({"--report-ms", "0"})) {
         std::fprintf(stderr, "the emulator did not start: %s\n", emulator.log().c_str());
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
     }
     // A second emulator for the bare host: how much of the difference is the
     // emulator's own work rather than the driver's and the serial library's.
-    emu::test::EmulatorProcess emulator2(EMULATOR_PROGRAM);
+    test_support::EmulatorProcess emulator2(EMULATOR_PROGRAM);
     emulator2.writeState = false;
     if (!emulator2.start({"--report-ms", "0"})) {
         std::fprintf(stderr, "the second emulator did not start\n");

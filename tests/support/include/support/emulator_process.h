@@ -2,6 +2,8 @@
 // start and stop by process id, the state file and the paper roll.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,23 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
-namespace emu::test {
+namespace test_support {
 
 class EmulatorProcess {
 public:
     // A fresh folder under the system's temporary directory.
-    explicit EmulatorProcess(std::string program) : program_(std::move(program)) {
-        std::string t =
-            (std::filesystem::temp_directory_path() / "fiscal-emulator-XXXXXX").string();
-        if (mkdtemp(t.data()) != nullptr) {
-            dir_ = t;
-        }
-    }
-    ~EmulatorProcess() {
-        stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    explicit EmulatorProcess(std::string program) : program_(std::move(program)) {}
+    ~EmulatorProcess() { stop(); }
     EmulatorProcess(const EmulatorProcess &) = delete;
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
 
@@ -143,8 +135,8 @@ private:
     }
 
     std::string program_;
-    std::filesystem::path dir_;
+    TempDir dir_{"fiscal-emulator"};
     pid_t pid_ = -1;
 };
 
-} // namespace emu::test
+} // namespace test_support
