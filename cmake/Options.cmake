@@ -12,6 +12,36 @@ if(KL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build: clang's libFuzzer. Every library and program carries the
+# coverage counters of the fuzzer and both sanitizers; the fuzz programs link
+# libFuzzer itself (cmake/Fuzz.cmake). The sanitizer runtime is linked into
+# the programs only, so the component libraries (loaded by the fuzz program)
+# find its functions when they are loaded, not when they are linked.
+set(KL_LINK_NO_UNDEFINED -Wl,--no-undefined)
+if(KL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KL_FUZZ=ON needs clang's libFuzzer: configure with -DCMAKE_C_COMPILER=clang "
+                        "-DCMAKE_CXX_COMPILER=clang++ (install clang and libclang-rt-14-dev)")
+  endif()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer,address,undefined)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer,address,undefined)
+  check_cxx_source_compiles([[
+#include <cstddef>
+#include <cstdint>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }
+]] KL_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(NOT KL_HAVE_LIBFUZZER)
+    message(FATAL_ERROR "clang cannot link libFuzzer with the sanitizers: install libclang-rt-14-dev")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  set(KL_LINK_NO_UNDEFINED)
+endif()
+
 if(UNIX AND NOT APPLE)
   # RUNPATH, not RPATH: LD_LIBRARY_PATH must win, so that a test (or a
   # deployment) can put another build of a library that is loaded by name first.

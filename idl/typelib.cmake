@@ -5,7 +5,7 @@
 # clients in <build>/idl (target include directory of kl_typelib_<name>).
 #
 # widl comes with mingw-w64-tools; the imported oaidl.idl with libwine-dev;
-# stdole2.tlb with wine.
+# stdole2.tlb with libwine (of the target's architecture).
 if(NOT WIN32)
   return()
 endif()
@@ -20,14 +20,19 @@ else()
   set(_kl_stdole /usr/lib/i386-linux-gnu/wine/i386-windows)
 endif()
 set(KL_IDL_STDOLE_DIR ${_kl_stdole} CACHE PATH "Folder of stdole2.tlb (wine)")
+if(NOT EXISTS ${KL_IDL_INCLUDE}/oaidl.idl)
+  message(FATAL_ERROR "oaidl.idl not found in ${KL_IDL_INCLUDE}: install libwine-dev")
+endif()
+if(NOT EXISTS ${KL_IDL_STDOLE_DIR}/stdole2.tlb)
+  message(FATAL_ERROR "stdole2.tlb not found in ${KL_IDL_STDOLE_DIR}: install libwine "
+                      "(64-bit) or libwine:i386 (32-bit)")
+endif()
 
 function(kl_typelib name)
   if(TARGET kl_typelib_${name})
     return()
   endif()
-  if(NOT KL_WIDL)
-    find_program(KL_WIDL NAMES ${KL_MINGW_TRIPLET}-widl widl REQUIRED)
-  endif()
+  kl_require_program(KL_WIDL mingw-w64-tools ${KL_MINGW_TRIPLET}-widl widl)
   set(out ${CMAKE_BINARY_DIR}/idl)
   file(MAKE_DIRECTORY ${out})
   set(idl ${KL_IDL_DIR}/${name}.idl)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README's test command: installs what is missing, builds the normal and the
 # sanitizer build and the Windows DLLs, runs every test of each (the servers the
-# tests need are started by the tests themselves), and ends with the runner's
-# summary.
+# tests need are started by the tests themselves), runs every fuzz target for a
+# fixed time (scripts/fuzz.sh, KL_FUZZ_SECONDS each, 20 by default), and ends
+# with the runner's summary.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -24,6 +25,8 @@ if [ "${KL_WINDOWS_TESTS:-1}" != 0 ]; then
 fi
 echo "== tests, normal build"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
+echo "== fuzz targets, ${KL_FUZZ_SECONDS:-20} s each (clang, libFuzzer, ASan and UBSan)"
+bash scripts/fuzz.sh "${KL_FUZZ_SECONDS:-20}" || status=1
 echo "== tests, sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 || status=1

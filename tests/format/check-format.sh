@@ -4,7 +4,7 @@
 set -euo pipefail
 clang_format=$1
 cd "$2"
-mapfile -d '' files < <(find common platform kasix korvan emulator listar tools examples tests bench \
+mapfile -d '' files < <(find common platform kasix korvan emulator listar tools examples tests bench fuzz \
     -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 2>/dev/null)
 bad=0
 for f in "${files[@]}"; do

@@ -8,13 +8,16 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+// A target that needs a set-up defines it; libFuzzer calls it once before the
+// first input, and so does this program.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 namespace fs = std::filesystem;
 
 static bool runFile(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", p.c_str());
+        std::fprintf(stderr, "cannot read %s\n", p.string().c_str());
         return false;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -24,6 +27,9 @@ static bool runFile(const fs::path &p) {
 }
 
 int main(int argc, char **argv) {
+    if (LLVMFuzzerInitialize != nullptr) {
+        LLVMFuzzerInitialize(&argc, &argv);
+    }
     size_t files = 0;
     for (int i = 1; i < argc; ++i) {
         const fs::path arg(argv[i]);

@@ -1,0 +1,34 @@
+# What the build needs from the system, found so that a missing piece stops
+# the configuration with the Debian package that brings it (every one is in
+# scripts/packages.txt, which scripts/install-deps.sh installs).
+#
+#   kl_require_package(<Package> <debian packages> [find_package arguments...])
+#   kl_require_modules(<prefix> <debian packages> <pkg-config modules...>)
+#       pkg_check_modules(<prefix> IMPORTED_TARGET ...): PkgConfig::<prefix>
+#   kl_require_program(<variable> <debian packages> <names...>)
+#
+# <debian packages> is one argument; several are separated by blanks.
+
+macro(kl_require_package name debian)
+  find_package(${name} ${ARGN})
+  if(NOT ${name}_FOUND)
+    message(FATAL_ERROR "${name} not found: install ${debian}")
+  endif()
+endmacro()
+
+macro(kl_require_modules prefix debian)
+  kl_require_package(PkgConfig pkg-config)
+  pkg_check_modules(${prefix} IMPORTED_TARGET ${ARGN})
+  if(NOT ${prefix}_FOUND)
+    string(REPLACE ";" ", " _kl_modules "${ARGN}")
+    message(FATAL_ERROR "pkg-config modules ${_kl_modules} not found: install ${debian}")
+  endif()
+endmacro()
+
+macro(kl_require_program variable debian)
+  find_program(${variable} NAMES ${ARGN})
+  if(NOT ${variable})
+    string(REPLACE ";" " or " _kl_names "${ARGN}")
+    message(FATAL_ERROR "${_kl_names} not found: install ${debian}")
+  endif()
+endmacro()
