@@ -4,6 +4,7 @@
 add_library(kasix_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/KomModul.cpp         # IzvrsiKomanda, ProcitajString
   ${CMAKE_CURRENT_SOURCE_DIR}/src/Kanal.cpp            # fields, SledenBroj, PratiKomanda, channel methods
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Dnevnik.cpp          # the lines of the support log, code meanings
   ${CMAKE_CURRENT_SOURCE_DIR}/src/Dijagnostika.cpp     # status request and translation
   ${CMAKE_CURRENT_SOURCE_DIR}/src/StatusPoraki.cpp     # the status-message table
   ${CMAKE_CURRENT_SOURCE_DIR}/src/Polinja.cpp          # field formatting, LNStr
@@ -17,5 +18,14 @@ add_library(kasix_core STATIC
 )
 target_include_directories(kasix_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(kasix_core PUBLIC platform_core kasix_common)
+target_link_libraries(kasix_core PUBLIC platform_core kasix_common kasix_log
+                                 PRIVATE korvan_headers)
 set_target_properties(kasix_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# kasix_log: the support log of both components (KASIX_LOG): line texts, the
+# size-bounded log file, the settings. Linked by kasix_core and listar_core.
+add_library(kasix_log STATIC ${CMAKE_CURRENT_SOURCE_DIR}/log/src/format.cpp
+                             ${CMAKE_CURRENT_SOURCE_DIR}/log/src/file_sink.cpp)
+target_include_directories(kasix_log PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/log/include)
+target_link_libraries(kasix_log PUBLIC platform_core PRIVATE korvan_headers platform_utf)
+set_target_properties(kasix_log PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -4,6 +4,10 @@
 // interleaved; the result is the ratio of the mean times (goal: at most 1.10).
 //
 //   emulator_exchange_bench [exchanges per round, default 2000] [rounds, default 5]
+//                           [driver|bare|flushed|emulator]
+//
+// With a variant named last only that one runs (no ratio): for counting the
+// system calls or instructions of one side, e.g. under strace -c or callgrind.
 #include "fakes.h"
 #include "printer.h"
 #include "support/emulator_process.h"
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,6 +80,18 @@ bool writeAll(int fd, const uint8_t *buf, size_t n) {
 int main(int argc, char **argv) {
     const int perRound = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string only = argc > 3 ? argv[3] : "";
+    const char *const variants[] = {"driver", "bare", "flushed", "emulator"};
+    int onlyVariant = -1;
+    for (int v = 0; v < 4; ++v) {
+        if (only == variants[v]) {
+            onlyVariant = v;
+        }
+    }
+    if (!only.empty() && onlyVariant < 0) {
+        std::fprintf(stderr, "unknown variant %s\n", only.c_str());
+        return 2;
+    }
     const uint8_t seq = 0x40;
     korvan::frame::Bytes request, answer = dayTotalsAnswer(seq);
     const uint8_t cmd = 'A';
@@ -171,6 +188,32 @@ int main(int argc, char **argv) {
         }
         return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
+    auto run = [&](int variant, int n) {
+        switch (variant) {
+        case 0:
+            return driverRound(n);
+        case 1:
+            return bareRound(n, false);
+        case 2:
+            return bareRound(n, true);
+        default:
+            return bareEmulatorRound(n);
+        }
+    };
+    if (onlyVariant >= 0) {
+        double t = 0;
+        for (int round = 0; round < rounds; ++round) {
+            t += run(onlyVariant, perRound);
+        }
+        std::printf("%s: %.1f us per exchange, %d exchanges\n", variants[onlyVariant],
+                    t / (static_cast<double>(perRound) * rounds), perRound * rounds);
+        close(emuSlave);
+        k.ZatvoriPort();
+        close(slave);
+        int st = 0;
+        waitpid(peer, &st, 0);
+        return 0;
+    }
     driverRound(200); // warm-up
     bareRound(200, false);
     bareEmulatorRound(200);
@@ -192,20 +235,9 @@ int main(int argc, char **argv) {
             // The first variant of a block meets processes that slept through
             // the other three: each variant comes first in every fourth block.
             for (int k = 0; k < 4; ++k) {
-                switch ((block + k) % 4) {
-                case 0:
-                    d += driverRound(n);
-                    break;
-                case 1:
-                    b += bareRound(n, false);
-                    break;
-                case 2:
-                    f += bareRound(n, true);
-                    break;
-                default:
-                    e += bareEmulatorRound(n);
-                    break;
-                }
+                const int variant = (block + k) % 4;
+                const double t = run(variant, n);
+                (variant == 0 ? d : variant == 1 ? b : variant == 2 ? f : e) += t;
             }
         }
         std::printf("round %d: driver %.1f us, bare %.1f us, bare with input flush %.1f us, bare "

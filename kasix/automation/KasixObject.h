@@ -66,7 +66,9 @@ public:
 
 private:
     ~KasixObject() override = default;
-    Kasix core_;
+    // A missing serial library or function reaches the host as the failure
+    // codes 0x800A0035 / 0x800A01C5, so the core throws them.
+    Kasix core_{nullptr, nullptr, Kasix::LoaderFailures::Thrown};
 };
 
 } // namespace kasix::automation

@@ -1,6 +1,7 @@
 // The printer clock: read (">") and set ("=" date, blank, time).
 #include "kasix/Kasix.h"
 
+#include "Dnevnik.h"
 #include "Tekstovi.h"
 #include "common/text.h"
 #include "platform/date.h"
@@ -32,14 +33,23 @@ bool znakNa(const Text &t, size_t pozicija, char16_t znak) {
 } // namespace
 
 Text Kasix::Procitaj_DatumCas(Text &Rezultat, Text &IzlezenStatus) {
-    if (!PratiKomanda(u">", Rezultat, IzlezenStatus)) {
-        return kGreskaVoKomunikacija;
-    }
-    return Rezultat;
+    return Povik("Procitaj_DatumCas", dnevnik::kBezArgumenti, [&]() -> Text {
+        if (!PratiKomanda(u">", Rezultat, IzlezenStatus)) {
+            return kGreskaVoKomunikacija;
+        }
+        return Rezultat;
+    });
 }
 
 bool Kasix::Namesti_DatumCas(const Text &ddMMyy, const Text &Vreme, Text &Rezultat,
                              Text &IzlezenStatus) {
+    return Povik(
+        "Namesti_DatumCas", [&](log::Line &l) { l.text("ddMMyy", ddMMyy).text("Vreme", Vreme); },
+        [&] { return NamestiDatumCas(ddMMyy, Vreme, Rezultat, IzlezenStatus); });
+}
+
+bool Kasix::NamestiDatumCas(const Text &ddMMyy, const Text &Vreme, Text &Rezultat,
+                            Text &IzlezenStatus) {
     if (!znakNa(ddMMyy, 6, u'-') || !znakNa(ddMMyy, 3, u'-')) {
         return false;
     }

@@ -2,6 +2,7 @@
 // lines, and the printer's diagnostic command "G".
 #include "kasix/Kasix.h"
 
+#include "Dnevnik.h"
 #include "StatusPoraki.h"
 #include "Tekstovi.h"
 #include "common/codepage.h"
@@ -41,23 +42,30 @@ Text Kasix::PrevediBajt(const Text &znak, int16_t indeks) {
 }
 
 Text Kasix::DijagnostikaPrevedi(const Text &Rezultat) {
-    Text result;
-    for (size_t k = 1; k <= 6; ++k) {
-        Text znak = k <= Rezultat.size() ? Rezultat.substr(k - 1, 1) : Text{};
-        result += PrevediBajt(znak, static_cast<int16_t>(k - 1));
-    }
-    return result;
+    return Povik(
+        "DijagnostikaPrevedi", [&](log::Line &l) { l.text("Rezultat", Rezultat); },
+        [&] {
+            Text result;
+            for (size_t k = 1; k <= 6; ++k) {
+                Text znak = k <= Rezultat.size() ? Rezultat.substr(k - 1, 1) : Text{};
+                result += PrevediBajt(znak, static_cast<int16_t>(k - 1));
+            }
+            return result;
+        });
 }
 
 Text Kasix::DijagnostikaEkran(Text &Rezultat, Text &IzlezenStatus) {
-    if (!PratiKomanda(u"J", Rezultat, IzlezenStatus)) {
-        return kGreskaVoKomunikacija;
-    }
-    return DijagnostikaPrevedi(Rezultat);
+    return Povik("DijagnostikaEkran", dnevnik::kBezArgumenti, [&]() -> Text {
+        if (!PratiKomanda(u"J", Rezultat, IzlezenStatus)) {
+            return kGreskaVoKomunikacija;
+        }
+        return DijagnostikaPrevedi(Rezultat);
+    });
 }
 
 bool Kasix::DijagnostikaPrinter(Text &Rezultat, Text &IzlezenStatus) {
-    return PratiKomanda(u"G", Rezultat, IzlezenStatus);
+    return Povik("DijagnostikaPrinter", dnevnik::kBezArgumenti,
+                 [&] { return PratiKomanda(u"G", Rezultat, IzlezenStatus); });
 }
 
 } // namespace kasix

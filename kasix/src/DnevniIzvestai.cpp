@@ -2,35 +2,47 @@
 // totals ("A", three 13-character fields at positions 1, 15 and 29).
 #include "kasix/Kasix.h"
 
+#include "Dnevnik.h"
 #include "Tekstovi.h"
 #include "common/text.h"
 
 namespace kasix {
 
 bool Kasix::PecatiBezNuliranje(Text &Rezultat, Text &IzlezenStatus) {
-    return PratiKomanda(u"E2", Rezultat, IzlezenStatus);
+    return Povik("PecatiBezNuliranje", dnevnik::kBezArgumenti,
+                 [&] { return PratiKomanda(u"E2", Rezultat, IzlezenStatus); });
 }
 
 bool Kasix::PecatiSoNuliranje(Text &Rezultat, Text &IzlezenStatus) {
-    return PratiKomanda(u"E1", Rezultat, IzlezenStatus);
+    return Povik("PecatiSoNuliranje", dnevnik::kBezArgumenti,
+                 [&] { return PratiKomanda(u"E1", Rezultat, IzlezenStatus); });
 }
 
 Text Kasix::DnevenEkran(float &VkProd, float &VkProdA, float &VkProdB, Text &Rezultat,
                         Text &IzlezenStatus) {
-    Rezultat.clear();
-    IzlezenStatus.clear();
-    if (!PratiKomanda(u"A", Rezultat, IzlezenStatus)) {
-        return kGreskaVoKomunikacija;
-    }
-    // All three values are read before any is written, so a field that
-    // cannot be converted leaves the caller's three numbers as they were.
-    float prod = common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 1, 13)));
-    float prodA = common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 15, 13)));
-    float prodB = common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 29, 13)));
-    VkProd = prod;
-    VkProdA = prodA;
-    VkProdB = prodB;
-    return {};
+    return Povik(
+        "DnevenEkran", dnevnik::kBezArgumenti,
+        [&]() -> Text {
+            Rezultat.clear();
+            IzlezenStatus.clear();
+            if (!PratiKomanda(u"A", Rezultat, IzlezenStatus)) {
+                return kGreskaVoKomunikacija;
+            }
+            // All three values are read before any is written, so a field that
+            // cannot be converted leaves the caller's three numbers as they were.
+            float prod = common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 1, 13)));
+            float prodA =
+                common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 15, 13)));
+            float prodB =
+                common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 29, 13)));
+            VkProd = prod;
+            VkProdA = prodA;
+            VkProdB = prodB;
+            return {};
+        },
+        [&](log::Line &l) {
+            l.number("VkProd", VkProd).number("VkProdA", VkProdA).number("VkProdB", VkProdB);
+        });
 }
 
 } // namespace kasix

@@ -2,6 +2,7 @@
 // ("_" short, "I" detailed), and the totals of a date range ("s" three times).
 #include "kasix/Kasix.h"
 
+#include "Dnevnik.h"
 #include "Polinja.h"
 #include "Tekstovi.h"
 #include "common/text.h"
@@ -29,29 +30,64 @@ bool Kasix::FinIzvPoBroevi(char16_t kod, const int32_t &Broj_Od, const int32_t &
     return PratiKomanda(komanda, Rezultat, IzlezenStatus);
 }
 
+namespace {
+
+auto datumi(const Text &od, const Text &doo) {
+    return [&od, &doo](log::Line &l) { l.text("ddMMyy_Od", od).text("ddMMyy_Do", doo); };
+}
+
+auto broevi(const int32_t &od, const int32_t &doo) {
+    return [&od, &doo](log::Line &l) {
+        l.number("Broj_Od", int64_t{od}).number("Broj_Do", int64_t{doo});
+    };
+}
+
+} // namespace
+
 bool Kasix::FinIzvPrnSkraten(const Text &ddMMyy_Od, const Text &ddMMyy_Do, Text &Rezultat,
                              Text &IzlezenStatus) {
-    return FinIzvPoDatumi(u'O', ddMMyy_Od, ddMMyy_Do, Rezultat, IzlezenStatus);
+    return Povik("FinIzvPrnSkraten", datumi(ddMMyy_Od, ddMMyy_Do), [&] {
+        return FinIzvPoDatumi(u'O', ddMMyy_Od, ddMMyy_Do, Rezultat, IzlezenStatus);
+    });
 }
 
 bool Kasix::FinIzvPrnDetalen(const Text &ddMMyy_Od, const Text &ddMMyy_Do, Text &Rezultat,
                              Text &IzlezenStatus) {
-    return FinIzvPoDatumi(u'^', ddMMyy_Od, ddMMyy_Do, Rezultat, IzlezenStatus);
+    return Povik("FinIzvPrnDetalen", datumi(ddMMyy_Od, ddMMyy_Do), [&] {
+        return FinIzvPoDatumi(u'^', ddMMyy_Od, ddMMyy_Do, Rezultat, IzlezenStatus);
+    });
 }
 
 bool Kasix::FinIzvPrnSkrSm(const int32_t &Broj_Od, const int32_t &Broj_Do, Text &Rezultat,
                            Text &IzlezenStatus) {
-    return FinIzvPoBroevi(u'_', Broj_Od, Broj_Do, Rezultat, IzlezenStatus);
+    return Povik("FinIzvPrnSkrSm", broevi(Broj_Od, Broj_Do),
+                 [&] { return FinIzvPoBroevi(u'_', Broj_Od, Broj_Do, Rezultat, IzlezenStatus); });
 }
 
 bool Kasix::FinIzvPrnDetSm(const int32_t &Broj_Od, const int32_t &Broj_Do, Text &Rezultat,
                            Text &IzlezenStatus) {
-    return FinIzvPoBroevi(u'I', Broj_Od, Broj_Do, Rezultat, IzlezenStatus);
+    return Povik("FinIzvPrnDetSm", broevi(Broj_Od, Broj_Do),
+                 [&] { return FinIzvPoBroevi(u'I', Broj_Od, Broj_Do, Rezultat, IzlezenStatus); });
 }
 
 Text Kasix::FinIzvEkran(const Text &ddMMyy_Od, const Text &ddMMyy_Do, float &VkProdA,
                         float &VkProdB, float &VkStornoA, float &VkStornoB, float &VkSmetki,
                         Text &Rezultat, Text &IzlezenStatus) {
+    return Povik(
+        "FinIzvEkran", datumi(ddMMyy_Od, ddMMyy_Do),
+        [&] {
+            return FinIzvEkranNaDatumi(ddMMyy_Od, ddMMyy_Do, VkProdA, VkProdB, VkStornoA, VkStornoB,
+                                       VkSmetki, Rezultat, IzlezenStatus);
+        },
+        [&](log::Line &l) {
+            l.number("VkProdA", VkProdA).number("VkProdB", VkProdB).number("VkStornoA", VkStornoA);
+            l.number("VkStornoB", VkStornoB).number("VkSmetki", VkSmetki);
+        });
+}
+
+Text Kasix::FinIzvEkranNaDatumi(const Text &ddMMyy_Od, const Text &ddMMyy_Do, float &VkProdA,
+                                float &VkProdB, float &VkStornoA, float &VkStornoB, float &VkSmetki,
+                                Text &Rezultat, Text &IzlezenStatus) {
     if (ddMMyy_Od.size() > 6 || ddMMyy_Do.size() > 6) {
         return kPogresenDatum;
     }

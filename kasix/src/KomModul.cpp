@@ -34,12 +34,23 @@ Text ProcitajString(std::uintptr_t address) {
     return ProcitajString(address, common::activeCodePage());
 }
 
+bool OdVcituvac(const platform::Failure &greska) {
+    return greska.code() == static_cast<uint32_t>(platform::FailureCode::LibraryNotFound) ||
+           greska.code() == static_cast<uint32_t>(platform::FailureCode::EntryPointNotFound);
+}
+
+int32_t KodNaVcituvac(const platform::Failure &greska) {
+    return greska.code() == static_cast<uint32_t>(platform::FailureCode::EntryPointNotFound)
+               ? kSerialEntryPointNotFound
+               : kSerialLibraryNotFound;
+}
+
 bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t sekvBroj,
-                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus) {
+                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus, Ishod &ishod) {
     if (&vlez == &Rezultat || &vlez == &IzlezenStatus) {
         // The command is one of the answer texts, which are overwritten below.
         const Text kopija = vlez;
-        return IzvrsiKomanda(korvan, portHandle, sekvBroj, kopija, Rezultat, IzlezenStatus);
+        return IzvrsiKomanda(korvan, portHandle, sekvBroj, kopija, Rezultat, IzlezenStatus, ishod);
     }
     // The answer buffers are the storage of the two texts themselves. When
     // the caller passed one text for both, the status part gets a buffer of
@@ -54,17 +65,20 @@ bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t 
     if (sekvBroj < 32 || sekvBroj > 127) {
         Rezultat = kGresenSekvBroj;
         IzlezenStatus = kGresenSekvBrojStatus;
+        ishod.odbieno = "sequence number outside 32..127";
         return false;
     }
     if (vlez.empty()) {
         Rezultat = kPrazenVlez;
         IzlezenStatus = kPrazenVlezStatus;
+        ishod.odbieno = "empty command";
         return false;
     }
     if (portHandle <= 0) {
         if (&status != &IzlezenStatus) {
             IzlezenStatus = status;
         }
+        ishod.odbieno = "no open port";
         return false;
     }
 
@@ -79,7 +93,17 @@ bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t 
     thread_local std::string komanda;
     page.encodeInto(vlez, komanda);
 
-    int16_t rezultat = korvan.WriteCommand(portHandle, sekvBroj, komanda.data(), data, statusBafer);
+    int16_t rezultat = -1;
+    try {
+        rezultat = korvan.WriteCommand(portHandle, sekvBroj, komanda.data(), data, statusBafer);
+        ishod.kod = rezultat;
+    } catch (const platform::Failure &greska) {
+        if (!OdVcituvac(greska)) {
+            throw;
+        }
+        ishod.kod = KodNaVcituvac(greska);
+        ishod.greskaNaVcituvac = greska;
+    }
     if (rezultat >= 0) {
         // Each text is read from its own storage; neither read touches the other.
         ProcitajVo(platform::addressOf(data), page, Rezultat);

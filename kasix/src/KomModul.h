@@ -4,8 +4,10 @@
 #pragma once
 
 #include "kasix/Kasix.h"
+#include "platform/failure.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace common {
 class CodePage;
@@ -29,16 +31,35 @@ inline constexpr size_t kBaferZnaci = 256;
 // At most this many bytes of each answer buffer are taken.
 inline constexpr size_t kNajmnoguBajti = 255;
 
+// What one exchange came to, for the driver's last code and its log.
+struct Ishod {
+    // Why nothing was handed to the library (a sequence number outside
+    // 32..127, an empty command, no open port), or null when it was.
+    const char *odbieno = nullptr;
+    // What WriteCommand returned, or kSerialLibraryNotFound /
+    // kSerialEntryPointNotFound when the loader could not call it.
+    int32_t kod = 0;
+    // The loader's failure, when it failed.
+    std::optional<platform::Failure> greskaNaVcituvac;
+};
+
 // One exchange. Sets Rezultat and IzlezenStatus to 256 zero characters, then
 // refuses a sequence number outside 32..127, an empty command text and a port
 // handle of 0 or less (see the texts above); otherwise hands the command (in
 // the active code page) and the storage of both texts to WriteCommand and
 // reads the answers back. True only when WriteCommand returned 0 or more.
-// A command text with a zero character cannot travel as a zero-terminated
-// text: it fails with platform::Failure InvalidArgument before anything is
-// sent. Failures of the library loader propagate as platform::Failure.
+// When the loader cannot call WriteCommand (no library, no such function) the
+// exchange fails as a failed exchange does, with the loader's failure in
+// `ishod`. A command text with a zero character cannot travel as a
+// zero-terminated text: it fails with platform::Failure InvalidArgument before
+// anything is sent.
 bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t sekvBroj,
-                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus);
+                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus, Ishod &ishod);
+
+// True for the loader's two failures: LibraryNotFound, EntryPointNotFound.
+bool OdVcituvac(const platform::Failure &greska);
+// The code that stands for one of them in the place of the library's value.
+int32_t KodNaVcituvac(const platform::Failure &greska);
 
 // The zero-terminated 8-bit text at `address`, at most 255 bytes, each byte one
 // character of the code page.

@@ -2,6 +2,7 @@
 // method and the amount.
 #include "kasix/Kasix.h"
 
+#include "Dnevnik.h"
 #include "Polinja.h"
 
 namespace kasix {
@@ -22,18 +23,33 @@ Text porakiNaPlakanje(const Text &Poraka1, const Text &Poraka2) {
 
 bool Kasix::PlakanjeNaSmetka(const Text &Poraka1, const Text &Poraka2, Text &Rezultat,
                              Text &IzlezenStatus) {
-    Text komanda = porakiNaPlakanje(Poraka1, Poraka2);
-    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+    return Povik(
+        "PlakanjeNaSmetka",
+        [&](log::Line &l) { l.text("Poraka1", Poraka1).text("Poraka2", Poraka2); },
+        [&] {
+            Text komanda = porakiNaPlakanje(Poraka1, Poraka2);
+            return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+        });
 }
 
 bool Kasix::PlakanjeNaSmetkaSoNacin(const Text &Poraka1, const Text &Poraka2, const Text &Nacin,
                                     const float &Iznos, Text &Rezultat, Text &IzlezenStatus) {
-    Text komanda = porakiNaPlakanje(Poraka1, Poraka2);
-    Text iznos = polinja::FormatirajBroj(Iznos, polinja::kIznos);
-    komanda += Nacin;
-    komanda += u'+';
-    komanda += iznos;
-    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+    return Povik(
+        "PlakanjeNaSmetkaSoNacin",
+        [&](log::Line &l) {
+            l.text("Poraka1", Poraka1)
+                .text("Poraka2", Poraka2)
+                .text("Nacin", Nacin)
+                .number("Iznos", Iznos);
+        },
+        [&] {
+            Text komanda = porakiNaPlakanje(Poraka1, Poraka2);
+            Text iznos = polinja::FormatirajBroj(Iznos, polinja::kIznos);
+            komanda += Nacin;
+            komanda += u'+';
+            komanda += iznos;
+            return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+        });
 }
 
 } // namespace kasix

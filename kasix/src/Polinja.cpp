@@ -1,5 +1,6 @@
 #include "Polinja.h"
 
+#include "Dnevnik.h"
 #include "common/codepage.h"
 #include "platform/failure.h"
 #include "platform/regional.h"
@@ -120,7 +121,9 @@ Text LNStr(int32_t iW, int16_t wdolz) {
 namespace kasix {
 
 Text Kasix::LNStr(const int32_t &iW, const int16_t &wdolz) {
-    return polinja::LNStr(iW, wdolz);
+    return Povik(
+        "LNStr", [&](log::Line &l) { l.number("iW", int64_t{iW}).number("wdolz", int64_t{wdolz}); },
+        [&] { return polinja::LNStr(iW, wdolz); });
 }
 
 } // namespace kasix

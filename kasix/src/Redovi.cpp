@@ -2,6 +2,7 @@
 // group, the price and (when it is not 1) the quantity.
 #include "kasix/Kasix.h"
 
+#include "Dnevnik.h"
 #include "Polinja.h"
 
 #include <cmath>
@@ -44,14 +45,30 @@ bool Kasix::PecatiRedSoMarker(bool marker, const Text &Opis, float Kolic, float 
     return PratiKomanda(komanda, Rezultat, IzlezenStatus);
 }
 
+namespace {
+
+void argumentiNaRed(log::Line &l, const Text &Opis, float Kolic, float Cena, float ProcDanok) {
+    l.text("Opis", Opis).number("Kolic", Kolic).number("Cena", Cena).number("ProcDanok", ProcDanok);
+}
+
+} // namespace
+
 bool Kasix::PecatiRed(const Text &Opis, float Kolic, float Cena, float ProcDanok, Text &Rezultat,
                       Text &IzlezenStatus) {
-    return PecatiRedSoMarker(false, Opis, Kolic, Cena, ProcDanok, Rezultat, IzlezenStatus);
+    return Povik(
+        "PecatiRed", [&](log::Line &l) { argumentiNaRed(l, Opis, Kolic, Cena, ProcDanok); },
+        [&] {
+            return PecatiRedSoMarker(false, Opis, Kolic, Cena, ProcDanok, Rezultat, IzlezenStatus);
+        });
 }
 
 bool Kasix::PecatiRedMK(const Text &Opis, float Kolic, float Cena, float ProcDanok, Text &Rezultat,
                         Text &IzlezenStatus) {
-    return PecatiRedSoMarker(true, Opis, Kolic, Cena, ProcDanok, Rezultat, IzlezenStatus);
+    return Povik(
+        "PecatiRedMK", [&](log::Line &l) { argumentiNaRed(l, Opis, Kolic, Cena, ProcDanok); },
+        [&] {
+            return PecatiRedSoMarker(true, Opis, Kolic, Cena, ProcDanok, Rezultat, IzlezenStatus);
+        });
 }
 
 } // namespace kasix

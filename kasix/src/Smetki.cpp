@@ -1,6 +1,7 @@
 // Receipt opening and closing, and the cash entry.
 #include "kasix/Kasix.h"
 
+#include "Dnevnik.h"
 #include "Polinja.h"
 #include "platform/failure.h"
 #include "platform/settings.h"
@@ -38,24 +39,32 @@ bool Kasix::PocniSoKod(char16_t kod, Text &Rezultat, Text &IzlezenStatus) {
 }
 
 bool Kasix::PocniSmetka(Text &Rezultat, Text &IzlezenStatus) {
-    return PocniSoKod(u'0', Rezultat, IzlezenStatus);
+    return Povik("PocniSmetka", dnevnik::kBezArgumenti,
+                 [&] { return PocniSoKod(u'0', Rezultat, IzlezenStatus); });
 }
 
 bool Kasix::PocniStornoSmetka(Text &Rezultat, Text &IzlezenStatus) {
-    return PocniSoKod(u'U', Rezultat, IzlezenStatus);
+    return Povik("PocniStornoSmetka", dnevnik::kBezArgumenti,
+                 [&] { return PocniSoKod(u'U', Rezultat, IzlezenStatus); });
 }
 
 bool Kasix::ZatvaranjeNaSmetka(Text &Rezultat, Text &IzlezenStatus) {
-    return PratiKomanda(u"8", Rezultat, IzlezenStatus);
+    return Povik("ZatvaranjeNaSmetka", dnevnik::kBezArgumenti,
+                 [&] { return PratiKomanda(u"8", Rezultat, IzlezenStatus); });
 }
 
 bool Kasix::ZatvaranjeNaStornoSmetka(Text &Rezultat, Text &IzlezenStatus) {
-    return PratiKomanda(u"V", Rezultat, IzlezenStatus);
+    return Povik("ZatvaranjeNaStornoSmetka", dnevnik::kBezArgumenti,
+                 [&] { return PratiKomanda(u"V", Rezultat, IzlezenStatus); });
 }
 
 bool Kasix::VnesPari(float IznosPari, Text &Rezultat, Text &IzlezenStatus) {
-    Text komanda = u"F" + polinja::FormatirajBroj(IznosPari, polinja::kIznos);
-    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+    return Povik(
+        "VnesPari", [&](log::Line &l) { l.number("IznosPari", IznosPari); },
+        [&] {
+            Text komanda = u"F" + polinja::FormatirajBroj(IznosPari, polinja::kIznos);
+            return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+        });
 }
 
 } // namespace kasix

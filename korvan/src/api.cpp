@@ -20,8 +20,9 @@ namespace {
 
 struct Entry {
     std::mutex mutex; // one exchange at a time on a device
-    std::unique_ptr<Session> session;
+    std::unique_ptr<PortSession> session;
     std::string identity;
+    ExchangeAnswer answer; // each exchange's answer, in storage kept from one to the next
 };
 
 struct Table {
@@ -57,26 +58,27 @@ int32_t initComm(uint8_t port) {
     if (!settings) {
         return KORVAN_E_BAD_SETTINGS;
     }
+    // The trace starts before the device is opened, so that it tells why an
+    // open failed.
+    Tracer tracer(settings->traceFile.empty() ? nullptr : openTraceFile(settings->traceFile));
     OpenedPort opened = openPort(settings->device, settings->baud);
     if (opened.status != KORVAN_OK) {
+        tracer.result("InitComm", opened.status);
         return opened.status;
     }
     Table &t = table();
     {
         std::lock_guard<std::mutex> lock(t.mutex);
         if (!t.devices.insert(opened.identity).second) {
+            tracer.result("InitComm", KORVAN_E_PORT_BUSY);
             return KORVAN_E_PORT_BUSY;
         }
     }
     auto entry = std::make_shared<Entry>();
     entry->identity = opened.identity;
     try {
-        std::unique_ptr<TraceSink> trace;
-        if (!settings->traceFile.empty()) {
-            trace = openTraceFile(settings->traceFile);
-        }
-        entry->session =
-            std::make_unique<Session>(std::move(opened.line), settings->timing, std::move(trace));
+        entry->session = std::make_unique<PortSession>(std::move(opened.line), settings->timing,
+                                                       std::move(tracer));
         // The printer's last number: whatever the outcome the port stays
         // open; when unknown it is asked again before the first command.
         entry->session->probe();
@@ -92,6 +94,7 @@ int32_t initComm(uint8_t port) {
         return KORVAN_E_INTERNAL; // more than two thousand million opens
     }
     const int32_t handle = t.next++;
+    entry->session->traceResult("InitComm", handle);
     t.handles.emplace(handle, std::move(entry));
     return handle;
 }
@@ -120,8 +123,9 @@ int16_t writeCommand(int32_t handle, uint8_t seq, const char *command, char *dat
     if (!entry->session) {
         return KORVAN_E_BAD_HANDLE; // closed while this call waited
     }
-    Answer answer;
+    ExchangeAnswer &answer = entry->answer;
     const int rc = entry->session->command(seq, text, answer);
+    entry->session->traceResult("WriteCommand", rc);
     if (rc != KORVAN_OK) {
         return static_cast<int16_t>(rc);
     }

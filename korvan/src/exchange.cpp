@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 
 namespace korvan {
 
@@ -15,11 +14,6 @@ constexpr uint8_t kStatusCommand = 'J';
 // 32..126, so its commands never collide with the first of them.
 constexpr uint8_t kGuardSeq = 0x7F;
 constexpr uint8_t kGuardSeqAlt = 0x7E;
-
-std::string hex2(uint8_t b) {
-    static const char hex[] = "0123456789ABCDEF";
-    return std::string{hex[b >> 4], hex[b & 0x0F]};
-}
 
 } // namespace
 
@@ -33,14 +27,15 @@ int checkCommand(uint8_t seq, std::span<const uint8_t> command) {
     return KORVAN_OK;
 }
 
-int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
-             std::span<const uint8_t> command, bool anyCommand, Answer &answer) {
+int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
+             std::span<const uint8_t> command, bool anyCommand, ExchangeAnswer &answer) {
     LineState state;
     return exchange(line, timing, tracer, seq, command, anyCommand, answer, state);
 }
 
-int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
-             std::span<const uint8_t> command, bool anyCommand, Answer &answer, LineState &state) {
+int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
+             std::span<const uint8_t> command, bool anyCommand, ExchangeAnswer &answer,
+             LineState &state) {
     if (int rc = checkCommand(seq, command); rc != KORVAN_OK) {
         return rc;
     }
@@ -136,12 +131,14 @@ int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
                     state.quiet = transmissions == 1 && !rejected &&
                                   deframer.skipped() == skippedBefore && &ev == &events.back() &&
                                   !deframer.inPacket();
-                    answer.data = std::move(ev.response.data);
+                    // Copied into the caller's storage; the packet's storage
+                    // goes back to the deframer for the next answer.
+                    answer.data.assign(ev.response.data.begin(), ev.response.data.end());
                     answer.status = ev.response.status;
+                    deframer.recycle(std::move(ev.response.data));
                     return KORVAN_OK;
                 }
-                tracer.note("answer for seq " + hex2(ev.response.seq) + " command " +
-                            hex2(ev.response.cmd) + " passed over");
+                tracer.passedOver(ev.response.seq, ev.response.cmd);
                 rejected = true;
                 break;
             case frame::EventKind::Malformed:
@@ -174,12 +171,12 @@ int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
     }
 }
 
-Session::Session(std::unique_ptr<Line> line, Timing timing, std::unique_ptr<TraceSink> trace)
-    : line_(std::move(line)), timing_(timing), tracer_(std::move(trace)) {}
+PortSession::PortSession(std::unique_ptr<ByteLine> line, Timing timing, Tracer tracer)
+    : line_(std::move(line)), timing_(timing), tracer_(std::move(tracer)) {}
 
-int Session::statusRequest(uint8_t seq) {
+int PortSession::statusRequest(uint8_t seq) {
     static const uint8_t status[] = {kStatusCommand};
-    Answer ignored;
+    ExchangeAnswer ignored;
     // Whether the printer executes it or repeats its last answer because that
     // answer carried this number, afterwards its last number is `seq`.
     const int rc = exchange(*line_, timing_, tracer_, seq, status, true, ignored, state_);
@@ -191,11 +188,11 @@ int Session::statusRequest(uint8_t seq) {
     return rc;
 }
 
-int Session::probe() {
+int PortSession::probe() {
     return statusRequest(kGuardSeq);
 }
 
-int Session::command(uint8_t seq, std::span<const uint8_t> command, Answer &answer) {
+int PortSession::command(uint8_t seq, std::span<const uint8_t> command, ExchangeAnswer &answer) {
     if (int rc = checkCommand(seq, command); rc != KORVAN_OK) {
         return rc;
     }

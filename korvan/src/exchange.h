@@ -1,9 +1,9 @@
 // One exchange with the printer and the per-device guard against a new
-// command being taken for a repetition. No OS headers: runs over any Line.
+// command being taken for a repetition. No OS headers: runs over any ByteLine.
 #pragma once
 
+#include "byte_line.h"
 #include "korvan/frame.h"
-#include "line.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -16,7 +16,7 @@
 
 namespace korvan {
 
-struct Answer {
+struct ExchangeAnswer {
     frame::Bytes data;
     frame::Status status{};
 };
@@ -46,31 +46,35 @@ struct LineState {
 // within the overall limit. With anyCommand an answer under `seq` is taken
 // whatever command it echoes (a status request may meet the printer's
 // repetition of its last answer). Returns KORVAN_OK or a negative KORVAN_E_*.
-int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
-             std::span<const uint8_t> command, bool anyCommand, Answer &answer, LineState &state);
+int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
+             std::span<const uint8_t> command, bool anyCommand, ExchangeAnswer &answer,
+             LineState &state);
 // The same with nothing known of the line: the input is always discarded first.
-int exchange(Line &line, const Timing &timing, Tracer &tracer, uint8_t seq,
-             std::span<const uint8_t> command, bool anyCommand, Answer &answer);
+int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
+             std::span<const uint8_t> command, bool anyCommand, ExchangeAnswer &answer);
 
 // One open device: its line, its settings, its trace and what the library
 // knows of the printer's last executed sequence number.
-class Session {
+class PortSession {
 public:
-    Session(std::unique_ptr<Line> line, Timing timing, std::unique_ptr<TraceSink> trace);
+    PortSession(std::unique_ptr<ByteLine> line, Timing timing, Tracer tracer);
 
     // The status request sent when the device is opened.
     int probe();
     // One command, with the guard: when the printer's last number is unknown
     // or equals `seq`, a status request under another number goes first.
-    int command(uint8_t seq, std::span<const uint8_t> command, Answer &answer);
+    int command(uint8_t seq, std::span<const uint8_t> command, ExchangeAnswer &answer);
 
     // The printer's last executed sequence number, when known.
     std::optional<uint8_t> printerLast() const { return printerLast_; }
 
+    // Writes what a function of the library returned into the trace.
+    void traceResult(const char *function, int32_t code) { tracer_.result(function, code); }
+
 private:
     int statusRequest(uint8_t seq);
 
-    std::unique_ptr<Line> line_;
+    std::unique_ptr<ByteLine> line_;
     Timing timing_;
     Tracer tracer_;
     std::optional<uint8_t> printerLast_;

@@ -1,7 +1,7 @@
-// Opening a device as a Line; one backend file per operating system.
+// Opening a device as a ByteLine; one backend file per operating system.
 #pragma once
 
-#include "line.h"
+#include "byte_line.h"
 
 #include <memory>
 #include <string>
@@ -9,9 +9,9 @@
 namespace korvan {
 
 struct OpenedPort {
-    int status = 0;             // KORVAN_OK or a negative KORVAN_E_* open code
-    std::unique_ptr<Line> line; // set when status is KORVAN_OK
-    std::string identity;       // names the device whatever path reached it
+    int status = 0;                 // KORVAN_OK or a negative KORVAN_E_* open code
+    std::unique_ptr<ByteLine> line; // set when status is KORVAN_OK
+    std::string identity;           // names the device whatever path reached it
 };
 
 // Opens `device` for exclusive use at `baud`, 8N1, raw, no flow control.

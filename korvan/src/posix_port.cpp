@@ -69,7 +69,7 @@ int openErrorCode(int err) {
     }
 }
 
-class PosixLine : public Line {
+class PosixLine : public ByteLine {
 public:
     explicit PosixLine(int fd) : fd_(fd) {}
     ~PosixLine() override {

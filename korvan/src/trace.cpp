@@ -1,34 +1,48 @@
 #include "trace.h"
 
+#include "korvan/codes.h"
 #include "korvan/frame.h"
+#include "korvan/password_field.h"
+#include "korvan/utc_stamp.h"
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace korvan {
+
+namespace {
+
+void appendHex(std::string &out, uint8_t b) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0x0F];
+}
+
+} // namespace
 
 std::vector<bool> secretBytes(std::span<const uint8_t> pkt) {
     std::vector<bool> mask(pkt.size(), false);
     // 01 LEN SEQ CMD DATA... 05 BCC*4 03
-    if (pkt.size() < 10 || pkt[0] != frame::kStart || (pkt[3] != '0' && pkt[3] != 'U')) {
+    constexpr size_t kCommandAt = 3;
+    if (pkt.size() < 10 || pkt[0] != frame::kStart) {
         return mask;
     }
     const size_t dataEnd = pkt.size() - 6; // index of the 05
-    size_t i = 4;
-    while (i < dataEnd && pkt[i] != ',') {
-        ++i;
+    const TextRange password = passwordField(pkt.data() + kCommandAt, dataEnd - kCommandAt);
+    if (password.empty()) {
+        return mask;
     }
-    for (++i; i < dataEnd && pkt[i] != ','; ++i) {
-        mask[i] = true;
+    for (size_t i = password.begin; i < password.end; ++i) {
+        mask[kCommandAt + i] = true;
     }
-    for (size_t k = dataEnd + 1; k < dataEnd + 5 && k < pkt.size(); ++k) {
+    for (size_t k = dataEnd + 1; k < dataEnd + 5; ++k) {
         mask[k] = true;
     }
     return mask;
 }
 
 std::string formatBytes(char dir, std::span<const uint8_t> bytes, const std::vector<bool> &mask) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out(1, dir);
     std::string text;
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -39,8 +53,7 @@ std::string formatBytes(char dir, std::span<const uint8_t> bytes, const std::vec
             out += "**";
             text += '*';
         } else {
-            out += hex[b >> 4];
-            out += hex[b & 0x0F];
+            appendHex(out, b);
             text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
         }
     }
@@ -48,6 +61,35 @@ std::string formatBytes(char dir, std::span<const uint8_t> bytes, const std::vec
     out += text;
     out += '|';
     return out;
+}
+
+void Tracer::passedOver(uint8_t seq, uint8_t cmd) {
+    if (!sink_) {
+        return;
+    }
+    std::string text = "answer for seq ";
+    appendHex(text, seq);
+    text += " command ";
+    appendHex(text, cmd);
+    text += " passed over";
+    note(text);
+}
+
+void Tracer::result(const char *function, int32_t code) {
+    if (!sink_) {
+        return;
+    }
+    std::string text = function;
+    if (code > 0 && std::string_view(function) == "InitComm") {
+        text += ": handle " + std::to_string(code);
+    } else {
+        const CodeMeaning &row = codeMeaning(code);
+        text += ": ";
+        text += row.name;
+        text += " (" + std::to_string(code) + ") ";
+        text += row.meaning;
+    }
+    note(text);
 }
 
 void Tracer::flush() {
@@ -96,19 +138,9 @@ public:
     explicit FileSink(std::FILE *f) : f_(f) {}
     ~FileSink() override { std::fclose(f_); }
     void line(const std::string &text) override {
-        using namespace std::chrono;
-        const auto now = time_point_cast<milliseconds>(system_clock::now());
-        const auto day = floor<days>(now);
-        const year_month_day ymd(day);
-        const hh_mm_ss hms(now - day);
-        char stamp[40];
-        std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02u %02d:%02d:%02d.%03dZ ",
-                      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                      static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                      static_cast<int>(hms.minutes().count()),
-                      static_cast<int>(hms.seconds().count()),
-                      static_cast<int>(hms.subseconds().count()));
-        std::fputs(stamp, f_);
+        const std::string stamp = utcStamp(std::chrono::system_clock::now());
+        std::fputs(stamp.c_str(), f_);
+        std::fputc(' ', f_);
         std::fputs(text.c_str(), f_);
         std::fputc('\n', f_);
         std::fflush(f_);

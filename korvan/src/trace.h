@@ -36,6 +36,12 @@ public:
     void sent(std::span<const uint8_t> packet);
     void received(std::span<const uint8_t> bytes);
     void note(const std::string &text);
+    // An answer that is not the answer to the packet sent, by its number and command.
+    void passedOver(uint8_t seq, uint8_t cmd);
+    // What one of the three functions returned, with the code's name and
+    // meaning: "# WriteCommand: KORVAN_E_TIMEOUT (-1) time-out: ...". A
+    // handle from InitComm is written as such.
+    void result(const char *function, int32_t code);
     void flush(); // writes a pending run of busy bytes
 
 private:

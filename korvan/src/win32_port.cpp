@@ -49,7 +49,7 @@ int openErrorCode(DWORD err) {
     }
 }
 
-class Win32Line : public Line {
+class Win32Line : public ByteLine {
 public:
     explicit Win32Line(HANDLE h) : h_(h) {}
     ~Win32Line() override {

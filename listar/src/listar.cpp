@@ -1,5 +1,6 @@
 #include "listar/listar.h"
 
+#include "kasix/log.h"
 #include "listar/font_table.h"
 
 #include <cmath>
@@ -8,6 +9,14 @@
 namespace listar {
 
 namespace {
+
+using kasix::log::Line;
+
+// No arguments, or no result, worth writing.
+void none(Line &) {}
+void done(Line &line) {
+    line.word("-> done");
+}
 
 using platform::Failure;
 using platform::FailureCode;
@@ -28,120 +37,207 @@ constexpr int16_t kSizeUnchanged = -1;
 
 } // namespace
 
+Listar::Listar(platform::printer::PrinterService &service) : service_(service) {
+    if (auto sink = kasix::log::openConfigured()) {
+        log_ = std::make_unique<kasix::log::Log>(std::move(sink), kasix::log::objectName("Listar"));
+    }
+}
+
+Listar::~Listar() = default;
+
+template <typename Arguments, typename Body, typename Results>
+void Listar::call(const char *method, Arguments &&arguments, Body &&body, Results &&results) {
+    kasix::log::call(log_.get(), depth_, method, arguments, body, results);
+}
+
 void Listar::PostaviPrinter(const std::u16string &KojPrinter, int16_t KojaVisina,
                             int16_t KojaSirina) {
-    for (const auto &candidate : service_.printers()) {
-        if (candidate.deviceName == KojPrinter) {
-            service_.makeCurrent(candidate);
-            break;
-        }
-    }
-    printer().setPageSetting(kPageSetting);
-    if (KojaSirina != kSizeUnchanged) {
-        printer().setPaperWidth(static_cast<int32_t>(KojaSirina));
-    }
-    if (KojaVisina != kSizeUnchanged) {
-        printer().setPaperHeight(static_cast<int32_t>(KojaVisina));
-    }
-    printer().setUnitOfMeasure(kUnitMillimetre);
-    printer().printLine(u"");
+    call(
+        "PostaviPrinter",
+        [&](Line &l) {
+            l.text("KojPrinter", KojPrinter)
+                .number("KojaVisina", int64_t{KojaVisina})
+                .number("KojaSirina", int64_t{KojaSirina});
+        },
+        [&] {
+            for (const auto &candidate : service_.printers()) {
+                if (candidate.deviceName == KojPrinter) {
+                    service_.makeCurrent(candidate);
+                    break;
+                }
+            }
+            printer().setPageSetting(kPageSetting);
+            if (KojaSirina != kSizeUnchanged) {
+                printer().setPaperWidth(static_cast<int32_t>(KojaSirina));
+            }
+            if (KojaVisina != kSizeUnchanged) {
+                printer().setPaperHeight(static_cast<int32_t>(KojaVisina));
+            }
+            printer().setUnitOfMeasure(kUnitMillimetre);
+            printer().printLine(u"");
+        },
+        done);
 }
 
 void Listar::PecXY0(float x, float y, const std::u16string &sText) {
-    printer().setHorizontalPosition(x);
-    printer().setVerticalPosition(y);
-    printer().printLine(sText);
+    call(
+        "PecXY0", [&](Line &l) { l.number("x", x).number("y", y).text("sText", sText); },
+        [&] {
+            printer().setHorizontalPosition(x);
+            printer().setVerticalPosition(y);
+            printer().printLine(sText);
+        },
+        done);
 }
 
 void Listar::DodajProred(float VisPror) {
-    if (VisPror == 0.0f || std::isnan(VisPror)) {
-        return;
-    }
-    const float sum = printer().verticalPosition() + VisPror;
-    yy = sum;
-    if (std::isinf(sum)) {
-        overflow("the cursor after the extra space");
-    }
+    call(
+        "DodajProred", [&](Line &l) { l.number("VisPror", VisPror); },
+        [&] {
+            if (VisPror == 0.0f || std::isnan(VisPror)) {
+                return;
+            }
+            const float sum = printer().verticalPosition() + VisPror;
+            yy = sum;
+            if (std::isinf(sum)) {
+                overflow("the cursor after the extra space");
+            }
+        },
+        [&](Line &l) { l.word("->").number("yy", yy); });
 }
 
 void Listar::SkokniRed() {
-    printer().printLine(u"");
-    yy = printer().verticalPosition();
+    call(
+        "SkokniRed", none,
+        [&] {
+            printer().printLine(u"");
+            yy = printer().verticalPosition();
+        },
+        [&](Line &l) { l.word("->").number("yy", yy); });
 }
 
 void Listar::NovaStrana() {
-    printer().newPage();
-    xx = 0.0f;
-    yy = 0.0f;
+    call(
+        "NovaStrana", none,
+        [&] {
+            printer().newPage();
+            xx = 0.0f;
+            yy = 0.0f;
+        },
+        done);
 }
 
 void Listar::PostaviY(float y) {
-    yy = y;
+    call(
+        "PostaviY", [&](Line &l) { l.number("y", y); }, [&] { yy = y; }, done);
 }
 
-void Listar::ZavrsiPrinter(float /*x*/, std::u16string & /*sVkIznos*/) {
-    printer().endDocument();
+void Listar::ZavrsiPrinter(float x, std::u16string &sVkIznos) {
+    call(
+        "ZavrsiPrinter", [&](Line &l) { l.number("x", x).text("sVkIznos", sVkIznos); },
+        [&] { printer().endDocument(); }, done);
 }
 
 void Listar::PozicijaPoX(float &xPos) {
-    xPos = printer().horizontalPosition();
+    call(
+        "PozicijaPoX", none, [&] { xPos = printer().horizontalPosition(); },
+        [&](Line &l) { l.word("->").number("xPos", xPos); });
 }
 
 void Listar::PozicijaPoY(float &yPos) {
-    yPos = printer().verticalPosition();
+    call(
+        "PozicijaPoY", none, [&] { yPos = printer().verticalPosition(); },
+        [&](Line &l) { l.word("->").number("yPos", yPos); });
 }
 
 void Listar::PostaviFont(const std::u16string &KojFont) {
-    const FontRow &row = findFontRow(KojFont);
-    if (row.printsProbe) {
-        printer().printLine(std::u16string(kProbeLine));
-        return;
-    }
-    printer().setFontName(std::u16string(row.fontName));
-    printer().setFontBold(row.bold);
+    call(
+        "PostaviFont", [&](Line &l) { l.text("KojFont", KojFont); },
+        [&] {
+            const FontRow &row = findFontRow(KojFont);
+            if (row.printsProbe) {
+                printer().printLine(std::u16string(kProbeLine));
+                return;
+            }
+            printer().setFontName(std::u16string(row.fontName));
+            printer().setFontBold(row.bold);
+        },
+        done);
 }
 
 void Listar::PostaviNeDraftFont(const std::u16string &ImeNaFont, int16_t GolFont) {
-    printer().setFontName(ImeNaFont);
-    printer().setFontSize(static_cast<float>(GolFont));
+    call(
+        "PostaviNeDraftFont",
+        [&](Line &l) { l.text("ImeNaFont", ImeNaFont).number("GolFont", int64_t{GolFont}); },
+        [&] {
+            printer().setFontName(ImeNaFont);
+            printer().setFontSize(static_cast<float>(GolFont));
+        },
+        done);
 }
 
 void Listar::PecatiZaglavie(float x, float y, float VertOff, const std::u16string &sIme,
                             const std::u16string &sAdresa, const std::u16string &sMesto) {
-    xx = 0.0f;
-    yy = 0.0f;
-    PecXY0(x, y, sIme);
-    y = y + VertOff;
-    if (std::isinf(y)) {
-        overflow("the header's second line");
-    }
-    PecXY0(x, y, sAdresa);
-    y = y + VertOff;
-    if (std::isinf(y)) {
-        overflow("the header's third line");
-    }
-    PecXY0(x, y, sMesto);
-    printer().printLine(u"");
-    yy = printer().verticalPosition();
+    call(
+        "PecatiZaglavie",
+        [&](Line &l) {
+            l.number("x", x).number("y", y).number("VertOff", VertOff);
+            l.text("sIme", sIme).text("sAdresa", sAdresa).text("sMesto", sMesto);
+        },
+        [&] {
+            xx = 0.0f;
+            yy = 0.0f;
+            float at = y;
+            PecXY0(x, at, sIme);
+            at = at + VertOff;
+            if (std::isinf(at)) {
+                overflow("the header's second line");
+            }
+            PecXY0(x, at, sAdresa);
+            at = at + VertOff;
+            if (std::isinf(at)) {
+                overflow("the header's third line");
+            }
+            PecXY0(x, at, sMesto);
+            printer().printLine(u"");
+            yy = printer().verticalPosition();
+        },
+        [&](Line &l) { l.word("->").number("yy", yy); });
 }
 
 void Listar::PecatiNaslTablica(float x, const std::u16string &sText) {
-    PecXY0(x, yy, sText);
-    printer().printLine(kUnderline);
-    yy = printer().verticalPosition();
+    call(
+        "PecatiNaslTablica", [&](Line &l) { l.number("x", x).text("sText", sText); },
+        [&] {
+            PecXY0(x, yy, sText);
+            printer().printLine(kUnderline);
+            yy = printer().verticalPosition();
+        },
+        [&](Line &l) { l.word("->").number("yy", yy); });
 }
 
 void Listar::PecatiRed(float x, const std::u16string &sText) {
-    PecXY0(x, yy, sText);
-    yy = printer().verticalPosition();
+    call(
+        "PecatiRed", [&](Line &l) { l.number("x", x).text("sText", sText); },
+        [&] {
+            PecXY0(x, yy, sText);
+            yy = printer().verticalPosition();
+        },
+        [&](Line &l) { l.word("->").number("yy", yy); });
 }
 
 void Listar::PecatiLogo(const std::u16string &ImeNaLogo, float x, float y) {
-    std::unique_ptr<platform::printer::Picture> picture = service_.loadPicture(ImeNaLogo);
-    if (!picture) {
-        picture = std::make_unique<platform::printer::EmptyPicture>();
-    }
-    printer().drawPicture(*picture, x, y);
+    call(
+        "PecatiLogo",
+        [&](Line &l) { l.text("ImeNaLogo", ImeNaLogo).number("x", x).number("y", y); },
+        [&] {
+            std::unique_ptr<platform::printer::Picture> picture = service_.loadPicture(ImeNaLogo);
+            if (!picture) {
+                picture = std::make_unique<platform::printer::EmptyPicture>();
+            }
+            printer().drawPicture(*picture, x, y);
+        },
+        done);
 }
 
 } // namespace listar

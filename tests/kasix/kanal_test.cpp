@@ -265,9 +265,14 @@ TEST_F(KasixTest, EveryOutcomeOfOneExchange) {
             korvan.answer(c.result, c.data, c.statusBytes);
         }
         Text r = u"old", s = u"old";
-        bool ok = kasix::KomModul::IzvrsiKomanda(platform::systemSerialLibrary(), c.handle,
-                                                 static_cast<uint8_t>(c.seq), c.command, r, s);
+        kasix::KomModul::Ishod ishod;
+        bool ok =
+            kasix::KomModul::IzvrsiKomanda(platform::systemSerialLibrary(), c.handle,
+                                           static_cast<uint8_t>(c.seq), c.command, r, s, ishod);
         EXPECT_EQ(ok, c.expected) << c.name;
+        EXPECT_EQ(ishod.odbieno == nullptr, c.sent) << c.name;
+        EXPECT_EQ(ishod.kod, c.sent ? c.result : 0) << c.name;
+        EXPECT_FALSE(ishod.greskaNaVcituvac) << c.name;
         EXPECT_EQ(r, c.rezultat) << c.name;
         EXPECT_EQ(s, c.izlezenStatus) << c.name;
         auto calls = korvan.calls();

@@ -2,7 +2,9 @@
 // formatting over an in-memory line with a virtual clock.
 #include "exchange.h"
 #include "fake_line.h"
+#include "korvan/codes.h"
 #include "korvan/korvan.h"
+#include "korvan/password_field.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -42,7 +44,7 @@ struct Fixture {
     FakeLine line;
     Timing timing;
     Tracer tracer{nullptr};
-    Answer answer;
+    ExchangeAnswer answer;
     int run(uint8_t seq, const std::string &cmd) {
         return exchange(line, timing, tracer, seq, text(cmd), false, answer);
     }
@@ -282,8 +284,8 @@ TEST(Guard, StatusRequestWhenTheNumberRepeatsOrIsUnknown) {
     Printer p;
     p.last = 0x41; // left by an earlier program
     p.attach(l);
-    Session s(std::move(line), Timing{}, nullptr);
-    Answer a;
+    PortSession s(std::move(line), Timing{}, Tracer{nullptr});
+    ExchangeAnswer a;
     // Unknown before the probe: a status request goes first.
     ASSERT_EQ(s.command(0x41, text("A"), a), KORVAN_OK);
     EXPECT_EQ(a.data, text("A"));
@@ -320,8 +322,8 @@ TEST(Guard, StatusRequestWhenTheNumberRepeatsOrIsUnknown) {
 TEST(Guard, RefusedCommandSendsNothing) {
     auto line = std::make_unique<FakeLine>();
     FakeLine &l = *line;
-    Session s(std::move(line), Timing{}, nullptr);
-    Answer a;
+    PortSession s(std::move(line), Timing{}, Tracer{nullptr});
+    ExchangeAnswer a;
     EXPECT_EQ(s.command(0x30, Bytes(KORVAN_MAX_COMMAND + 1, 'x'), a), KORVAN_E_TOO_LONG);
     EXPECT_EQ(s.command(0x30, {}, a), KORVAN_E_BAD_ARGUMENT);
     EXPECT_TRUE(l.writes.empty());
@@ -392,4 +394,48 @@ TEST(Trace, PasswordFieldAndChecksumOfOpeningCommandsOnly) {
     }
     // Non-printing bytes show as dots in the text column.
     EXPECT_EQ(formatBytes('<', Bytes{0x16, 0x41, 0xC0}, {}), "< 16 41 C0 |.A.|");
+}
+
+TEST(Trace, PasswordFieldOfTheOpeningCommandsOnly) {
+    struct Case {
+        std::string command;
+        size_t begin, end; // begin == end: no field
+    };
+    const Case cases[] = {
+        {"01,5823,1", 3, 7}, {"U1,5823,1", 3, 7}, {"01,12,1", 3, 5},
+        {"01,5823", 3, 7},   {"01,,1", 3, 3},     {"01", 0, 0},
+        {"11,5823,1", 0, 0}, {"", 0, 0},          {"0,5823,1", 2, 6},
+    };
+    for (const Case &c : cases) {
+        const TextRange r = passwordField(c.command.data(), c.command.size());
+        EXPECT_EQ(r.begin == r.end, c.begin == c.end) << c.command;
+        if (c.begin != c.end) {
+            EXPECT_EQ(r.begin, c.begin) << c.command;
+            EXPECT_EQ(r.end, c.end) << c.command;
+        }
+        // The same field in UTF-16 text.
+        const std::u16string wide(c.command.begin(), c.command.end());
+        const TextRange w = passwordField(wide.data(), wide.size());
+        EXPECT_EQ(w.begin, r.begin) << c.command;
+        EXPECT_EQ(w.end, r.end) << c.command;
+    }
+}
+
+TEST(Trace, EveryCodeHasItsOwnRowAndUnknownCodesSaySo) {
+    for (int32_t code :
+         {KORVAN_E_TIMEOUT, KORVAN_E_LINE, KORVAN_E_FRAMING, KORVAN_E_TOO_LONG, KORVAN_E_BAD_HANDLE,
+          KORVAN_E_BAD_ARGUMENT, KORVAN_E_NOT_ACKNOWLEDGED, KORVAN_E_BUSY_LIMIT, KORVAN_E_INTERNAL,
+          KORVAN_E_NO_DEVICE, KORVAN_E_NO_PERMISSION, KORVAN_E_PORT_BUSY, KORVAN_E_BAD_SETTINGS}) {
+        EXPECT_EQ(codeMeaning(code).code, code);
+        size_t rows = 0;
+        for (const CodeMeaning &row : kCodeMeanings) {
+            rows += row.code == code;
+        }
+        EXPECT_EQ(rows, 1u) << code;
+    }
+    // A handle or any completed call reads as completed; an undocumented
+    // negative value as unknown, never as another code's meaning.
+    EXPECT_STREQ(codeMeaning(7).name, "KORVAN_OK");
+    EXPECT_STREQ(codeMeaning(-10).name, kUnknownCode.name);
+    EXPECT_STREQ(codeMeaning(-32768).name, kUnknownCode.name);
 }

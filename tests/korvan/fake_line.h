@@ -2,7 +2,7 @@
 // and schedules bytes to arrive at given times; waiting costs no real time.
 #pragma once
 
-#include "line.h"
+#include "byte_line.h"
 
 #include <algorithm>
 #include <deque>
@@ -11,7 +11,7 @@
 
 namespace korvan::test {
 
-class FakeLine : public korvan::Line {
+class FakeLine : public korvan::ByteLine {
 public:
     using Bytes = std::vector<uint8_t>;
     std::function<void(FakeLine &, const Bytes &)> onWrite;

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -480,10 +479,7 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
     ASSERT_EQ(send(handle, 0x32, "A5823").rc, KORVAN_OK);
     ASSERT_EQ(CloseComm(handle), KORVAN_OK);
     handle = 0;
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string trace = ss.str();
+    const std::string trace = fileText(file);
     // The opening status request, in hex and as text.
     EXPECT_NE(trace.find("> 01 24 7F 4A 05"), std::string::npos) << trace;
     // Opening commands: the password field and the checksum masked.
@@ -503,6 +499,39 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
     }
     EXPECT_EQ(plain, 2u) << trace;
     EXPECT_EQ(trace.find("31 2C 35 38 32 33"), std::string::npos) << trace;
+}
+
+TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
+    const fs::path file =
+        fs::temp_directory_path() / ("korvan-trace-codes-" + std::to_string(getpid()) + ".txt");
+    fs::remove(file);
+    setenv("KORVAN_TRACE", file.c_str(), 1);
+    setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
+    setenv("KORVAN_RETRIES", "0", 1);
+    setenv("KORVAN_PORT3", (fs::temp_directory_path() / "korvan-no-such-tty").c_str(), 1);
+    peer.neverAnswer('X');
+    ASSERT_GT(open(), 0);
+    EXPECT_EQ(InitComm(1), KORVAN_E_PORT_BUSY);
+    EXPECT_EQ(InitComm(3), KORVAN_E_NO_DEVICE);
+    EXPECT_EQ(send(handle, 0x30, "A").rc, KORVAN_OK);
+    EXPECT_EQ(send(handle, 0x31, "X").rc, KORVAN_E_TIMEOUT);
+    ASSERT_EQ(CloseComm(handle), KORVAN_OK);
+    handle = 0;
+    unsetenv("KORVAN_PORT3");
+    const std::string trace = fileText(file);
+    for (const char *line : {
+             "# InitComm: handle ",
+             "# InitComm: KORVAN_E_PORT_BUSY (-22) port busy: ",
+             "# InitComm: KORVAN_E_NO_DEVICE (-20) no device: ",
+             "# WriteCommand: KORVAN_OK (0) completed",
+             "# WriteCommand: KORVAN_E_TIMEOUT (-1) time-out: no answer from the printer",
+         }) {
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    }
+    // The device's name is a setting: it never appears.
+    EXPECT_EQ(trace.find("korvan-no-such-tty"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(peer.device()), std::string::npos) << trace;
+    fs::remove(file);
 }
 
 TEST_F(KorvanPty, NoTraceUnlessAsked) {

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +39,21 @@ PtyPeer::~PtyPeer() {
         close(master_);
     }
     close(slaveHold_);
+}
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void PtyPeer::neverAnswer(uint8_t cmd) {
+    setHandler([cmd](const Request &r, PtyPeer &p) {
+        if (r.cmd != cmd) {
+            p.execute(r);
+        }
+    });
 }
 
 void PtyPeer::setHandler(Handler h) {

@@ -32,6 +32,8 @@ public:
 
     const std::string &device() const { return slaveName_; }
     void setHandler(Handler h);
+    // Executes every command but `cmd`, which it never answers.
+    void neverAnswer(uint8_t cmd);
 
     // For handlers (they run on the peer's thread).
     void send(const Bytes &bytes);
@@ -69,5 +71,8 @@ private:
     Bytes lastAnswer_;
     std::thread thread_;
 };
+
+// The whole content of a file ("" when it cannot be read).
+std::string fileText(const std::string &path);
 
 } // namespace korvan::test

@@ -90,6 +90,10 @@ public:
     void feed(std::span<const uint8_t> bytes, std::vector<Event> &out);
     // Forgets a partly received packet.
     void reset();
+    // Takes back the storage of a packet's data part that the caller is done
+    // with: the next packet's data is read into it, so a host that hands
+    // every answer's storage back allocates nothing per packet.
+    void recycle(Bytes &&storage) { spare_ = std::move(storage); }
     // Bytes skipped outside packets since construction or reset.
     size_t skipped() const { return skipped_; }
     // True while a packet has started but not yet ended.
@@ -101,6 +105,7 @@ private:
 
     Expect expect_;
     Bytes buf_;
+    Bytes spare_; // storage for the next packet's data part
     size_t skipped_ = 0;
 };
 

@@ -60,9 +60,12 @@
  *                             Default 2000, 1..600000.
  *
  * Support trace: KORVAN_TRACE=<file> appends every packet sent and every byte
- * received, in hex and as text, to that file. The operator password field of
- * the receipt-opening commands ("0" and "U") is masked in it, together with
- * those packets' checksum. Off by default; if the file cannot be opened the
+ * received, in hex and as text, to that file, and what each InitComm and
+ * WriteCommand returned, with the code's name and meaning (korvan/codes.h),
+ * failed opens included. The operator password field of the receipt-opening
+ * commands ("0" and "U", see korvan/password_field.h) is masked in it,
+ * together with those packets' checksum; no setting's value (device names
+ * included) is written. Off by default; if the file cannot be opened the
  * library works without it.
  */
 #ifndef KORVAN_KORVAN_H

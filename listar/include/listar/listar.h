@@ -4,18 +4,31 @@
 // object on the thread. Each step asks the service for its current printer
 // anew. A failing step throws platform::Failure and ends the method there;
 // what was done before stays done.
+//
+// Support log: with the setting KASIX_LOG=<file> (read when the object is
+// made) every method call writes one line into that file: the method, its
+// arguments, its result or the printer service's failure code and text, the
+// time taken (kasix/log.h).
 #pragma once
 
 #include "platform/printer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace kasix::log {
+class Log;
+}
 
 namespace listar {
 
 class Listar {
 public:
-    explicit Listar(platform::printer::PrinterService &service) : service_(service) {}
+    explicit Listar(platform::printer::PrinterService &service);
+    ~Listar();
+    Listar(const Listar &) = delete;
+    Listar &operator=(const Listar &) = delete;
 
     // The print cursor: xx horizontal (only ever reset by the component), yy
     // the y of the next table title or row. Both are plain read/write values.
@@ -46,8 +59,13 @@ public:
 
 private:
     platform::printer::Printer &printer() { return service_.currentPrinter(); }
+    // Runs one method's body through the log (defined in listar.cpp).
+    template <typename Arguments, typename Body, typename Results>
+    void call(const char *method, Arguments &&arguments, Body &&body, Results &&results);
 
     platform::printer::PrinterService &service_;
+    std::unique_ptr<kasix::log::Log> log_; // null when KASIX_LOG is not set
+    int depth_ = 0;                        // calls in progress, when logging
 };
 
 } // namespace listar

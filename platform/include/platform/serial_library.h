@@ -8,8 +8,9 @@
 //   - the library cannot be loaded: platform::Failure LibraryNotFound;
 //   - the library lacks the function: platform::Failure EntryPointNotFound.
 // Nothing is cached after a failure, so a later call tries again; the caller
-// stays usable. Safe to call from several threads (no locks: the cached
-// handle and entry points are atomics).
+// stays usable. (The driver's native API reports these two as codes of its
+// own in the place of the library's value; see kasix/Kasix.h.) Safe to call from several threads
+// (no locks: the cached handle and entry points are atomics).
 //
 // The contract of the three functions (C linkage; __stdcall on Windows):
 //   InitComm(port) opens port N and returns a positive handle, or a negative

@@ -14,9 +14,9 @@ enum class IoResult {
     Error,   // the line failed (hang-up, device gone)
 };
 
-class Line {
+class ByteLine {
 public:
-    virtual ~Line() = default;
+    virtual ~ByteLine() = default;
     // Writes all bytes, waiting at most timeoutMs for the line to take them.
     virtual IoResult write(std::span<const uint8_t> bytes, int timeoutMs) = 0;
     // Waits at most timeoutMs for bytes and reads what is there into buf.

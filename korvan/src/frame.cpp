@@ -211,6 +211,7 @@ void Deframer::tryParse(std::vector<Event> &out) {
         const size_t sep = body - 1 - kStatusBytes;
         ev.response.seq = buf_[2];
         ev.response.cmd = buf_[3];
+        ev.response.data.swap(spare_);
         ev.response.data.assign(buf_.begin() + 4, buf_.begin() + static_cast<std::ptrdiff_t>(sep));
         for (size_t i = 0; i < kStatusBytes; ++i) {
             ev.response.status[i] = buf_[sep + 1 + i];
@@ -218,6 +219,7 @@ void Deframer::tryParse(std::vector<Event> &out) {
     } else {
         ev.request.seq = buf_[2];
         ev.request.cmd = buf_[3];
+        ev.request.data.swap(spare_);
         ev.request.data.assign(buf_.begin() + 4, buf_.begin() + static_cast<std::ptrdiff_t>(body));
     }
     out.push_back(std::move(ev));
