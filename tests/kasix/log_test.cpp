@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "kasix/log.h"
 #include "korvan/utc_stamp.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
 #include <cmath>
@@ -22,22 +23,11 @@ namespace {
 // A fresh folder for log files, removed afterwards.
 class LogFolder {
 public:
-    LogFolder() {
-        dir_ = fs::temp_directory_path() /
-               ("kasix-log-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~LogFolder() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
-    const fs::path &dir() const { return dir_; }
+    const fs::path &dir() const { return dir_.path(); }
 
 private:
-    static inline int count_ = 0;
-    fs::path dir_;
+    test_support::TempDir dir_{"kasix-log"};
 };
 
 std::string contents(const std::string &path) {

@@ -4,6 +4,7 @@
 #include "korvan/korvan.h"
 #include "platform/clock.h"
 #include "pty_peer.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -209,10 +210,8 @@ TEST_F(DriverPty, TheLastCodeSaysWhyTheLibraryFailed) {
 }
 
 TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
-    namespace fs = std::filesystem;
-    const fs::path file =
-        fs::temp_directory_path() / ("kasix-driver-log-" + std::to_string(getpid()) + ".txt");
-    fs::remove(file);
+    const test_support::TempDir dir("kasix-driver-log");
+    const std::filesystem::path file = dir / "log.txt";
     setenv("KASIX_LOG", file.c_str(), 1);
     setenv("KASIX_OPERATOR_PASSWORD", "9137", 1);
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
@@ -248,5 +247,4 @@ TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
     }
     EXPECT_EQ(log.find("9137"), std::string::npos) << log;
     EXPECT_EQ(log.find(peer.device()), std::string::npos) << log;
-    fs::remove(file);
 }

@@ -502,13 +502,12 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
 }
 
 TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
-    const fs::path file =
-        fs::temp_directory_path() / ("korvan-trace-codes-" + std::to_string(getpid()) + ".txt");
-    fs::remove(file);
+    const test_support::TempDir dir("korvan-trace-codes");
+    const fs::path file = dir / "trace.txt";
     setenv("KORVAN_TRACE", file.c_str(), 1);
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
     setenv("KORVAN_RETRIES", "0", 1);
-    setenv("KORVAN_PORT3", (fs::temp_directory_path() / "korvan-no-such-tty").c_str(), 1);
+    setenv("KORVAN_PORT3", (dir / "korvan-no-such-tty").c_str(), 1);
     peer.neverAnswer('X');
     ASSERT_GT(open(), 0);
     EXPECT_EQ(InitComm(1), KORVAN_E_PORT_BUSY);
@@ -531,7 +530,6 @@ TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
     // The device's name is a setting: it never appears.
     EXPECT_EQ(trace.find("korvan-no-such-tty"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(peer.device()), std::string::npos) << trace;
-    fs::remove(file);
 }
 
 TEST_F(KorvanPty, NoTraceUnlessAsked) {
