@@ -1,5 +1,6 @@
 // The temporary folder: fresh, private to its owner, under $TMPDIR, removed
 // with everything in it (kept when asked).
+#include "support/setting_guard.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,43 +9,17 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <system_error>
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::SettingGuard;
 using test_support::TempDir;
 
-// Sets an environment setting for the life of the guard, then restores it.
-class Setting {
-public:
-    Setting(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~Setting() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-
 TEST(TempDir, IsAFreshPrivateFolderRemovedWithEverythingInIt) {
-    Setting keep("TEST_KEEP_TEMP", nullptr);
+    SettingGuard keep("TEST_KEEP_TEMP", nullptr);
     TempDir outside("support-outside");
     std::ofstream(outside / "file") << "kept";
     fs::path first, second;
@@ -74,23 +49,23 @@ TEST(TempDir, IsAFreshPrivateFolderRemovedWithEverythingInIt) {
 }
 
 TEST(TempDir, FollowsTmpdirAndFailsLoudlyWhereNoFolderCanBeMade) {
-    Setting keep("TEST_KEEP_TEMP", nullptr);
+    SettingGuard keep("TEST_KEEP_TEMP", nullptr);
     TempDir outer("support-outer");
     {
-        Setting tmpdir("TMPDIR", outer.path().c_str());
+        SettingGuard tmpdir("TMPDIR", outer.path().c_str());
         TempDir inner("support-inner");
         EXPECT_EQ(inner.path().parent_path(), outer.path());
     }
     EXPECT_TRUE(fs::is_empty(outer.path()));
 
-    Setting tmpdir("TMPDIR", (outer / "none").c_str());
+    SettingGuard tmpdir("TMPDIR", (outer / "none").c_str());
     EXPECT_THROW(TempDir("support-none"), std::system_error);
 }
 
 TEST(TempDir, IsKeptWhenAsked) {
     fs::path kept;
     {
-        Setting keep("TEST_KEEP_TEMP", "1");
+        SettingGuard keep("TEST_KEEP_TEMP", "1");
         TempDir d("support-kept");
         kept = d.path();
         std::ofstream(d / "file") << "bytes";
