@@ -30,6 +30,9 @@ protected:
         if (cupsd->running()) {
             ::setenv("CUPS_SERVER", cupsd->server().c_str(), 1);
         }
+        // The test queues are raw queues (no driver), which take ESC/P unless
+        // the setting keeps them on PDF, as these tests need.
+        ::setenv("LISTAR_ESCP", "KlTest=pdf;Other=pdf", 1);
     }
     static void TearDownTestSuite() {
         delete cupsd;
@@ -101,7 +104,8 @@ TEST_F(CupsTest, TheQueuesAppearByNameBeforeThePdfPrinter) {
     for (const auto &p : list) {
         names.push_back(p.deviceName);
     }
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"KlTest", u"Other", u"PDF"}));
+    EXPECT_EQ(names,
+              (std::vector<std::u16string>{u"KlTest", u"Other", u"PDF", u"ESC/P", u"ESC/P2"}));
 }
 
 TEST_F(CupsTest, ADocumentArrivesAsOneJobWithAllItsBytes) {

@@ -23,6 +23,20 @@ constexpr uint32_t kRefusedValue = 0x80040502u;
 constexpr uint32_t kPictureUnreadable = 0x80040504u;
 constexpr uint32_t kOutputFailed = 0x80040505u;
 
+// Without a print server: the PDF printer first, then the built-in ESC/P file
+// printers and the machine's printer device files, if it has any.
+void expectBuiltInPrintersOnly(const std::vector<platform::printer::PrinterInfo> &list) {
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0].deviceName, u"PDF");
+    std::vector<std::u16string> rest;
+    for (size_t i = 1; i < list.size(); ++i) {
+        if (list[i].deviceName.rfind(u"/dev/", 0) != 0) {
+            rest.push_back(list[i].deviceName);
+        }
+    }
+    EXPECT_EQ(rest, (std::vector<std::u16string>{u"ESC/P", u"ESC/P2"}));
+}
+
 class RenderTest : public ::testing::Test {
 protected:
     // The thread's printer keeps its font from one test to the next: start each
@@ -358,8 +372,7 @@ TEST_F(RenderTest, AnUnwritablePdfFolderFailsWithoutNamingItAndTheObjectStaysUsa
 
 TEST_F(RenderTest, WithoutAPrintServerThePdfPrinterIsTheOnlyAndTheDefaultPrinter) {
     const auto list = platform::printer::systemPrinterService().printers();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].deviceName, u"PDF");
+    expectBuiltInPrintersOnly(list);
     // A thread that never selects a printer prints on the default one.
     std::thread([] {
         Listar fresh{platform::printer::systemPrinterService()};
@@ -379,8 +392,7 @@ TEST_F(RenderTest, APrintServerThatTakesTheConnectionButNeverAnswersCountsAsNone
     // A thread of its own: libcups reads the server setting once per thread.
     std::thread([&] { list = platform::printer::systemPrinterService().printers(); }).join();
     ::setenv("CUPS_SERVER", previous.c_str(), 1);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].deviceName, u"PDF");
+    expectBuiltInPrintersOnly(list);
 }
 
 TEST_F(RenderTest, EachThreadHasItsOwnDocumentFinishedWhenTheThreadEnds) {

@@ -57,9 +57,9 @@ std::string lastError() {
 // commit(); the file is removed in every case.
 class CupsJob final : public DocumentSink {
 public:
-    CupsJob(int fd, std::string path, std::string queue, std::string instance)
-        : fd_(fd), path_(std::move(path)), queue_(std::move(queue)),
-          instance_(std::move(instance)) {}
+    CupsJob(int fd, std::string path, std::string queue, std::string instance, bool raw)
+        : fd_(fd), path_(std::move(path)), queue_(std::move(queue)), instance_(std::move(instance)),
+          raw_(raw) {}
     ~CupsJob() override { abandon(); }
 
     bool write(const unsigned char *data, size_t size) override {
@@ -112,7 +112,9 @@ private:
             return;
         }
         // The simpler path: the server reads the spooled file as a whole.
-        if (cupsPrintFile2(server.http, queue_.c_str(), path_.c_str(), kJobTitle, 0, nullptr) > 0) {
+        cups_option_t rawOption{const_cast<char *>("raw"), const_cast<char *>("true")};
+        if (cupsPrintFile2(server.http, queue_.c_str(), path_.c_str(), kJobTitle, raw_ ? 1 : 0,
+                           raw_ ? &rawOption : nullptr) > 0) {
             return;
         }
         fail(PrinterCode::SpoolerFailed, "the print server refused the document for \"" +
@@ -132,8 +134,9 @@ private:
                 IPP_STATUS_OK_CONFLICTING ||
             job <= 0) {
             problem = lastError();
-        } else if (cupsStartDestDocument(http, dest, info, job, kJobTitle, CUPS_FORMAT_PDF, 0,
-                                         nullptr, 1) != HTTP_STATUS_CONTINUE) {
+        } else if (cupsStartDestDocument(http, dest, info, job, kJobTitle,
+                                         raw_ ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF, 0, nullptr,
+                                         1) != HTTP_STATUS_CONTINUE) {
             problem = lastError();
         } else {
             problem = sendFile(http);
@@ -176,6 +179,7 @@ private:
     std::string path_;
     std::string queue_;
     std::string instance_;
+    bool raw_;
     std::string error_;
 };
 
@@ -202,13 +206,19 @@ std::vector<CupsDestination> cupsDestinations() {
         d.instance = dests[i].instance != nullptr ? dests[i].instance : "";
         d.name = d.instance.empty() ? d.queue : d.queue + "/" + d.instance;
         d.isDefault = dests[i].is_default != 0;
+        // A queue without a driver reports the model "Local Raw Printer"; one
+        // made with the "raw" model says so in its model too.
+        const char *model =
+            cupsGetOption("printer-make-and-model", dests[i].num_options, dests[i].options);
+        d.raw = model != nullptr && strcasestr(model, "raw") != nullptr;
         list.push_back(std::move(d));
     }
     cupsFreeDests(count, dests);
     return list;
 }
 
-std::unique_ptr<DocumentSink> openCupsJob(const std::string &queue, const std::string &instance) {
+std::unique_ptr<DocumentSink> openCupsJob(const std::string &queue, const std::string &instance,
+                                          bool raw) {
     const char *tmp = std::getenv("TMPDIR");
     std::string path =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/listar-job-XXXXXX";
@@ -218,7 +228,7 @@ std::unique_ptr<DocumentSink> openCupsJob(const std::string &queue, const std::s
              std::string("cannot create the temporary file of a print job: ") +
                  std::strerror(errno));
     }
-    return std::make_unique<CupsJob>(fd, std::move(path), queue, instance);
+    return std::make_unique<CupsJob>(fd, std::move(path), queue, instance, raw);
 }
 
 } // namespace platform::printer::posix

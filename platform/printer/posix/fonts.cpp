@@ -92,4 +92,26 @@ FontChoice resolveFont(const std::u16string &name, bool bold) {
     return choice;
 }
 
+double fontLineHeightPt(const FontChoice &font, double sizePt) {
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_matrix_t fontMatrix;
+    cairo_matrix_init_scale(&fontMatrix, sizePt, sizePt);
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    cairo_scaled_font_t *scaled =
+        cairo_scaled_font_create(font.face, &fontMatrix, &identity, options);
+    cairo_font_options_destroy(options);
+    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
+        const std::string why = cairo_status_to_string(cairo_scaled_font_status(scaled));
+        cairo_scaled_font_destroy(scaled);
+        fail(PrinterCode::FontUnavailable, "the font cannot be used: " + why);
+    }
+    cairo_font_extents_t extents;
+    cairo_scaled_font_extents(scaled, &extents);
+    cairo_scaled_font_destroy(scaled);
+    return extents.height;
+}
+
 } // namespace platform::printer::posix

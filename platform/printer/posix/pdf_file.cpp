@@ -1,7 +1,7 @@
-// The built-in PDF printer: each document becomes a new PDF file in
-// $LISTAR_PDF_DIR (default: the current folder). The file is created with
-// O_EXCL under a name taken from the local time and a counter, so a document
-// never replaces an earlier one.
+// The built-in file printers: each document becomes a new file in the
+// printer's folder ($LISTAR_PDF_DIR for the PDF printer; default: the current
+// folder). The file is created with O_EXCL under a name taken from the local
+// time and a counter, so a document never replaces an earlier one.
 #include "backend.h"
 
 #include <cerrno>
@@ -32,10 +32,11 @@ bool writeAll(int fd, const unsigned char *data, size_t size, std::string &error
 
 namespace {
 
-class PdfFile final : public DocumentSink {
+class PrinterFile final : public DocumentSink {
 public:
-    PdfFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~PdfFile() override { abandon(); }
+    PrinterFile(int fd, std::string path, std::string label)
+        : fd_(fd), path_(std::move(path)), label_(std::move(label)) {}
+    ~PrinterFile() override { abandon(); }
 
     bool write(const unsigned char *data, size_t size) override {
         return writeAll(fd_, data, size, error_);
@@ -48,7 +49,7 @@ public:
             const std::string why = std::strerror(errno);
             ::unlink(path_.c_str());
             path_.clear();
-            fail(PrinterCode::OutputFailed, "the PDF printer could not write its file: " + why);
+            fail(PrinterCode::OutputFailed, "the " + label_ + " could not write its file: " + why);
         }
         path_.clear();
     }
@@ -69,6 +70,7 @@ public:
 private:
     int fd_;
     std::string path_;
+    std::string label_;
     std::string error_;
 };
 
@@ -76,7 +78,14 @@ private:
 
 std::unique_ptr<DocumentSink> openPdfFile() {
     const char *dirSetting = std::getenv("LISTAR_PDF_DIR");
-    const std::string dir = (dirSetting != nullptr && *dirSetting != '\0') ? dirSetting : ".";
+    return openPrinterFile(dirSetting != nullptr ? dirSetting : "", "pdf", "PDF printer",
+                           "LISTAR_PDF_DIR or the current folder");
+}
+
+std::unique_ptr<DocumentSink> openPrinterFile(const std::string &folder, const char *extension,
+                                              const std::string &label,
+                                              const std::string &folderSource) {
+    const std::string dir = folder.empty() ? "." : folder;
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -89,21 +98,20 @@ std::unique_ptr<DocumentSink> openPdfFile() {
         if (n > 1) {
             path += "-" + std::to_string(n);
         }
-        path += ".pdf";
+        path += std::string(".") + extension;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            return std::make_unique<PdfFile>(fd, std::move(path));
+            return std::make_unique<PrinterFile>(fd, std::move(path), label);
         }
         if (errno != EEXIST) {
             // The folder comes from a setting: its name stays out of the text.
-            fail(PrinterCode::OutputFailed,
-                 std::string("the PDF printer cannot create a file in its folder "
-                             "(LISTAR_PDF_DIR or the current folder): ") +
-                     std::strerror(errno));
+            fail(PrinterCode::OutputFailed, "the " + label +
+                                                " cannot create a file in its folder (" +
+                                                folderSource + "): " + std::strerror(errno));
         }
     }
     fail(PrinterCode::OutputFailed,
-         "the PDF printer found no free file name in its folder for this second");
+         "the " + label + " found no free file name in its folder for this second");
 }
 
 } // namespace platform::printer::posix

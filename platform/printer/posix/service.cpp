@@ -1,8 +1,11 @@
 // The POSIX printer service: the CUPS destinations followed by the built-in
-// PDF printer; the current printer and the printers' settings and documents
-// per thread. A document still open when its thread ends is finished, so that
-// it is printed or written whole rather than lost half-written.
+// PDF printer and the ESC/P printers (device files, file printers; raw queues
+// take ESC/P in their place among the CUPS destinations); the current printer
+// and the printers' settings and documents per thread. A document still open when its thread ends
+// is finished, so that it is printed or written whole rather than lost half-written.
 #include "backend.h"
+
+#include "../src/escp_printer.h"
 
 #include "platform/utf.h"
 
@@ -14,24 +17,22 @@ namespace {
 
 constexpr const char *kPdfId = "pdf";
 
-std::string cupsId(const std::string &name) {
-    return "cups:" + name;
-}
-
 struct ThreadPrinters {
     std::map<std::string, std::unique_ptr<Printer>> printers;
     Printer *current = nullptr;
 
     ~ThreadPrinters() {
         for (auto &entry : printers) {
-            finishQuietly(*entry.second);
+            if (!escp::finishEscpQuietly(*entry.second)) {
+                finishQuietly(*entry.second);
+            }
         }
     }
 
     Printer &select(const std::string &id) {
         auto &slot = printers[id];
         if (!slot) {
-            slot = makePagePrinter(id);
+            slot = isEscpId(id) ? makeEscpPrinterById(id) : makePagePrinter(id);
         }
         current = slot.get();
         return *slot;
@@ -44,15 +45,18 @@ class PosixPrinterService final : public PrinterService {
 public:
     std::vector<PrinterInfo> printers() override {
         std::vector<PrinterInfo> list;
-        for (const CupsDestination &d : cupsDestinations()) {
-            list.push_back(PrinterInfo{utf::toUtf16(d.name), cupsId(d.name)});
+        const std::vector<CupsDestination> cups = cupsDestinations();
+        EscpListing escp = listEscpPrinters(cups);
+        for (size_t i = 0; i < cups.size(); ++i) {
+            list.push_back(PrinterInfo{utf::toUtf16(cups[i].name), escp.cupsIds[i]});
         }
         list.push_back(PrinterInfo{utf::toUtf16(kPdfPrinterName), kPdfId});
+        list.insert(list.end(), escp.printers.begin(), escp.printers.end());
         return list;
     }
 
     void makeCurrent(const PrinterInfo &printer) override {
-        if (printer.id != kPdfId && printer.id.rfind("cups:", 0) != 0) {
+        if (printer.id != kPdfId && printer.id.rfind("cups:", 0) != 0 && !isEscpId(printer.id)) {
             fail(PrinterCode::NoPrinter,
                  "\"" + utf::toUtf8(printer.deviceName) + "\" is not a printer of this system");
         }
@@ -64,9 +68,10 @@ public:
             return *threadPrinters.current;
         }
         // The print server's default destination, else the PDF printer.
-        for (const CupsDestination &d : cupsDestinations()) {
-            if (d.isDefault) {
-                return threadPrinters.select(cupsId(d.name));
+        const std::vector<CupsDestination> cups = cupsDestinations();
+        for (size_t i = 0; i < cups.size(); ++i) {
+            if (cups[i].isDefault) {
+                return threadPrinters.select(listEscpPrinters(cups).cupsIds[i]);
             }
         }
         return threadPrinters.select(kPdfId);

@@ -19,6 +19,7 @@
 #include "platform/printer.h"
 #include "platform/utf.h"
 #include "platform/wide_text.h"
+#include "win_printing.h"
 
 #include <windows.h>
 
@@ -40,39 +41,9 @@ using win::wide;
 constexpr double kLogicalPerPoint = 2540.0 / kPointsPerInch; // 1/100 mm per point
 const wchar_t kDraftFallbackFace[] = L"Courier New";
 
-std::string systemMessage(DWORD code) {
-    wchar_t *buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-    std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
-    if (buffer != nullptr) {
-        LocalFree(buffer);
-    }
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                             text.back() == L'.')) {
-        text.pop_back();
-    }
-    return text.empty() ? "system error " + std::to_string(code) : utf8(text);
-}
-
 int logical(double pt) {
     return static_cast<int>(std::lround(pt * kLogicalPerPoint));
 }
-
-// A picture of the system's picture loader.
-class OlePicture final : public Picture {
-public:
-    explicit OlePicture(IPicture *picture) : picture_(picture) {}
-    ~OlePicture() override { picture_->Release(); }
-    OlePicture(const OlePicture &) = delete;
-    OlePicture &operator=(const OlePicture &) = delete;
-    bool empty() const override { return false; }
-    IPicture *get() const { return picture_; }
-
-private:
-    IPicture *picture_;
-};
 
 int CALLBACK noteFace(const LOGFONTW *, const TEXTMETRICW *, DWORD type, LPARAM found) {
     // A device font of the printer (not a TrueType or raster font of the system).
@@ -381,14 +352,26 @@ private:
 };
 
 // The printers of one thread: each with its own settings and document.
+// A printer that LISTAR_ESCP names is an ESC/P printer, with a slot of its
+// own for each way the setting names it.
 struct ThreadPrinters {
-    std::map<std::wstring, std::unique_ptr<GdiPrinter>> printers;
+    std::map<std::wstring, std::unique_ptr<Printer>> printers;
     Printer *current = nullptr;
 
     Printer &select(const std::wstring &name) {
-        auto &slot = printers[name];
+        const std::optional<escp::SettingEntry> escp = escpEntryFor(name);
+        std::wstring key = name;
+        if (escp) {
+            key += L"\nescp" +
+                   std::to_wstring(static_cast<int>(escp->dialect.value_or(escp::Dialect::Pin24))) +
+                   L"," +
+                   std::to_wstring(static_cast<int>(escp->table.value_or(escp::CharTable::Pc866))) +
+                   (escp->reverseFeed ? L",reverse" : L"");
+        }
+        auto &slot = printers[key];
         if (!slot) {
-            slot = std::make_unique<GdiPrinter>(name);
+            slot = escp ? makeSpoolerEscpPrinter(name, *escp)
+                        : std::unique_ptr<Printer>(std::make_unique<GdiPrinter>(name));
         }
         current = slot.get();
         return *slot;

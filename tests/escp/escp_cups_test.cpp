@@ -1,0 +1,141 @@
+// ESC/P jobs through a private cupsd (test_support::PrivateCupsd): its
+// queues are raw queues (no driver, the device a file), which the service
+// detects and gives the ESC/P backend. A job arrives byte for byte as the
+// backend produced it; a queue that refuses jobs fails the document.
+#include "../listar/pdf_reader.h"
+#include "documents.h"
+#include "escp_reader.h"
+#include "listar/listar.h"
+#include "support/print_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using escp_test::Pins;
+using listar::Listar;
+using namespace listar_test;
+using test_support::PrivateCupsd;
+
+PrivateCupsd *cupsd = nullptr;
+
+class EscpCupsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) {
+            return;
+        }
+        cupsd = new PrivateCupsd();
+        if (cupsd->running()) {
+            ::setenv("CUPS_SERVER", cupsd->server().c_str(), 1);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete cupsd;
+        cupsd = nullptr;
+    }
+    void SetUp() override {
+        if (cupsd == nullptr) {
+            GTEST_SKIP() << "needs root: cupsd runs a queue's backend only when root owns it";
+        }
+        ASSERT_TRUE(cupsd->running()) << "the private cupsd did not start";
+        ::setenv("LISTAR_ESCP_DIR", prn.path().c_str(), 1);
+        ::setenv("LISTAR_PDF_DIR", prn.path().c_str(), 1);
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv("LISTAR_ESCP");
+        jobsBefore = cupsd->jobs();
+    }
+
+    std::vector<std::string> jobsBefore;
+    TempDir prn{"escp-cups-prn"};
+    TempDir home{"escp-cups-home"};
+    TempDir scratch{"escp-cups-scratch"};
+};
+
+TEST_F(EscpCupsTest, ARawQueueGetsTheBackendsBytesUnchanged) {
+    const std::string logo = scratch / "logo.bmp";
+    escp_test::writeLogo(logo);
+    Listar l{platform::printer::systemPrinterService()};
+    // The raw queue and the built-in ESC/P2 file printer share the defaults
+    // (24-pin, PC866): the same document gives the same bytes.
+    escp_test::printDeliveryNote(l, u"KlTest", logo);
+    escp_test::printDeliveryNote(l, u"ESC/P2", logo);
+    const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);
+    ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
+    const auto files = filesIn(prn.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string sent = readAll(jobs[0]);
+    const std::string made = readAll(prn / files[0]);
+    ASSERT_GT(made.size(), 1000u);
+    EXPECT_TRUE(sent == made) << sent.size() << " bytes arrived, " << made.size() << " made";
+    const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(sent);
+    EXPECT_TRUE(job.errors.empty());
+    EXPECT_EQ(job.pages.size(), 2u);
+    EXPECT_TRUE(job.find("ИСПРАТНИЦА", 0));
+    EXPECT_TRUE(job.find("ТРГОВИ?А", 0)) << "PC866 has no Ј";
+}
+
+TEST_F(EscpCupsTest, TheSettingChoosesTheDialectOrKeepsThePdf) {
+    ::setenv("LISTAR_ESCP", "KlTest=escp,pc852;Other=pdf", 1);
+    Listar l{platform::printer::systemPrinterService()};
+    l.PostaviPrinter(u"KlTest", -1, -1);
+    l.PecatiRed(10.0f, u"Čačak");
+    std::u16string none;
+    l.ZavrsiPrinter(0.0f, none);
+    l.PostaviPrinter(u"Other", -1, -1);
+    l.PecatiRed(10.0f, u"KAOPDF");
+    l.ZavrsiPrinter(0.0f, none);
+    const auto jobs = cupsd->waitForNewJobs(jobsBefore, 2);
+    ASSERT_EQ(jobs.size(), 2u) << cupsd->log();
+    for (const std::string &path : jobs) {
+        const std::string bytes = readAll(path);
+        if (path.find(cupsd->jobsDir() + "/klt-") == 0) {
+            const escp_test::Job job = escp_test::Reader(Pins::Nine).read(bytes);
+            EXPECT_TRUE(job.errors.empty());
+            EXPECT_EQ(job.tableName, "IBM852");
+            EXPECT_TRUE(job.find("Čačak"));
+        } else {
+            EXPECT_EQ(bytes.compare(0, 5, "%PDF-"), 0);
+            EXPECT_EQ(readText(path).count("KAOPDF"), 1);
+        }
+    }
+}
+
+// The print server's default queue is raw: a thread that never selects a
+// printer prints ESC/P there.
+TEST_F(EscpCupsTest, TheRawDefaultQueueIsTheDefaultPrinter) {
+    std::thread([] {
+        Listar fresh{platform::printer::systemPrinterService()};
+        fresh.PecatiRed(0.0f, u"TODEFAULT");
+        std::u16string none;
+        fresh.ZavrsiPrinter(0.0f, none);
+    }).join();
+    const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);
+    ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
+    EXPECT_EQ(jobs[0].find(cupsd->jobsDir() + "/klt-"), 0u);
+    const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(readAll(jobs[0]));
+    EXPECT_TRUE(job.errors.empty());
+    EXPECT_TRUE(job.startsWithReset);
+    EXPECT_TRUE(job.find("TODEFAULT"));
+}
+
+TEST_F(EscpCupsTest, AQueueThatRefusesTheJobFailsTheDocument) {
+    run("cupsreject -h " + cupsd->server() + " Other");
+    Listar l{platform::printer::systemPrinterService()};
+    l.PostaviPrinter(u"Other", -1, -1);
+    l.PecatiRed(0.0f, u"REFUSED");
+    std::u16string none;
+    try {
+        l.ZavrsiPrinter(0.0f, none);
+        ADD_FAILURE() << "the job was taken";
+    } catch (const platform::Failure &f) {
+        EXPECT_EQ(f.code(), 0x80040506u);
+        EXPECT_NE(f.description().find("\"Other\""), std::string::npos) << f.description();
+    }
+    run("cupsaccept -h " + cupsd->server() + " Other");
+    EXPECT_EQ(cupsd->jobs(), jobsBefore);
+}
+
+} // namespace
