@@ -9,7 +9,7 @@
 // With a variant named last only that one runs (no ratio): for counting the
 // system calls or instructions of one side, e.g. under strace -c or callgrind.
 #include "fakes.h"
-#include "printer.h"
+#include "fiscal_printer.h"
 #include "support/emulator_process.h"
 
 #include <kasix/Kasix.h>
@@ -35,9 +35,9 @@ korvan::frame::Bytes dayTotalsAnswer(uint8_t seq) {
     emu::test::StringPaper paper;
     emu::test::FixedClock clock;
     clock.t = 0;
-    emu::Printer p(fm, paper, clock);
+    emu::FiscalPrinter p(fm, paper, clock);
     const uint8_t cmd = 'A';
-    emu::Answer a = p.execute(std::span(&cmd, 1));
+    emu::CommandAnswer a = p.execute(std::span(&cmd, 1));
     korvan::frame::Bytes out;
     korvan::frame::buildResponse(seq, 'A', a.data, a.status, out);
     return out;

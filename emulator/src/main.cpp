@@ -1,8 +1,10 @@
 // fiscal-emulator: a fiscal printer on a pseudo-terminal or a serial device.
-#include "line.h"
+#include "control_commands.h"
+#include "control_socket.h"
+#include "fiscal_printer.h"
+#include "line_session.h"
 #include "options.h"
-#include "printer.h"
-#include "session.h"
+#include "serial_line.h"
 #include "store.h"
 
 #include <korvan/frame.h>
@@ -34,11 +36,11 @@ void onSignal(int sig) {
     }
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 struct Loop {
     emu::LineEnd line;
-    emu::Session *session = nullptr;
+    emu::LineSession *session = nullptr;
     bool stop = false;
     sig_atomic_t deadToggles = 0; // the SIGUSR1 already acted on
 
@@ -90,10 +92,10 @@ struct Loop {
     void perform(const emu::Reply &r) {
         if (r.busyMs > 0) {
             // A busy byte now and then every 60 ms until the work is done.
-            auto end = Clock::now() + std::chrono::milliseconds(r.busyMs);
-            auto next = Clock::now();
+            auto end = SteadyClock::now() + std::chrono::milliseconds(r.busyMs);
+            auto next = SteadyClock::now();
             const uint8_t busy = korvan::frame::kBusy;
-            for (auto now = Clock::now(); !stop && now < end; now = Clock::now()) {
+            for (auto now = SteadyClock::now(); !stop && now < end; now = SteadyClock::now()) {
                 if (now >= next) {
                     send(&busy, 1);
                     next = now + std::chrono::milliseconds(60);
@@ -109,7 +111,7 @@ struct Loop {
     }
 };
 
-std::string json(const emu::Printer &p, const emu::Session &s, uint32_t closures) {
+std::string json(const emu::FiscalPrinter &p, const emu::LineSession &s, uint32_t closures) {
     const emu::Ram &r = p.ram();
     auto arr = [](const emu::GroupTotals &g) {
         return "[" + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
@@ -121,6 +123,7 @@ std::string json(const emu::Printer &p, const emu::Session &s, uint32_t closures
     const auto &f = s.faults();
     return std::string("{\n") + "  \"mode\": \"" + mode + "\",\n" +
            "  \"last_receipt\": " + std::to_string(r.lastReceipt) + ",\n" +
+           "  \"open_receipt\": " + std::to_string(p.receipt().number) + ",\n" +
            "  \"open_lines\": " + std::to_string(p.openLines()) + ",\n" +
            "  \"open_total\": " + std::to_string(p.openTotal()) + ",\n" +
            "  \"sales\": " + arr(r.day.sales) + ",\n" + "  \"storno\": " + arr(r.day.storno) +
@@ -138,7 +141,9 @@ std::string json(const emu::Printer &p, const emu::Session &s, uint32_t closures
            "  \"faults_corrupt\": " + std::to_string(f.corrupt) + ",\n" +
            "  \"faults_nak\": " + std::to_string(f.nak) + ",\n" +
            "  \"faults_busy\": " + std::to_string(f.busy) + ",\n" +
-           "  \"faults_garbage\": " + std::to_string(f.garbage) + ",\n" +
+           "  \"faults_garbage\": " + std::to_string(f.garbage) + ",\n" + "  \"paper\": \"" +
+           emu::paperStateName(p.paperState()) + "\",\n" + "  \"journal\": \"" +
+           emu::paperStateName(p.journalState()) + "\",\n" +
            "  \"dead\": " + (s.dead() ? "true" : "false") + "\n}\n";
 }
 
@@ -148,11 +153,16 @@ int main(int argc, char **argv) {
     emu::Config cfg;
     std::string error;
     if (!emu::parseArgs(std::vector<std::string>(argv + 1, argv + argc), cfg, error)) {
-        std::fprintf(stderr, "fiscal-emulator: %s\n%s", error.c_str(), emu::usage());
+        std::fprintf(stderr, "fiscal-emulator: %s\n(fiscal-emulator --help lists the options)\n",
+                     error.c_str());
         return 2;
     }
     if (cfg.help) {
         std::fputs(emu::usage(), stdout);
+        return 0;
+    }
+    if (cfg.version) {
+        std::fputs(emu::version(), stdout);
         return 0;
     }
     sigset_t handled;
@@ -192,9 +202,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
         return 1;
     }
+    emu::ControlSocket controlSocket;
+    if (!cfg.control.empty() && !controlSocket.open(cfg.control, error)) {
+        std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
+        return 1;
+    }
     emu::SystemClock clock;
-    emu::Printer printer(fm, paper, clock, cfg.printer);
-    emu::Session session(printer, cfg.faults);
+    emu::FiscalPrinter printer(fm, paper, clock, cfg.printer);
+    emu::LineSession session(printer, cfg.faults);
     loop.session = &session;
     auto writeState = [&] {
         if (!cfg.stateFile.empty()) {
@@ -215,41 +230,61 @@ int main(int argc, char **argv) {
 
     uint8_t buf[4096];
     std::vector<emu::Reply> replies; // reused by every read
+    std::vector<pollfd> fds;         // the line, then the control socket's
+    int status = 0;                  // 1 when the line failed
+    auto control = [&](std::string_view line) {
+        emu::ControlSettings s{printer.paperState(), printer.journalState(), session.dead()};
+        const emu::ControlSettings before = s;
+        std::string reply = emu::applyControl(line, s);
+        if (s != before) {
+            printer.setPaper(s.paper, s.journal);
+            session.setDead(s.dead);
+            std::fprintf(stderr, "fiscal-emulator: control: %.*s\n", static_cast<int>(line.size()),
+                         line.data());
+            writeState();
+        }
+        return reply;
+    };
     while (!loop.stop) {
-        pollfd p[1] = {{loop.line.fd, POLLIN, 0}};
-        int n = loop.wait(p, 1, -1);
+        fds.clear();
+        fds.push_back({loop.line.fd, POLLIN, 0});
+        controlSocket.pollFds(fds);
+        int n = loop.wait(fds.data(), fds.size(), -1);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             std::perror("fiscal-emulator: poll");
+            status = 1;
             break;
         }
         if (loop.stop) {
             break;
         }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t got = read(loop.line.fd, buf, sizeof buf);
             if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
                 std::perror("fiscal-emulator: read");
+                status = 1;
                 break;
             }
-            if (got <= 0) {
-                if (!(p[0].revents & POLLIN)) {
-                    loop.sleep(20); // hang-up without data: do not spin
+            if (got > 0) {
+                uint64_t before = session.executed();
+                session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), replies);
+                if (session.executed() != before || !replies.empty()) {
+                    writeState();
                 }
-                continue;
-            }
-            uint64_t before = session.executed();
-            session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), replies);
-            if (session.executed() != before || !replies.empty()) {
-                writeState();
-            }
-            for (const auto &r : replies) {
-                loop.perform(r);
+                for (const auto &r : replies) {
+                    loop.perform(r);
+                }
+                session.flush();
+            } else if (!(fds[0].revents & POLLIN)) {
+                loop.sleep(20); // hang-up without data: do not spin
             }
         }
+        controlSocket.serve(std::span<const pollfd>(fds).subspan(1), control);
     }
+    session.flush();
     writeState();
     if (!cfg.link.empty()) {
         char target[256];
@@ -261,7 +296,8 @@ int main(int argc, char **argv) {
     if (!cfg.pidFile.empty()) {
         unlink(cfg.pidFile.c_str());
     }
+    controlSocket.close();
     emu::closeLine(loop.line);
     std::printf("fiscal-emulator: stopped\n");
-    return 0;
+    return status;
 }

@@ -1,7 +1,11 @@
 #include "options.h"
 
+#include "control_commands.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 namespace emu {
 namespace {
@@ -42,30 +46,82 @@ bool toRate(std::string s, double &out) {
     return true;
 }
 
-bool toPaper(const std::string &s, PaperState &out) {
-    if (s == "ok") {
-        out = PaperState::Ok;
-    } else if (s == "near-end") {
-        out = PaperState::NearEnd;
-    } else if (s == "out") {
-        out = PaperState::Out;
-    } else {
+// An option that takes a value: false when the value is bad.
+struct ValueOption {
+    const char *name;
+    bool (*set)(const std::string &v, Config &cfg);
+};
+
+template <typename T>
+bool number(const std::string &v, long long min, long long max, T &out) {
+    long long n = 0;
+    if (!toLong(v, min, max, n)) {
         return false;
     }
+    out = static_cast<T>(n);
     return true;
 }
 
+const ValueOption kOptions[] = {
+    {"--link", [](const std::string &v, Config &c) { return c.link = v, true; }},
+    {"--device", [](const std::string &v, Config &c) { return c.device = v, true; }},
+    {"--baud", [](const std::string &v, Config &c) { return number(v, 1, 4000000, c.baud); }},
+    {"--db", [](const std::string &v, Config &c) { return c.db = v, true; }},
+    {"--paper", [](const std::string &v, Config &c) { return c.paper = v, true; }},
+    {"--state-file", [](const std::string &v, Config &c) { return c.stateFile = v, true; }},
+    {"--pid-file", [](const std::string &v, Config &c) { return c.pidFile = v, true; }},
+    {"--control", [](const std::string &v, Config &c) { return c.control = v, true; }},
+    {"--paper-state",
+     [](const std::string &v, Config &c) { return parsePaperState(v, c.printer.paper); }},
+    {"--journal-state",
+     [](const std::string &v, Config &c) { return parsePaperState(v, c.printer.journal); }},
+    {"--report-ms",
+     [](const std::string &v, Config &c) { return number(v, 0, 600000, c.printer.reportMs); }},
+    {"--capacity", [](const std::string &v,
+                      Config &c) { return number(v, 1, 100000, c.printer.fiscalCapacity); }},
+    {"--operator-password",
+     [](const std::string &v, Config &c) { return c.printer.operatorPassword = v, true; }},
+    {"--seed",
+     [](const std::string &v, Config &c) { return number(v, 0, INT64_MAX, c.faults.seed); }},
+    {"--busy-ms",
+     [](const std::string &v, Config &c) { return number(v, 0, 600000, c.faults.busyMs); }},
+    {"--dead-after",
+     [](const std::string &v, Config &c) { return number(v, 0, INT64_MAX, c.faults.deadAfter); }},
+    {"--lost", [](const std::string &v, Config &c) { return toRate(v, c.faults.rates.lost); }},
+    {"--corrupt",
+     [](const std::string &v, Config &c) { return toRate(v, c.faults.rates.corrupt); }},
+    {"--nak", [](const std::string &v, Config &c) { return toRate(v, c.faults.rates.nak); }},
+    {"--busy", [](const std::string &v, Config &c) { return toRate(v, c.faults.rates.busy); }},
+    {"--garbage",
+     [](const std::string &v, Config &c) { return toRate(v, c.faults.rates.garbage); }},
+    {"--faults",
+     [](const std::string &v, Config &c) {
+         double r = 0;
+         if (!toRate(v, r)) {
+             return false;
+         }
+         c.faults.rates = {r, r, r, r, r};
+         return true;
+     }},
+};
+
 } // namespace
+
+const char *version() {
+    return "fiscal-emulator " EMULATOR_VERSION "\n";
+}
 
 const char *usage() {
     return "usage: fiscal-emulator [options]\n"
            "  --link PATH            symbolic link to the pseudo-terminal (replaced atomically)\n"
            "  --device PATH          serve a serial device instead of a pseudo-terminal\n"
            "  --baud N               speed of --device (default 9600)\n"
-           "  --db PATH              fiscal memory file (default fiscal-memory.sqlite)\n"
+           "  --db PATH              the printer's memory (default fiscal-memory.sqlite)\n"
            "  --paper PATH           paper roll, UTF-8 text (default paper-roll.txt)\n"
            "  --state-file PATH      totals and counters as JSON after every command\n"
            "  --pid-file PATH        write the process id here\n"
+           "  --control PATH         control socket: lines \"paper ok|near-end|out\",\n"
+           "                         \"journal ok|near-end|out\", \"dead on|off\", \"status\"\n"
            "  --paper-state S        receipt paper: ok, near-end or out\n"
            "  --journal-state S      journal paper: ok, near-end or out\n"
            "  --report-ms N          working time of reports (default 300)\n"
@@ -77,7 +133,11 @@ const char *usage() {
            "  --faults R             every one of the five rates at once\n"
            "  --busy-ms N            length of an injected busy period (default 2000)\n"
            "  --dead-after N         the line goes dead after N executed commands\n"
-           "Signals: SIGTERM/SIGINT stop cleanly, SIGUSR1 turns the dead line on and off.\n";
+           "  --help, -h             this text\n"
+           "  --version              the program's version\n"
+           "Signals: SIGTERM/SIGINT stop cleanly, SIGUSR1 turns the dead line on and off.\n"
+           "Exit status: 0 stopped cleanly (or --help, --version), 1 the printer could not\n"
+           "start or run (a file, the device, the line), 2 a wrong command line.\n";
 }
 
 bool parseArgs(const std::vector<std::string> &args, Config &cfg, std::string &error) {
@@ -87,75 +147,26 @@ bool parseArgs(const std::vector<std::string> &args, Config &cfg, std::string &e
             cfg.help = true;
             continue;
         }
-        if (i + 1 >= args.size()) {
-            error =
-                a.rfind("--", 0) == 0 ? "option " + a + " needs a value" : "unknown argument " + a;
+        if (a == "--version") {
+            cfg.version = true;
+            continue;
+        }
+        if (a.empty() || a[0] != '-') {
+            error = "unexpected argument " + a;
             return false;
         }
-        const std::string &v = args[++i];
-        long long n = 0;
-        double r = 0;
-        bool ok = true;
-        if (a == "--link") {
-            cfg.link = v;
-        } else if (a == "--device") {
-            cfg.device = v;
-        } else if (a == "--baud") {
-            ok = toLong(v, 1, 4000000, n);
-            cfg.baud = static_cast<int>(n);
-        } else if (a == "--db") {
-            cfg.db = v;
-        } else if (a == "--paper") {
-            cfg.paper = v;
-        } else if (a == "--state-file") {
-            cfg.stateFile = v;
-        } else if (a == "--pid-file") {
-            cfg.pidFile = v;
-        } else if (a == "--paper-state") {
-            ok = toPaper(v, cfg.printer.paper);
-        } else if (a == "--journal-state") {
-            ok = toPaper(v, cfg.printer.journal);
-        } else if (a == "--report-ms") {
-            ok = toLong(v, 0, 600000, n);
-            cfg.printer.reportMs = static_cast<int>(n);
-        } else if (a == "--capacity") {
-            ok = toLong(v, 1, 100000, n);
-            cfg.printer.fiscalCapacity = static_cast<uint32_t>(n);
-        } else if (a == "--operator-password") {
-            cfg.printer.operatorPassword = v;
-        } else if (a == "--seed") {
-            ok = toLong(v, 0, INT64_MAX, n);
-            cfg.faults.seed = static_cast<uint64_t>(n);
-        } else if (a == "--busy-ms") {
-            ok = toLong(v, 0, 600000, n);
-            cfg.faults.busyMs = static_cast<int>(n);
-        } else if (a == "--dead-after") {
-            ok = toLong(v, 0, INT64_MAX, n);
-            cfg.faults.deadAfter = n;
-        } else if (a == "--lost" || a == "--corrupt" || a == "--nak" || a == "--busy" ||
-                   a == "--garbage" || a == "--faults") {
-            ok = toRate(v, r);
-            FaultRates &fr = cfg.faults.rates;
-            if (a == "--lost" || a == "--faults") {
-                fr.lost = r;
-            }
-            if (a == "--corrupt" || a == "--faults") {
-                fr.corrupt = r;
-            }
-            if (a == "--nak" || a == "--faults") {
-                fr.nak = r;
-            }
-            if (a == "--busy" || a == "--faults") {
-                fr.busy = r;
-            }
-            if (a == "--garbage" || a == "--faults") {
-                fr.garbage = r;
-            }
-        } else {
+        auto o = std::find_if(std::begin(kOptions), std::end(kOptions),
+                              [&a](const ValueOption &v) { return a == v.name; });
+        if (o == std::end(kOptions)) {
             error = "unknown option " + a;
             return false;
         }
-        if (!ok) {
+        if (i + 1 >= args.size()) {
+            error = "option " + a + " needs a value";
+            return false;
+        }
+        const std::string &v = args[++i];
+        if (!o->set(v, cfg)) {
             error = "bad value for " + a + ": " + v;
             return false;
         }

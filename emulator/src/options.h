@@ -1,8 +1,8 @@
 // The emulator's command line.
 #pragma once
 
-#include "printer.h"
-#include "session.h"
+#include "fiscal_printer.h"
+#include "line_session.h"
 
 #include <string>
 #include <vector>
@@ -17,13 +17,18 @@ struct Config {
     std::string paper = "paper-roll.txt";
     std::string stateFile;
     std::string pidFile;
+    std::string control; // the control socket's path; empty: none
     PrinterOptions printer;
     FaultOptions faults;
     bool help = false;
+    bool version = false;
 };
 
-// False with a message in `error` for an unknown option or a bad value.
+// False with a message in `error` for an unknown option, a missing or bad
+// value, or an argument that is no option.
 bool parseArgs(const std::vector<std::string> &args, Config &cfg, std::string &error);
 const char *usage();
+// "fiscal-emulator 1.0\n": the project's version.
+const char *version();
 
 } // namespace emu

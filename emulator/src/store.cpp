@@ -27,7 +27,34 @@ CREATE TABLE IF NOT EXISTS ram (
     storno_a INTEGER NOT NULL, storno_b INTEGER NOT NULL, storno_v INTEGER NOT NULL,
     receipts INTEGER NOT NULL, storno_receipts INTEGER NOT NULL,
     cash_in INTEGER NOT NULL, cash_out INTEGER NOT NULL, drawer INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS receipt (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    mode INTEGER NOT NULL, number INTEGER NOT NULL,
+    total INTEGER NOT NULL, paid INTEGER NOT NULL, cash_paid INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS receipt_lines (
+    n INTEGER PRIMARY KEY,
+    text1 BLOB NOT NULL, text2 BLOB NOT NULL, tax_group INTEGER NOT NULL,
+    price INTEGER NOT NULL, qty_milli INTEGER NOT NULL, has_qty INTEGER NOT NULL,
+    amount INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS exchange (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    seq INTEGER NOT NULL, packet BLOB NOT NULL);
 )sql";
+
+const char *const kStatementText[] = {
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "INSERT INTO closures (number, time, sales_a, sales_b, sales_v, storno_a, storno_b, "
+    "storno_v, receipts, storno_receipts, cash_in, cash_out) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+    "INSERT OR REPLACE INTO ram VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+    "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
+    "INSERT OR REPLACE INTO receipt VALUES (1, ?1, ?2, ?3, ?4, ?5)",
+    "DELETE FROM receipt_lines WHERE n >= ?1",
+    "INSERT INTO receipt_lines VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+    "INSERT OR REPLACE INTO exchange VALUES (1, ?1, ?2)",
+};
 
 const char *const kClosureColumns =
     "number, time, sales_a, sales_b, sales_v, storno_a, storno_b, storno_v, receipts, "
@@ -43,10 +70,38 @@ struct Stmt {
     Stmt &operator=(const Stmt &) = delete;
 };
 
+void bindText(sqlite3_stmt *st, int i, const std::string &s) {
+    sqlite3_bind_blob(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnText(sqlite3_stmt *st, int i) {
+    const void *p = sqlite3_column_blob(st, i);
+    int n = sqlite3_column_bytes(st, i);
+    return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : "";
+}
+
 } // namespace
 
 SqliteFiscalMemory::~SqliteFiscalMemory() {
+    for (sqlite3_stmt *st : statements_) {
+        sqlite3_finalize(st);
+    }
     sqlite3_close(db_);
+}
+
+sqlite3_stmt *SqliteFiscalMemory::statement(Statement s) {
+    if (!statements_[s]) {
+        sqlite3_prepare_v2(db_, kStatementText[s], -1, &statements_[s], nullptr);
+    } else {
+        sqlite3_reset(statements_[s]);
+        sqlite3_clear_bindings(statements_[s]);
+    }
+    return statements_[s];
+}
+
+bool SqliteFiscalMemory::run(Statement s) {
+    sqlite3_stmt *st = statement(s);
+    return st && sqlite3_step(st) == SQLITE_DONE;
 }
 
 bool SqliteFiscalMemory::exec(const char *sql) {
@@ -67,6 +122,27 @@ bool SqliteFiscalMemory::open(const std::string &path, std::string &error) {
         error = "cannot use the fiscal memory " + path + ": " + (msg ? msg : "unknown error");
         sqlite3_free(msg);
         return false;
+    }
+    if (!synchronise(true)) {
+        error = "cannot use the fiscal memory " + path + ": " + sqlite3_errmsg(db_);
+        return false;
+    }
+    if (!load()) {
+        error = "the printer's memory in " + path +
+                " is damaged (an open receipt that does not "
+                "add up)";
+        return false;
+    }
+    return true;
+}
+
+bool SqliteFiscalMemory::synchronise(bool full) {
+    const int want = full ? 2 : 1;
+    if (synchronous_ != want) {
+        if (!exec(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")) {
+            return false;
+        }
+        synchronous_ = want;
     }
     return true;
 }
@@ -127,90 +203,213 @@ std::vector<Closure> SqliteFiscalMemory::byTime(int64_t from, int64_t to) {
     return query("WHERE time BETWEEN ?1 AND ?2", from, to);
 }
 
-bool SqliteFiscalMemory::writeRam(const Ram &r) {
-    Stmt st(db_, "INSERT OR REPLACE INTO ram VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                 "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
-    if (!st.s) {
-        return false;
-    }
-    for (int i = 0; i < 6; ++i) {
-        sqlite3_bind_blob(st.s, i + 1, r.header[i].data(), static_cast<int>(r.header[i].size()),
-                          SQLITE_TRANSIENT);
-    }
-    sqlite3_bind_int64(st.s, 7, r.clockSet ? 1 : 0);
-    sqlite3_bind_int64(st.s, 8, r.clockOffset);
-    sqlite3_bind_int64(st.s, 9, r.lastReceipt);
-    for (int g = 0; g < 3; ++g) {
-        sqlite3_bind_int64(st.s, 10 + g, r.day.sales[g]);
-        sqlite3_bind_int64(st.s, 13 + g, r.day.storno[g]);
-    }
-    sqlite3_bind_int64(st.s, 16, r.day.receipts);
-    sqlite3_bind_int64(st.s, 17, r.day.stornoReceipts);
-    sqlite3_bind_int64(st.s, 18, r.day.cashIn);
-    sqlite3_bind_int64(st.s, 19, r.day.cashOut);
-    sqlite3_bind_int64(st.s, 20, r.drawer);
-    return sqlite3_step(st.s) == SQLITE_DONE;
-}
-
-bool SqliteFiscalMemory::saveRam(const Ram &ram) {
-    return exec("PRAGMA synchronous=NORMAL") && writeRam(ram);
-}
-
-bool SqliteFiscalMemory::commitClosure(const Closure &c, const Ram &after) {
-    if (!exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) {
-        return false;
-    }
-    bool ok = false;
-    {
-        Stmt st(db_, std::string("INSERT INTO closures (") + kClosureColumns +
-                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        if (st.s) {
-            sqlite3_bind_int64(st.s, 1, c.number);
-            sqlite3_bind_int64(st.s, 2, c.time);
-            for (int g = 0; g < 3; ++g) {
-                sqlite3_bind_int64(st.s, 3 + g, c.totals.sales[g]);
-                sqlite3_bind_int64(st.s, 6 + g, c.totals.storno[g]);
-            }
-            sqlite3_bind_int64(st.s, 9, c.totals.receipts);
-            sqlite3_bind_int64(st.s, 10, c.totals.stornoReceipts);
-            sqlite3_bind_int64(st.s, 11, c.totals.cashIn);
-            sqlite3_bind_int64(st.s, 12, c.totals.cashOut);
-            ok = sqlite3_step(st.s) == SQLITE_DONE;
+bool SqliteFiscalMemory::write(const MemoryWrite &w) {
+    if (const Closure *c = w.closure) {
+        sqlite3_stmt *st = statement(InsertClosure);
+        if (!st) {
+            return false;
+        }
+        sqlite3_bind_int64(st, 1, c->number);
+        sqlite3_bind_int64(st, 2, c->time);
+        for (int g = 0; g < 3; ++g) {
+            sqlite3_bind_int64(st, 3 + g, c->totals.sales[g]);
+            sqlite3_bind_int64(st, 6 + g, c->totals.storno[g]);
+        }
+        sqlite3_bind_int64(st, 9, c->totals.receipts);
+        sqlite3_bind_int64(st, 10, c->totals.stornoReceipts);
+        sqlite3_bind_int64(st, 11, c->totals.cashIn);
+        sqlite3_bind_int64(st, 12, c->totals.cashOut);
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            return false;
         }
     }
-    ok = ok && writeRam(after);
-    if (ok && exec("COMMIT")) {
+    if (const Ram *r = w.ram) {
+        sqlite3_stmt *st = statement(WriteRam);
+        if (!st) {
+            return false;
+        }
+        for (int i = 0; i < 6; ++i) {
+            bindText(st, i + 1, r->header[i]);
+        }
+        sqlite3_bind_int64(st, 7, r->clockSet ? 1 : 0);
+        sqlite3_bind_int64(st, 8, r->clockOffset);
+        sqlite3_bind_int64(st, 9, r->lastReceipt);
+        for (int g = 0; g < 3; ++g) {
+            sqlite3_bind_int64(st, 10 + g, r->day.sales[g]);
+            sqlite3_bind_int64(st, 13 + g, r->day.storno[g]);
+        }
+        sqlite3_bind_int64(st, 16, r->day.receipts);
+        sqlite3_bind_int64(st, 17, r->day.stornoReceipts);
+        sqlite3_bind_int64(st, 18, r->day.cashIn);
+        sqlite3_bind_int64(st, 19, r->day.cashOut);
+        sqlite3_bind_int64(st, 20, r->drawer);
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            return false;
+        }
+    }
+    if (const OpenReceipt *r = w.receipt) {
+        sqlite3_stmt *st = statement(WriteReceipt);
+        if (!st) {
+            return false;
+        }
+        sqlite3_bind_int64(st, 1, static_cast<int>(r->mode));
+        sqlite3_bind_int64(st, 2, r->number);
+        sqlite3_bind_int64(st, 3, r->total);
+        sqlite3_bind_int64(st, 4, r->paid);
+        sqlite3_bind_int64(st, 5, r->cashPaid);
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            return false;
+        }
+        // Lines are added one at a time and dropped all at once: only those
+        // from `keptLines` on are written.
+        if (w.keptLines < r->lines.size() || r->lines.empty()) {
+            st = statement(DropLines);
+            if (!st) {
+                return false;
+            }
+            sqlite3_bind_int64(st, 1, static_cast<int64_t>(w.keptLines));
+            if (sqlite3_step(st) != SQLITE_DONE) {
+                return false;
+            }
+        }
+        for (size_t n = w.keptLines; n < r->lines.size(); ++n) {
+            const ReceiptLine &l = r->lines[n];
+            st = statement(InsertLine);
+            if (!st) {
+                return false;
+            }
+            sqlite3_bind_int64(st, 1, static_cast<int64_t>(n));
+            bindText(st, 2, l.text1);
+            bindText(st, 3, l.text2);
+            sqlite3_bind_int64(st, 4, static_cast<int64_t>(l.group));
+            sqlite3_bind_int64(st, 5, l.price);
+            sqlite3_bind_int64(st, 6, l.qtyMilli);
+            sqlite3_bind_int64(st, 7, l.hasQty ? 1 : 0);
+            sqlite3_bind_int64(st, 8, l.amount);
+            if (sqlite3_step(st) != SQLITE_DONE) {
+                return false;
+            }
+        }
+    }
+    if (const LastExchange *e = w.exchange) {
+        sqlite3_stmt *st = statement(WriteExchange);
+        if (!st) {
+            return false;
+        }
+        sqlite3_bind_int64(st, 1, e->seq);
+        sqlite3_bind_blob(st, 2, e->packet.data(), static_cast<int>(e->packet.size()),
+                          SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SqliteFiscalMemory::commit(const MemoryWrite &w) {
+    if (w.exchangeOnly() && !w.exchange) {
         return true;
     }
-    exec("ROLLBACK");
+    if (!synchronise(!w.exchangeOnly()) || !run(Begin)) {
+        return false;
+    }
+    if (write(w) && run(Commit)) {
+        return true;
+    }
+    run(Rollback);
     return false;
 }
 
-std::optional<Ram> SqliteFiscalMemory::loadRam() {
-    Stmt st(db_, "SELECT * FROM ram WHERE id = 1");
-    if (!st.s || sqlite3_step(st.s) != SQLITE_ROW) {
-        return std::nullopt;
+std::optional<SavedMemory> SqliteFiscalMemory::load() {
+    SavedMemory m;
+    {
+        Stmt st(db_, "SELECT * FROM ram WHERE id = 1");
+        if (!st.s) {
+            return std::nullopt;
+        }
+        if (sqlite3_step(st.s) == SQLITE_ROW) {
+            Ram &r = m.ram;
+            auto col = [&](int i) { return sqlite3_column_int64(st.s, i); };
+            for (int i = 0; i < 6; ++i) {
+                r.header[i] = columnText(st.s, 1 + i);
+            }
+            r.clockSet = col(7) != 0;
+            r.clockOffset = col(8);
+            r.lastReceipt = static_cast<uint32_t>(col(9));
+            for (int g = 0; g < 3; ++g) {
+                r.day.sales[g] = col(10 + g);
+                r.day.storno[g] = col(13 + g);
+            }
+            r.day.receipts = static_cast<uint32_t>(col(16));
+            r.day.stornoReceipts = static_cast<uint32_t>(col(17));
+            r.day.cashIn = col(18);
+            r.day.cashOut = col(19);
+            r.drawer = col(20);
+        }
     }
-    Ram r;
-    auto col = [&](int i) { return sqlite3_column_int64(st.s, i); };
-    for (int i = 0; i < 6; ++i) {
-        const void *p = sqlite3_column_blob(st.s, 1 + i);
-        int n = sqlite3_column_bytes(st.s, 1 + i);
-        r.header[i] = p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : "";
+    {
+        Stmt st(db_, "SELECT mode, number, total, paid, cash_paid FROM receipt WHERE id = 1");
+        if (!st.s) {
+            return std::nullopt;
+        }
+        if (sqlite3_step(st.s) == SQLITE_ROW) {
+            OpenReceipt &r = m.receipt;
+            const int64_t mode = sqlite3_column_int64(st.s, 0);
+            if (mode < 0 || mode > 2) {
+                return std::nullopt;
+            }
+            r.mode = static_cast<Mode>(mode);
+            r.number = static_cast<uint32_t>(sqlite3_column_int64(st.s, 1));
+            r.total = sqlite3_column_int64(st.s, 2);
+            r.paid = sqlite3_column_int64(st.s, 3);
+            r.cashPaid = sqlite3_column_int64(st.s, 4);
+        }
     }
-    r.clockSet = col(7) != 0;
-    r.clockOffset = col(8);
-    r.lastReceipt = static_cast<uint32_t>(col(9));
-    for (int g = 0; g < 3; ++g) {
-        r.day.sales[g] = col(10 + g);
-        r.day.storno[g] = col(13 + g);
+    {
+        Stmt st(db_, "SELECT n, text1, text2, tax_group, price, qty_milli, has_qty, amount "
+                     "FROM receipt_lines ORDER BY n");
+        if (!st.s) {
+            return std::nullopt;
+        }
+        Money total = 0;
+        while (sqlite3_step(st.s) == SQLITE_ROW) {
+            ReceiptLine l;
+            const int64_t group = sqlite3_column_int64(st.s, 3);
+            if (sqlite3_column_int64(st.s, 0) != static_cast<int64_t>(m.receipt.lines.size()) ||
+                group < 0 || group >= static_cast<int64_t>(kGroups)) {
+                return std::nullopt;
+            }
+            l.text1 = columnText(st.s, 1);
+            l.text2 = columnText(st.s, 2);
+            l.group = static_cast<size_t>(group);
+            l.price = sqlite3_column_int64(st.s, 4);
+            l.qtyMilli = sqlite3_column_int64(st.s, 5);
+            l.hasQty = sqlite3_column_int64(st.s, 6) != 0;
+            l.amount = sqlite3_column_int64(st.s, 7);
+            total += l.amount;
+            m.receipt.lines.push_back(std::move(l));
+        }
+        // The head and the lines were written together: they agree, or the file
+        // was changed behind the printer's back.
+        if (total != m.receipt.total ||
+            (m.receipt.mode == Mode::Closed && !m.receipt.lines.empty())) {
+            return std::nullopt;
+        }
     }
-    r.day.receipts = static_cast<uint32_t>(col(16));
-    r.day.stornoReceipts = static_cast<uint32_t>(col(17));
-    r.day.cashIn = col(18);
-    r.day.cashOut = col(19);
-    r.drawer = col(20);
-    return r;
+    {
+        Stmt st(db_, "SELECT seq, packet FROM exchange WHERE id = 1");
+        if (!st.s) {
+            return std::nullopt;
+        }
+        if (sqlite3_step(st.s) == SQLITE_ROW) {
+            LastExchange e;
+            e.seq = static_cast<uint8_t>(sqlite3_column_int64(st.s, 0));
+            const std::string p = columnText(st.s, 1);
+            e.packet.assign(p.begin(), p.end());
+            m.exchange = std::move(e);
+        }
+    }
+    return m;
 }
 
 FilePaperRoll::~FilePaperRoll() {

@@ -11,10 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <random>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #ifndef EMULATOR_PROGRAM
 #error "EMULATOR_PROGRAM must name the fiscal-emulator program"
+#endif
+#ifndef EMULATOR_VERSION
+#error "EMULATOR_VERSION must be the project's version"
 #endif
 
 namespace emu::test {
@@ -201,6 +207,95 @@ TEST_F(EndToEnd, PaperStatesFromTheCommandLineShowInTheStatus) {
     EXPECT_EQ(emu.state()["mode"], "closed");
 }
 
+// The roll runs out in the middle of a receipt and is put back: the printer
+// refuses what would print while it is out, says so in its status, keeps the
+// receipt open, and goes on once the roll is back.
+TEST_F(EndToEnd, ReceiptRunsOutOfPaperMidwayAndGoesOnOnceTheRollIsBack) {
+    start();
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    ASSERT_TRUE(k.PocniSmetka(r, st));
+    ASSERT_TRUE(k.PecatiRed(u("Sok"), 1, 45.5f, 18, r, st));
+    EXPECT_EQ(emu.control("paper near-end"), "ok paper=near-end journal=ok dead=off");
+    ASSERT_TRUE(k.PecatiRed(u("Mleko"), 1, 12.25f, 5, r, st));
+    EXPECT_EQ(a(r), "0002,0000000057.75"); // near its end, it still prints
+    EXPECT_NE(k.DijagnostikaEkran(r, st).find(u("2.1 Hartijata e pri kraj")), Text::npos);
+
+    EXPECT_EQ(emu.control("paper out"), "ok paper=out journal=ok dead=off");
+    EXPECT_EQ(emu.state()["paper"], "out");
+    ASSERT_TRUE(k.PecatiRed(u("Leb"), 1, 30, 5, r, st));
+    EXPECT_EQ(a(r), "F");
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    EXPECT_EQ(a(r), "F");
+    Text lines = k.DijagnostikaEkran(r, st);
+    EXPECT_NE(lines.find(u("2.0 Nema hartija")), Text::npos) << a(lines);
+    EXPECT_NE(lines.find(u("2.3 Otvorena fisk.ili storno smetka")), Text::npos) << a(lines);
+    ASSERT_TRUE(k.PratiKomandaSoRezultatFlex(u("J"), r, st));
+    EXPECT_EQ(a(r).substr(6), ",1,000001,0002,0000000057.75,0000000000.00");
+    EXPECT_EQ(emu.paper().find("Leb"), std::string::npos);
+    // A wrong line changes nothing.
+    EXPECT_EQ(emu.control("paper wet"), "error paper takes ok, near-end or out");
+    EXPECT_EQ(emu.state()["paper"], "out");
+
+    EXPECT_EQ(emu.control("paper ok"), "ok paper=ok journal=ok dead=off");
+    ASSERT_TRUE(k.PecatiRed(u("Leb"), 1, 30, 5, r, st));
+    EXPECT_EQ(a(r), "0003,0000000087.75");
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    EXPECT_EQ(a(r), "R,0000000000.00");
+    ASSERT_TRUE(k.ZatvaranjeNaSmetka(r, st));
+    EXPECT_EQ(a(r).substr(0, 7), "000001,");
+    lines = k.DijagnostikaEkran(r, st);
+    EXPECT_EQ(lines.find(u("2.0")), Text::npos) << a(lines);
+    EXPECT_EQ(lines.find(u("2.1")), Text::npos) << a(lines);
+    EXPECT_EQ(group("sales"), "[4550,4225,0]");
+    EXPECT_EQ(num("receipts"), 1);
+    const std::string paper = emu.paper();
+    for (const char *once : {"Sok", "Mleko", "Leb", "SMETKA BR. 000001"}) {
+        size_t at = paper.find(once);
+        ASSERT_NE(at, std::string::npos) << once;
+        EXPECT_EQ(paper.find(once, at + 1), std::string::npos) << once;
+    }
+    // The journal and the line are set the same way.
+    EXPECT_EQ(emu.control("journal out"), "ok paper=ok journal=out dead=off");
+    EXPECT_EQ(emu.control("dead on"), "ok paper=ok journal=out dead=on");
+    EXPECT_EQ(emu.state()["dead"], "true");
+    EXPECT_EQ(emu.control("dead off"), "ok paper=ok journal=out dead=off");
+    EXPECT_NE(k.DijagnostikaEkran(r, st).find(u("2.2 Nema hartija za kontr.lenta")), Text::npos);
+}
+
+// Lines as clients really send them: several in one write, the last one
+// without its LF before the client stops writing, too long a line.
+TEST_F(EndToEnd, ControlSocketAnswersEveryLineAndDropsAClientWithTooLongALine) {
+    start();
+    auto talk = [&](const std::string &bytes) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, emu.control().c_str(), sizeof addr.sun_path - 1);
+        std::string got;
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+            shutdown(fd, SHUT_WR);
+            char buf[256];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+                got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return got;
+    };
+    EXPECT_EQ(talk("paper out\r\n\njournal near-end\nstatus"),
+              "ok paper=out journal=ok dead=off\n"
+              "ok paper=out journal=near-end dead=off\n"
+              "ok paper=out journal=near-end dead=off\n");
+    EXPECT_EQ(talk(std::string(600, 'x') + "\npaper ok\n"), "error line longer than 512 bytes\n");
+    EXPECT_EQ(emu.control("status"), "ok paper=out journal=near-end dead=off");
+    EXPECT_EQ(emu.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(emu.control())); // removed on a clean stop
+}
+
 TEST_F(EndToEnd, ClockAndDailyReports) {
     start();
     Kasix k;
@@ -326,11 +421,20 @@ TEST_F(EndToEnd, DeadLineMidReceiptFailsAndTheSameObjectWorksAfterARestart) {
 
     EXPECT_EQ(emu.stop(), 0);
     start();
+    // The receipt is still open, with the one line the printer confirmed.
+    EXPECT_EQ(emu.state()["mode"], "sale");
+    EXPECT_EQ(num("open_receipt"), 1);
+    EXPECT_EQ(num("open_lines"), 1);
     k.ZatvoriPort();
     ASSERT_GT(k.InicirajPort(1), 0);
+    ASSERT_TRUE(k.PecatiRed(u("Leb"), 1, 20, 18, r, st));
+    EXPECT_EQ(a(r), "0002,0000000030.00");
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    ASSERT_TRUE(k.ZatvaranjeNaSmetka(r, st));
+    EXPECT_EQ(a(r).substr(0, 7), "000001,");
     sale(k);
-    EXPECT_EQ(num("receipts"), 1);
-    EXPECT_EQ(group("sales"), "[4750,6000,0]");
+    EXPECT_EQ(num("receipts"), 2);
+    EXPECT_EQ(group("sales"), "[7750,6000,0]");
 }
 
 TEST_F(EndToEnd, LinkAndPidFileAreThereWhileItRunsAndGoneAfterSigterm) {
@@ -353,6 +457,51 @@ TEST_F(EndToEnd, LinkAndPidFileAreThereWhileItRunsAndGoneAfterSigterm) {
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_FALSE(std::filesystem::exists(emu.path("emulator.pid")));
     EXPECT_NE(emu.log().find("stopped"), std::string::npos);
+}
+
+TEST(EmulatorCommandLine, UsualAnswersAndExitCodes) {
+    EmulatorProcess emu(EMULATOR_PROGRAM);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out; // what stdout starts with
+        std::string err; // what stderr holds
+    } cases[] = {
+        {{"--version"}, 0, "fiscal-emulator " EMULATOR_VERSION "\n", ""},
+        {{"--help"}, 0, "usage: fiscal-emulator [options]\n", ""},
+        {{"-h"}, 0, "usage: fiscal-emulator [options]\n", ""},
+        {{"--bogus"}, 2, "", "fiscal-emulator: unknown option --bogus\n"},
+        {{"--db"}, 2, "", "fiscal-emulator: option --db needs a value\n"},
+        {{"--report-ms", "soon"}, 2, "", "fiscal-emulator: bad value for --report-ms: soon\n"},
+        {{"serial0"}, 2, "", "fiscal-emulator: unexpected argument serial0\n"},
+        {{"--db", emu.path("no/such/dir/fm.sqlite")},
+         1,
+         "",
+         "fiscal-emulator: cannot open the fiscal memory"},
+        {{"--db", emu.path("fm.sqlite"), "--paper", emu.path("roll.txt"), "--control",
+          emu.path("not-a-socket")},
+         1,
+         "",
+         "fiscal-emulator: cannot make the control socket " + emu.path("not-a-socket") +
+             ": a file that is no socket is there"},
+    };
+    std::ofstream(emu.path("not-a-socket")) << "keep me\n";
+    for (const auto &c : cases) {
+        auto f = emu.runToEnd(c.args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << c.args[0] << ": " << f.err;
+        EXPECT_EQ(f.out.rfind(c.out, 0), 0u) << c.args[0] << ": " << f.out;
+        EXPECT_NE(f.err.find(c.err), std::string::npos) << c.args[0] << ": " << f.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(f.err, "") << c.args[0];
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(emu.path("not-a-socket"))); // left alone
+    // The help names every exit status.
+    std::string help = emu.runToEnd({"--help"}).out;
+    for (const char *want :
+         {"--version", "Exit status: 0", "1 the printer could not", "2 a wrong"}) {
+        EXPECT_NE(help.find(want), std::string::npos) << want;
+    }
 }
 
 TEST_F(EndToEnd, UnopenableDeviceGivesAClearMessage) {
@@ -421,6 +570,17 @@ TEST_F(EndToEnd, KillDuringClosuresLosesNothingCommitted) {
                 return;
             }
             Text rr, ss;
+            // A receipt the printer kept open across the kill is finished: its
+            // one line added if it is missing, paid, closed.
+            if (!k.PratiKomandaSoRezultatFlex(u("J"), rr, ss)) {
+                return;
+            }
+            RecoveringHost::Open o = RecoveringHost::parseOpen(rr);
+            if (o.mode == 1 && ((o.lines == 0 && !k.PecatiRed(u("A"), 1, 10, 18, rr, ss)) ||
+                                (o.paid == 0 && !k.PlakanjeNaSmetka(u(""), u(""), rr, ss)) ||
+                                !k.ZatvaranjeNaSmetka(rr, ss))) {
+                return;
+            }
             while (go) {
                 if (!k.PocniSmetka(rr, ss) || !k.PecatiRed(u("A"), 1, 10, 18, rr, ss) ||
                     !k.PlakanjeNaSmetka(u(""), u(""), rr, ss) || !k.ZatvaranjeNaSmetka(rr, ss) ||
@@ -443,8 +603,9 @@ TEST_F(EndToEnd, KillDuringClosuresLosesNothingCommitted) {
     std::string err;
     ASSERT_TRUE(fm.open(emu.path("fm.sqlite"), err)) << err;
     auto all = fm.byNumber(0, 100000);
-    auto ram = fm.loadRam();
-    ASSERT_TRUE(ram);
+    auto saved = fm.load();
+    ASSERT_TRUE(saved);
+    const Ram *ram = &saved->ram;
     EXPECT_GE(static_cast<long>(all.size()), acknowledged);
     EXPECT_GT(acknowledged, 0);
     Money sum = ram->day.sales[0];
@@ -457,6 +618,199 @@ TEST_F(EndToEnd, KillDuringClosuresLosesNothingCommitted) {
     // And the emulator starts again on that memory.
     start();
     EXPECT_EQ(num("closures"), static_cast<long>(all.size()));
+}
+
+// kill -9 at seeded random moments of many receipts, each time restarted on the
+// same memory. After every restart the printer shows the open receipt exactly
+// as the host last had it confirmed, or one step further when the kill came
+// after the printer kept a step but before its answer got out; the host
+// finishes it from there. In the end the receipt numbers run 1, 2, 3... with
+// none twice, and the day's totals are exactly what the host sold.
+TEST_F(EndToEnd, KillAtRandomPointsOfReceiptsKeepsTheOpenReceiptAndNeverReusesItsNumber) {
+    setenv("KORVAN_ANSWER_TIMEOUT_MS", "100", 1);
+    setenv("KORVAN_RETRIES", "1", 1);
+    enum class Step { None, Open, Line, Pay, Close };
+    // What the host knows; it outlives every emulator process.
+    struct Host {
+        std::mt19937 plan{20261223};
+        std::vector<int> prices; // the receipt's lines, hundredths
+        long receipt = 0;        // the open receipt's number (0: none open)
+        size_t lines = 0;        // its lines the printer confirmed
+        bool paid = false;
+        Step inFlight = Step::None; // sent, no answer came
+        std::vector<long> closed;   // receipt numbers the printer confirmed closed
+        int64_t sold = 0;           // what those receipts add up to
+        long midReceipt = 0;        // restarts that found a receipt open
+        long oneStepFurther = 0;    // restarts that found the step in flight done
+        std::string error;
+    } h;
+    auto open = [&h]() {
+        int64_t t = 0;
+        for (size_t i = 0; i < h.lines; ++i) {
+            t += h.prices[i];
+        }
+        return t;
+    };
+    auto fail = [&h](const std::string &what, const RecoveringHost::Open &o) {
+        if (h.error.empty()) {
+            h.error = what + " (printer: mode " + std::to_string(o.mode) + ", receipt " +
+                      std::to_string(o.receipt) + ", lines " + std::to_string(o.lines) + ")";
+        }
+    };
+    auto closedNow = [&h, &open]() {
+        h.closed.push_back(h.receipt);
+        h.sold += open();
+        h.receipt = 0;
+        h.prices.clear();
+    };
+    // Squares what the host knows with what the printer's status says.
+    auto reconcile = [&](const RecoveringHost::Open &o) {
+        const long last = h.closed.empty() ? 0 : h.closed.back();
+        const Step step = h.inFlight;
+        h.inFlight = Step::None;
+        h.midReceipt += o.mode == 1 ? 1 : 0;
+        if (step == Step::Open && o.mode == 1) {
+            if (o.receipt != last + 1 || o.lines != 0) {
+                return fail("the opening in flight gave the wrong receipt", o);
+            }
+            ++h.oneStepFurther;
+            h.receipt = o.receipt;
+            h.lines = 0;
+            h.paid = false;
+        } else if (step == Step::Close && o.mode == 0) {
+            if (o.receipt != h.receipt) {
+                return fail("the closing in flight closed another receipt", o);
+            }
+            ++h.oneStepFurther;
+            closedNow();
+            return;
+        }
+        if (h.receipt == 0) {
+            if (o.mode != 0 || o.receipt != last) {
+                fail("a receipt the host never had confirmed", o);
+            }
+            return;
+        }
+        if (o.mode != 1 || o.receipt != h.receipt) {
+            return fail("the open receipt is gone or renumbered", o);
+        }
+        if (step == Step::Line && o.lines == static_cast<long>(h.lines) + 1) {
+            ++h.oneStepFurther;
+            h.lines = static_cast<size_t>(o.lines);
+        }
+        if (step == Step::Pay && o.paid > 0 && !h.paid) {
+            ++h.oneStepFurther;
+            h.paid = true;
+        }
+        if (o.lines != static_cast<long>(h.lines) || (o.paid > 0) != h.paid) {
+            return fail("the open receipt lost or gained a step", o);
+        }
+        if (std::llround(o.total * 100) != open() ||
+            std::llround(o.paid * 100) != (h.paid ? open() : 0)) {
+            return fail("the open receipt's amounts differ", o);
+        }
+    };
+    // Reconciles, then sells until the line fails (the kill) or `stop`.
+    auto sell = [&](const std::atomic<bool> &stop) {
+        Kasix k;
+        if (k.InicirajPort(1) <= 0) {
+            return;
+        }
+        Text rr, ss;
+        if (!k.PratiKomandaSoRezultatFlex(u("J"), rr, ss)) {
+            return;
+        }
+        reconcile(RecoveringHost::parseOpen(rr));
+        while (h.error.empty()) {
+            const long last = h.closed.empty() ? 0 : h.closed.back();
+            char want[32];
+            if (h.receipt == 0) {
+                if (stop) {
+                    break;
+                }
+                if (h.prices.empty()) {
+                    for (int n = 1 + static_cast<int>(h.plan() % 4); n > 0; --n) {
+                        h.prices.push_back(100 + static_cast<int>(h.plan() % 900));
+                    }
+                }
+                h.inFlight = Step::Open;
+                if (!k.PocniSmetka(rr, ss)) {
+                    return;
+                }
+                std::snprintf(want, sizeof want, "%06ld,", last + 1);
+                h.receipt = last + 1;
+                h.lines = 0;
+                h.paid = false;
+            } else if (h.lines < h.prices.size()) {
+                h.inFlight = Step::Line;
+                if (!k.PecatiRed(u("Artikal"), 1, h.prices[h.lines] / 100.0f, 18, rr, ss)) {
+                    return;
+                }
+                std::snprintf(want, sizeof want, "%04zu,", h.lines + 1);
+                ++h.lines;
+            } else if (!h.paid) {
+                h.inFlight = Step::Pay;
+                if (!k.PlakanjeNaSmetka(u(""), u(""), rr, ss)) {
+                    return;
+                }
+                std::snprintf(want, sizeof want, "R,");
+                h.paid = true;
+            } else {
+                h.inFlight = Step::Close;
+                if (!k.ZatvaranjeNaSmetka(rr, ss)) {
+                    return;
+                }
+                std::snprintf(want, sizeof want, "%06ld,", h.receipt);
+                closedNow();
+            }
+            h.inFlight = Step::None;
+            if (a(rr).rfind(want, 0) != 0) {
+                h.error = "answer " + a(rr) + " where " + want + " was due";
+            }
+        }
+        k.ZatvoriPort();
+    };
+
+    std::mt19937 rng(42);
+    const int kCycles = 20;
+    for (int cycle = 0; cycle < kCycles && h.error.empty(); ++cycle) {
+        start({"--report-ms", "0"});
+        std::atomic<bool> stop{false};
+        std::thread host([&] { sell(stop); });
+        std::this_thread::sleep_for(std::chrono::microseconds(30000 + rng() % 270000));
+        emu.kill9();
+        host.join();
+    }
+    ASSERT_EQ(h.error, "");
+    // Once more without a kill: the last receipt is finished and the day read.
+    start();
+    std::atomic<bool> stop{true};
+    sell(stop);
+    ASSERT_EQ(h.error, "");
+    ASSERT_EQ(h.receipt, 0);
+    std::printf("%zu receipts, %d kills, %ld found a receipt open, %ld found the step in "
+                "flight done\n",
+                h.closed.size(), kCycles, h.midReceipt, h.oneStepFurther);
+    EXPECT_GE(h.midReceipt, kCycles / 4); // the kills did land inside receipts
+    ASSERT_FALSE(h.closed.empty());
+    for (size_t i = 0; i < h.closed.size(); ++i) {
+        ASSERT_EQ(h.closed[i], static_cast<long>(i + 1)) << "numbers run without gaps or repeats";
+    }
+    auto s = emu.state();
+    EXPECT_EQ(s["receipts"], std::to_string(h.closed.size()));
+    EXPECT_EQ(s["last_receipt"], std::to_string(h.closed.size()));
+    EXPECT_EQ(s["sales"], "[" + std::to_string(h.sold) + ",0,0]");
+    EXPECT_EQ(s["mode"], "closed");
+    // No receipt number is on the paper twice.
+    const std::string paper = emu.paper();
+    for (size_t n = 1; n <= h.closed.size(); ++n) {
+        char closing[32];
+        std::snprintf(closing, sizeof closing, "SMETKA BR. %06zu", n);
+        size_t first = paper.find(closing);
+        if (first != std::string::npos) {
+            EXPECT_EQ(paper.find(closing, first + 1), std::string::npos) << closing;
+        }
+    }
 }
 
 } // namespace

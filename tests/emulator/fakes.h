@@ -1,8 +1,9 @@
 // In-memory stand-ins for the printer's fiscal memory, paper roll and clock.
 #pragma once
 
-#include "printer.h"
+#include "fiscal_printer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@ namespace emu::test {
 class MemoryFiscalMemory : public FiscalMemory {
 public:
     std::vector<Closure> closures;
-    std::optional<Ram> ram;
+    SavedMemory saved;
     bool failCommits = false;
+    // Transactions that changed the printer's state, and those that only kept
+    // the line's exchange.
+    size_t stateCommits = 0, exchangeCommits = 0;
 
     uint32_t count() override { return static_cast<uint32_t>(closures.size()); }
     std::optional<Closure> last() override {
@@ -21,19 +25,32 @@ public:
         }
         return closures.back();
     }
-    bool commitClosure(const Closure &c, const Ram &after) override {
+    std::optional<SavedMemory> load() override { return saved; }
+    bool commit(const MemoryWrite &w) override {
         if (failCommits) {
             return false;
         }
-        closures.push_back(c);
-        ram = after;
+        if (w.closure) {
+            closures.push_back(*w.closure);
+        }
+        if (w.ram) {
+            saved.ram = *w.ram;
+        }
+        if (w.receipt) {
+            // As the file does: the lines before keptLines are already there.
+            std::vector<ReceiptLine> lines = std::move(saved.receipt.lines);
+            lines.resize(std::min(lines.size(), w.keptLines));
+            lines.insert(lines.end(), w.receipt->lines.begin() + static_cast<long>(lines.size()),
+                         w.receipt->lines.end());
+            saved.receipt = *w.receipt;
+            saved.receipt.lines = std::move(lines);
+        }
+        if (w.exchange) {
+            saved.exchange = *w.exchange;
+        }
+        ++(w.exchangeOnly() ? exchangeCommits : stateCommits);
         return true;
     }
-    bool saveRam(const Ram &r) override {
-        ram = r;
-        return true;
-    }
-    std::optional<Ram> loadRam() override { return ram; }
     std::vector<Closure> byNumber(uint32_t from, uint32_t to) override {
         std::vector<Closure> out;
         for (const auto &c : closures) {
@@ -60,7 +77,7 @@ public:
     void print(const std::string &t) override { text += t; }
 };
 
-class FixedClock : public Clock {
+class FixedClock : public PrinterClock {
 public:
     int64_t t = toSeconds(DateTime{2026, 12, 22, 10, 0, 0});
     int64_t now() const override { return t; }

@@ -1,5 +1,6 @@
 // Runs the fiscal-emulator program for tests and benchmarks: a private folder,
-// start and stop by process id, the state file and the paper roll.
+// start and stop by process id, the state file, the paper roll and the control
+// socket.
 #pragma once
 
 #include "support/temp_dir.h"
@@ -7,11 +8,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +33,8 @@ public:
 
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     std::string link() const { return path("ttyFISCAL"); }
+    // The control socket of a started emulator.
+    std::string control() const { return path("control.sock"); }
     // Without the state file the emulator writes nothing per command but the
     // paper roll (for benchmarks).
     bool writeState = true;
@@ -45,7 +51,9 @@ public:
                                          "--paper",
                                          path("paper.txt"),
                                          "--pid-file",
-                                         path("emulator.pid")};
+                                         path("emulator.pid"),
+                                         "--control",
+                                         control()};
         if (writeState) {
             args.push_back("--state-file");
             args.push_back(path("state.json"));
@@ -78,6 +86,68 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // What a run of the program to its end left.
+    struct Finished {
+        int exitCode = -1; // -1: it did not exit by itself
+        std::string out, err;
+    };
+    // Runs the program with exactly `args` and waits for it.
+    Finished runToEnd(const std::vector<std::string> &args) const {
+        std::vector<std::string> all = {program_};
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string out = path("run.out"), err = path("run.err");
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char *> argv;
+            for (auto &a : all) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            if (freopen(out.c_str(), "w", stdout) == nullptr ||
+                freopen(err.c_str(), "w", stderr) == nullptr) {
+                _exit(126);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Finished f;
+        int st = 0;
+        if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) {
+            f.exitCode = WEXITSTATUS(st);
+        }
+        f.out = read("run.out");
+        f.err = read("run.err");
+        return f;
+    }
+
+    // Sends one control line ("paper out", "dead on"...) and returns the
+    // emulator's reply line without its LF ("" when it could not be reached).
+    // Once it returns, the change holds for every packet sent after.
+    std::string control(const std::string &line) const {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string where = control();
+        if (fd < 0 || where.size() >= sizeof addr.sun_path) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return "";
+        }
+        std::memcpy(addr.sun_path, where.c_str(), where.size() + 1);
+        std::string reply;
+        const std::string out = line + "\n";
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
+            char c = 0;
+            while (::read(fd, &c, 1) == 1 && c != '\n') {
+                reply += c;
+            }
+        }
+        ::close(fd);
+        return reply;
     }
 
     // SIGTERM and wait; the exit status (or -1 when not running).

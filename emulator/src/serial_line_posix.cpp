@@ -1,4 +1,4 @@
-#include "line.h"
+#include "serial_line.h"
 
 #include <cerrno>
 #include <cstdio>

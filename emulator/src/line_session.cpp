@@ -1,13 +1,18 @@
-#include "session.h"
+#include "line_session.h"
 
 namespace emu {
 
 namespace kf = korvan::frame;
 
-Session::Session(Printer &printer, FaultOptions faults)
-    : printer_(printer), opt_(faults), rng_(faults.seed) {}
+LineSession::LineSession(FiscalPrinter &printer, FaultOptions faults)
+    : printer_(printer), opt_(faults), rng_(faults.seed) {
+    if (const auto &kept = printer_.lastExchange()) {
+        haveLast_ = true;
+        last_ = *kept;
+    }
+}
 
-Session::Fault Session::draw() {
+LineSession::Fault LineSession::draw() {
     const FaultRates &r = opt_.rates;
     if (r.lost + r.corrupt + r.nak + r.busy + r.garbage <= 0) {
         return Fault::None;
@@ -33,13 +38,13 @@ Session::Fault Session::draw() {
     return Fault::None;
 }
 
-std::vector<Reply> Session::receive(std::span<const uint8_t> bytes) {
+std::vector<Reply> LineSession::receive(std::span<const uint8_t> bytes) {
     std::vector<Reply> out;
     receive(bytes, out);
     return out;
 }
 
-void Session::receive(std::span<const uint8_t> bytes, std::vector<Reply> &out) {
+void LineSession::receive(std::span<const uint8_t> bytes, std::vector<Reply> &out) {
     events_.clear();
     deframer_.feed(bytes, events_);
     size_t n = 0; // replies so far; the elements behind them are spare
@@ -70,17 +75,17 @@ void Session::receive(std::span<const uint8_t> bytes, std::vector<Reply> &out) {
     out.resize(n);
 }
 
-void Session::answer(const kf::Request &req, Reply &r) {
+void LineSession::answer(const kf::Request &req, Reply &r) {
     Fault f = draw();
     if (f == Fault::Nak) {
         ++counts_.nak;
         r.bytes.push_back(kf::kNak);
         return;
     }
-    if (haveLast_ && req.seq == lastSeq_) {
+    if (haveLast_ && req.seq == last_.seq) {
         // Already executed: the last answer once more, nothing is done again.
         ++duplicates_;
-        deliver(lastPacket_, 0, f, r);
+        deliver(last_.packet, 0, f, r);
         return;
     }
     if (opt_.deadAfter >= 0 && executed_ >= static_cast<uint64_t>(opt_.deadAfter)) {
@@ -90,21 +95,43 @@ void Session::answer(const kf::Request &req, Reply &r) {
     command_.clear();
     command_.push_back(req.cmd);
     command_.insert(command_.end(), req.data.begin(), req.data.end());
-    Answer &a = answer_;
-    printer_.execute(command_, a);
+    CommandAnswer &a = answer_;
+    printer_.run(command_, a);
     ++executed_;
+    last_.seq = req.seq;
+    frame(req, a);
+    if (printer_.changed()) {
+        // The state and the exchange in one transaction, before the answer.
+        if (!printer_.commit(a, &last_)) {
+            frame(req, a); // the refusal instead
+        }
+        exchangeWaits_ = false;
+    } else {
+        // Nothing the answer tells needs keeping: the exchange is written once
+        // the answer is out (flush()).
+        printer_.commit(a, nullptr);
+        exchangeWaits_ = true;
+    }
+    haveLast_ = true;
+    deliver(last_.packet, a.workMs, f, r);
+}
+
+void LineSession::flush() {
+    if (exchangeWaits_ && printer_.keepExchange(last_)) {
+        exchangeWaits_ = false;
+    }
+}
+
+void LineSession::frame(const kf::Request &req, CommandAnswer &a) {
     if (a.data.size() > kf::kMaxResponseData) {
         a.data.resize(kf::kMaxResponseData);
     }
-    if (!kf::buildResponse(req.seq, req.cmd, a.data, a.status, lastPacket_)) {
-        lastPacket_.clear(); // cannot happen: the data is cut to fit, the number was checked
+    if (!kf::buildResponse(req.seq, req.cmd, a.data, a.status, last_.packet)) {
+        last_.packet.clear(); // cannot happen: the data is cut to fit, the number was checked
     }
-    haveLast_ = true;
-    lastSeq_ = req.seq;
-    deliver(lastPacket_, a.workMs, f, r);
 }
 
-void Session::deliver(const Bytes &packet, int workMs, Fault f, Reply &r) {
+void LineSession::deliver(const Bytes &packet, int workMs, Fault f, Reply &r) {
     r.busyMs = workMs;
     r.bytes.assign(packet.begin(), packet.end());
     switch (f) {

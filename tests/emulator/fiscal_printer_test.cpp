@@ -1,6 +1,6 @@
 // The printer's state machine: commands in, answer data and status bytes out.
 #include "fakes.h"
-#include "printer.h"
+#include "fiscal_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +23,22 @@ bool has(const Status &s, Bit b) {
     return (s[b.byte] & b.mask) != 0;
 }
 
-class PrinterTest : public ::testing::Test {
+class FiscalPrinterTest : public ::testing::Test {
 protected:
     MemoryFiscalMemory fm;
     StringPaper paper;
     FixedClock clock;
     PrinterOptions options;
-    std::unique_ptr<Printer> printer = std::make_unique<Printer>(fm, paper, clock, options);
+    std::unique_ptr<FiscalPrinter> printer =
+        std::make_unique<FiscalPrinter>(fm, paper, clock, options);
 
-    Answer run(const std::string &cmd) { return printer->execute(bytes(cmd)); }
+    CommandAnswer run(const std::string &cmd) { return printer->execute(bytes(cmd)); }
     void ok(const std::string &cmd) {
-        Answer a = run(cmd);
+        CommandAnswer a = run(cmd);
         ASSERT_NE(str(a.data), "F") << "refused: " << cmd;
         ASSERT_FALSE(has(a.status, kGeneral)) << cmd;
     }
-    void restart() { printer = std::make_unique<Printer>(fm, paper, clock, options); }
+    void restart() { printer = std::make_unique<FiscalPrinter>(fm, paper, clock, options); }
     void sale() {
         ok("01,5823,1");
         ok("1Sok od portokal\t\xC0+45.50");
@@ -48,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(PrinterTest, EveryStatusByteHasBitSevenSetAndAFreshPrinterShowsOnlyItsFixedFlags) {
+TEST_F(FiscalPrinterTest, EveryStatusByteHasBitSevenSetAndAFreshPrinterShowsOnlyItsFixedFlags) {
     Status s = run("J").status;
     for (uint8_t b : s) {
         EXPECT_EQ(b & 0x80, 0x80);
@@ -73,14 +74,14 @@ void PrintTo(const FlagCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-class PrinterFlags : public PrinterTest, public ::testing::WithParamInterface<FlagCase> {};
+class PrinterFlags : public FiscalPrinterTest, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(PrinterFlags, CommandRaisesTheFlagsARealPrinterRaises) {
     const FlagCase &c = GetParam();
     for (const auto &b : c.before) {
         ok(b);
     }
-    Answer a = run(c.command);
+    CommandAnswer a = run(c.command);
     for (Bit b : c.set) {
         EXPECT_TRUE(has(a.status, b)) << "byte " << b.byte << " mask " << int(b.mask);
     }
@@ -136,18 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"DayTotalsWithData", {}, "Ax", {kSyntax}, {}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// One Answer reused for every command (data, status and working time left from
+// One CommandAnswer reused for every command (data, status and working time left from
 // the one before) ends as a fresh one does, command by command.
-TEST_F(PrinterTest, AReusedAnswerEndsAsAFreshOne) {
+TEST_F(FiscalPrinterTest, AReusedAnswerEndsAsAFreshOne) {
     MemoryFiscalMemory fm2;
     StringPaper paper2;
-    Printer twin(fm2, paper2, clock, options);
-    Answer reused;
+    FiscalPrinter twin(fm2, paper2, clock, options);
+    CommandAnswer reused;
     const char *commands[] = {"A",  "X",           "J", "A1", "01,5823,1", "1Sok\t\xC0+45.50",
                               "A",  "5\tP+100.00", "8", "A",  "E2",        "A",
                               "E0", "A",           "J"};
     for (const char *c : commands) {
-        Answer fresh = run(c);
+        CommandAnswer fresh = run(c);
         twin.execute(bytes(c), reused);
         EXPECT_EQ(reused.data, fresh.data) << c;
         EXPECT_EQ(reused.status, fresh.status) << c;
@@ -155,9 +156,9 @@ TEST_F(PrinterTest, AReusedAnswerEndsAsAFreshOne) {
     }
 }
 
-TEST_F(PrinterTest, StatusRequestReportsTheOutcomeOfThePreviousCommand) {
+TEST_F(FiscalPrinterTest, StatusRequestReportsTheOutcomeOfThePreviousCommand) {
     run("X");
-    Answer j = run("J");
+    CommandAnswer j = run("J");
     ASSERT_GE(j.data.size(), 6u);
     EXPECT_TRUE((j.data[0] & 0x02) != 0);
     EXPECT_TRUE(has(j.status, kBadCode));
@@ -168,7 +169,7 @@ TEST_F(PrinterTest, StatusRequestReportsTheOutcomeOfThePreviousCommand) {
               j.status);
 }
 
-TEST_F(PrinterTest, StatusAnswerCarriesTheOpenReceipt) {
+TEST_F(FiscalPrinterTest, StatusAnswerCarriesTheOpenReceipt) {
     ok(kOpen);
     ok("1Sok\t\xC0+10.00*3.000");
     ok("5\tP+5.00");
@@ -176,9 +177,9 @@ TEST_F(PrinterTest, StatusAnswerCarriesTheOpenReceipt) {
     EXPECT_EQ(rest, ",1,000001,0001,0000000030.00,0000000005.00");
 }
 
-TEST_F(PrinterTest, PaperStatesRaiseTheirFlagsAndNoPaperStopsPrinting) {
+TEST_F(FiscalPrinterTest, PaperStatesRaiseTheirFlagsAndNoPaperStopsPrinting) {
     printer->setPaper(PaperState::NearEnd, PaperState::NearEnd);
-    Answer a = run(kOpen);
+    CommandAnswer a = run(kOpen);
     EXPECT_TRUE(has(a.status, kPaperNearEnd));
     EXPECT_TRUE(has(a.status, kJournalNearEnd));
     EXPECT_EQ(str(a.data), "000001,0001");
@@ -197,10 +198,10 @@ TEST_F(PrinterTest, PaperStatesRaiseTheirFlagsAndNoPaperStopsPrinting) {
     EXPECT_EQ(printer->openLines(), 2u);
 }
 
-TEST_F(PrinterTest, WholeSaleGoesIntoTheDayTotalsAndOnPaper) {
+TEST_F(FiscalPrinterTest, WholeSaleGoesIntoTheDayTotalsAndOnPaper) {
     ok("+0PRODAVNICA \xCC\xC0\xCA");
     ok("+1Skopje");
-    Answer a = run(kOpen);
+    CommandAnswer a = run(kOpen);
     EXPECT_EQ(str(a.data), "000001,0001");
     a = run("1Sok od portokal\t\xC0+45.50");
     EXPECT_EQ(str(a.data), "0001,0000000045.50");
@@ -251,13 +252,13 @@ TEST_F(PrinterTest, WholeSaleGoesIntoTheDayTotalsAndOnPaper) {
     EXPECT_EQ(t.substr(42, 13), "0000000000.00");
 }
 
-TEST_F(PrinterTest, RefundGoesIntoTheStornoTotalsAndPaysOutOfTheDrawer) {
+TEST_F(FiscalPrinterTest, RefundGoesIntoTheStornoTotalsAndPaysOutOfTheDrawer) {
     ok("F100.00");
     ok("U1,5823,1");
     ok("1Vraten sok\t\xC0+45.50");
     ok("1Kesa\t\xC2+2.00");
     ok("5\t");
-    Answer a = run("V");
+    CommandAnswer a = run("V");
     EXPECT_EQ(str(a.data), "000001,0001");
     const Ram &r = printer->ram();
     EXPECT_EQ(r.day.storno, (GroupTotals{4550, 0, 200}));
@@ -277,7 +278,7 @@ void PrintTo(const AmountCase &c, std::ostream *os) {
     *os << c.line << " -> " << c.amount;
 }
 
-class LineAmounts : public PrinterTest, public ::testing::WithParamInterface<AmountCase> {};
+class LineAmounts : public FiscalPrinterTest, public ::testing::WithParamInterface<AmountCase> {};
 
 TEST_P(LineAmounts, PriceTimesQuantityRoundsHalfAwayFromZero) {
     ok(kOpen);
@@ -292,23 +293,23 @@ INSTANTIATE_TEST_SUITE_P(
                       AmountCase{"1A\t\xC0+3.00*.333", 100}, AmountCase{"1A\t\xC0+12*2", 2400},
                       AmountCase{"1A\t\xC0+0.00", 0}, AmountCase{"1\t\xC1+1.00", 100}));
 
-TEST_F(PrinterTest, AmountBeyondTheRegisterRaisesOverflowAndRegistersNothing) {
+TEST_F(FiscalPrinterTest, AmountBeyondTheRegisterRaisesOverflowAndRegistersNothing) {
     ok(kOpen);
-    Answer a = run("1A\t\xC0+999999999.00*2.000");
+    CommandAnswer a = run("1A\t\xC0+999999999.00*2.000");
     EXPECT_EQ(str(a.data), "F");
     EXPECT_TRUE(has(a.status, kOverflow));
     EXPECT_EQ(printer->openLines(), 0u);
 }
 
-TEST_F(PrinterTest, DailyClosureCommitsTotalsZeroesTheDayAndNumbersClosures) {
+TEST_F(FiscalPrinterTest, DailyClosureCommitsTotalsZeroesTheDayAndNumbersClosures) {
     sale();
     ok("F50.00");
     ok("=22-12-26 18:00");
-    Answer x = run("E2");
+    CommandAnswer x = run("E2");
     EXPECT_EQ(str(x.data), "0001,0000000117.75,0000000045.50,0000000072.25,0000000000.00");
     EXPECT_GT(x.workMs, 0);
     EXPECT_TRUE(fm.closures.empty());
-    Answer z = run("E1");
+    CommandAnswer z = run("E1");
     EXPECT_EQ(str(z.data), str(x.data));
     ASSERT_EQ(fm.closures.size(), 1u);
     const Closure &c = fm.closures[0];
@@ -325,16 +326,16 @@ TEST_F(PrinterTest, DailyClosureCommitsTotalsZeroesTheDayAndNumbersClosures) {
     EXPECT_NE(paper.text.find("DNEVEN IZVESTAJ X"), std::string::npos);
 }
 
-TEST_F(PrinterTest, FailedClosureWriteKeepsTheDayAndRaisesTheWriteError) {
+TEST_F(FiscalPrinterTest, FailedClosureWriteKeepsTheDayAndRaisesTheWriteError) {
     sale();
     fm.failCommits = true;
-    Answer z = run("E1");
+    CommandAnswer z = run("E1");
     EXPECT_EQ(str(z.data), "F");
     EXPECT_TRUE(has(z.status, kFmWrite));
     EXPECT_EQ(printer->ram().day.receipts, 1u);
 }
 
-TEST_F(PrinterTest, FullFiscalMemoryRefusesTheClosure) {
+TEST_F(FiscalPrinterTest, FullFiscalMemoryRefusesTheClosure) {
     options.fiscalCapacity = 40;
     restart();
     EXPECT_FALSE(has(run("A").status, kFmAlmostFull));
@@ -344,13 +345,13 @@ TEST_F(PrinterTest, FullFiscalMemoryRefusesTheClosure) {
     for (int i = 0; i < 39; ++i) {
         ok("E1");
     }
-    Answer a = run("E1");
+    CommandAnswer a = run("E1");
     EXPECT_EQ(str(a.data), "F");
     EXPECT_TRUE(has(a.status, kFmFull));
     EXPECT_EQ(fm.closures.size(), 40u);
 }
 
-TEST_F(PrinterTest, FiscalMemoryReadsByDatesAndByNumbers) {
+TEST_F(FiscalPrinterTest, FiscalMemoryReadsByDatesAndByNumbers) {
     // Three days, one closure each: 22, 23 and 24 December.
     for (int day = 22; day <= 24; ++day) {
         ok("=" + std::to_string(day) + "-12-26 20:00");
@@ -382,13 +383,13 @@ TEST_F(PrinterTest, FiscalMemoryReadsByDatesAndByNumbers) {
     EXPECT_NE(paper.text.find("ZAPIS 0001"), std::string::npos);
     EXPECT_NE(paper.text.find("NEMA ZAPISI"), std::string::npos);
     // Never before the last fiscal record.
-    Answer back = run("=23-12-26 10:00");
+    CommandAnswer back = run("=23-12-26 10:00");
     EXPECT_TRUE(has(back.status, kIllegal));
 }
 
-TEST_F(PrinterTest, ClockRunsFromTheSetTime) {
+TEST_F(FiscalPrinterTest, ClockRunsFromTheSetTime) {
     EXPECT_EQ(str(run(">").data), "22-12-26 10:00:00");
-    Answer a = run("=05-03-27  9:30");
+    CommandAnswer a = run("=05-03-27  9:30");
     EXPECT_EQ(str(a.data), "05-03-27 09:30:00");
     clock.t += 75;
     EXPECT_EQ(str(run(">").data), "05-03-27 09:31:15");
@@ -396,23 +397,110 @@ TEST_F(PrinterTest, ClockRunsFromTheSetTime) {
     EXPECT_EQ(str(run(">").data), "05-03-27 14:30:15");
 }
 
-TEST_F(PrinterTest, WorkingMemorySurvivesARestartButAnOpenReceiptDoesNot) {
+TEST_F(FiscalPrinterTest, WorkingMemoryAndTheOpenReceiptSurviveARestart) {
     ok("+2Ul. Makedonija 1");
     ok("=22-12-26 12:00");
     sale();
     ok(kOpen);
     ok(kLine);
+    ok("1Leb\n\xE1\xE5\xEB\t\xC1+30.00*2.000");
+    ok("5\tN+15.00");
+    const OpenReceipt open = printer->receipt();
     clock.t += 60;
     restart();
-    EXPECT_EQ(printer->mode(), Mode::Closed);
     EXPECT_EQ(printer->ram().day.sales, (GroupTotals{4550, 7225, 0}));
     EXPECT_EQ(printer->ram().header[2], "Ul. Makedonija 1");
     EXPECT_FALSE(has(run("J").status, kClockNotSet));
     EXPECT_EQ(str(run(">").data), "22-12-26 12:01:00");
-    EXPECT_EQ(str(run(kOpen).data), "000002,0002");
+    // The receipt goes on where it was, under its number.
+    EXPECT_EQ(printer->receipt(), open);
+    EXPECT_EQ(str(run("J").data).substr(6), ",1,000002,0002,0000000070.00,0000000015.00");
+    EXPECT_TRUE(has(run(kOpen).status, kIllegal));
+    EXPECT_EQ(str(run("5\t").data), "R,0000000000.00");
+    EXPECT_EQ(str(run("8").data), "000002,0002");
+    EXPECT_EQ(printer->ram().day.sales, (GroupTotals{4550 + 1000, 7225 + 6000, 0}));
+    EXPECT_EQ(printer->ram().drawer, 11775 + 5500); // cash in both receipts
+    restart();
+    EXPECT_EQ(printer->mode(), Mode::Closed);
+    EXPECT_EQ(str(run(kOpen).data), "000003,0003");
 }
 
-TEST_F(PrinterTest, OperatorPasswordIsCheckedWhenConfigured) {
+struct WriteCase {
+    const char *name;
+    std::vector<std::string> before;
+    std::string command;
+    bool changesState;
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MemoryWrites : public FiscalPrinterTest, public ::testing::WithParamInterface<WriteCase> {};
+
+// A command that changes the state is one transaction; one that changes
+// nothing writes nothing. When the transaction fails the command is undone
+// (state and paper as before it), refused with the write error, and works
+// once the memory can be written again.
+TEST_P(MemoryWrites, OneTransactionPerChangeAndAFailedOneUndoesTheCommand) {
+    const WriteCase &c = GetParam();
+    for (const auto &b : c.before) {
+        ok(b);
+    }
+    const SavedMemory saved = fm.saved;
+    const Ram ram = printer->ram();
+    const OpenReceipt receipt = printer->receipt();
+    const size_t closures = fm.closures.size();
+    const std::string printed = paper.text;
+    const size_t commits = fm.stateCommits;
+
+    fm.failCommits = true;
+    CommandAnswer failed = run(c.command);
+    EXPECT_EQ(fm.saved, saved);
+    EXPECT_EQ(printer->ram(), ram);
+    EXPECT_EQ(printer->receipt(), receipt);
+    EXPECT_EQ(fm.closures.size(), closures);
+    if (c.changesState) {
+        EXPECT_EQ(str(failed.data), "F");
+        EXPECT_TRUE(has(failed.status, kFmWrite));
+        EXPECT_TRUE(has(failed.status, Bit{4, 0x20}));
+        EXPECT_EQ(paper.text, printed);
+    } else {
+        EXPECT_FALSE(has(failed.status, kFmWrite));
+    }
+
+    fm.failCommits = false;
+    CommandAnswer done = run(c.command);
+    EXPECT_FALSE(has(done.status, kFmWrite));
+    EXPECT_EQ(fm.stateCommits, commits + (c.changesState ? 1 : 0));
+    if (c.changesState) {
+        EXPECT_NE(str(done.data), "F");
+        // What is in memory is what the printer works with.
+        EXPECT_EQ(fm.saved.ram, printer->ram());
+        EXPECT_EQ(fm.saved.receipt, printer->receipt());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemoryWrites,
+    ::testing::Values(WriteCase{"Open", {}, kOpen, true}, WriteCase{"Line", {kOpen}, kLine, true},
+                      WriteCase{"SecondLine", {kOpen, kLine}, "1B\t\xC1+2.00*3.000", true},
+                      WriteCase{"Payment", {kOpen, kLine}, "5\tN+4.00", true},
+                      WriteCase{"Close", {kOpen, kLine, "5\t"}, "8", true},
+                      WriteCase{"CancelEmpty", {kOpen}, "8", true},
+                      WriteCase{"RefundClose", {"F50.00", "U1,5823,1", kLine, "5\t"}, "V", true},
+                      WriteCase{"CashEntry", {}, "F25.00", true},
+                      WriteCase{"Header", {}, "+3Skopje", true},
+                      WriteCase{"Clock", {}, "=22-12-26 18:00", true},
+                      WriteCase{"DailyClosure", {kOpen, kLine, "5\t", "8"}, "E1", true},
+                      WriteCase{"ZeroCashEntry", {}, "F0", false},
+                      WriteCase{"XReport", {kOpen, kLine, "5\t", "8"}, "E2", false},
+                      WriteCase{"DayTotals", {kOpen}, "A", false},
+                      WriteCase{"Refused", {kOpen}, "E1", false},
+                      WriteCase{"Diagnostic", {}, "G", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FiscalPrinterTest, OperatorPasswordIsCheckedWhenConfigured) {
     options.operatorPassword = "1234";
     restart();
     EXPECT_TRUE(has(run(kOpen).status, kIllegal));

@@ -1,6 +1,6 @@
 // The printer's number, date and character-set helpers, and its command line.
+#include "fields.h"
 #include "options.h"
-#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -74,16 +74,31 @@ TEST(Options, RatesAndChoicesFromTheCommandLine) {
     EXPECT_EQ(c.faults.deadAfter, 7);
     EXPECT_EQ(c.printer.paper, PaperState::NearEnd);
     EXPECT_EQ(c.link, "/tmp/x");
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--lost", "2"},
-                                         {"--paper-state", "wet"},
-                                         {"--bogus", "1"},
-                                         {"--link"},
-                                         {"--faults", "30%"},
-                                         {"--baud", "x"}}) {
+    struct Bad {
+        std::vector<std::string> args;
+        const char *error;
+    } bad[] = {
+        {{"--lost", "2"}, "bad value for --lost: 2"},
+        {{"--paper-state", "wet"}, "bad value for --paper-state: wet"},
+        {{"--bogus", "1"}, "unknown option --bogus"},
+        {{"--bogus"}, "unknown option --bogus"}, // last, yet not "needs a value"
+        {{"--version", "-x"}, "unknown option -x"},
+        {{"--link"}, "option --link needs a value"},
+        {{"--db", "a.sqlite", "stray"}, "unexpected argument stray"},
+        {{"--faults", "30%"}, "the fault rates add up to more than 1"},
+        {{"--baud", "x"}, "bad value for --baud: x"},
+    };
+    for (const auto &b : bad) {
         Config d;
-        EXPECT_FALSE(parseArgs(bad, d, err)) << bad[0];
-        EXPECT_FALSE(err.empty());
+        err.clear();
+        EXPECT_FALSE(parseArgs(b.args, d, err)) << b.args[0];
+        EXPECT_EQ(err, b.error) << b.args[0];
     }
+    Config flags;
+    ASSERT_TRUE(parseArgs({"--version", "--db", "x"}, flags, err));
+    EXPECT_TRUE(flags.version);
+    EXPECT_FALSE(flags.help);
+    EXPECT_EQ(flags.db, "x");
 }
 
 } // namespace

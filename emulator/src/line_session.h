@@ -1,9 +1,14 @@
 // The printer's side of the line protocol: requests are deframed, executed by
-// the Printer and answered in the wire framing, with the duplicate rule and the
-// fault injection. Pure: bytes in, replies out; the I/O loop sends them.
+// the FiscalPrinter and answered in the wire framing, with the duplicate rule
+// and the fault injection. Pure: bytes in, replies out; the I/O loop sends them.
+// A packet that changes the printer's state is committed, with its answer as
+// the line's last exchange, before its reply is handed out; after one that
+// changes nothing the exchange alone is written by flush(), once the reply is
+// sent, so that reads are not slowed down. The duplicate rule starts from the
+// exchange the printer's memory kept, so it holds across a restart.
 #pragma once
 
-#include "printer.h"
+#include "fiscal_printer.h"
 
 #include <korvan/frame.h>
 
@@ -39,20 +44,24 @@ struct Reply {
     Bytes bytes;    // then these bytes (empty: nothing)
 };
 
-class Session {
+class LineSession {
 public:
-    Session(Printer &printer, FaultOptions faults = {});
+    LineSession(FiscalPrinter &printer, FaultOptions faults = {});
 
     // Bytes read from the line; the replies to send, in order.
     std::vector<Reply> receive(std::span<const uint8_t> bytes);
     // The same into `out`, whose elements (and their byte buffers) are reused.
     void receive(std::span<const uint8_t> bytes, std::vector<Reply> &out);
 
+    // Writes the exchange of the last packet if it waits (see above): called
+    // once the replies are sent.
+    void flush();
+
     void setDead(bool dead) { dead_ = dead; }
     bool dead() const { return dead_; }
 
     // Sequence number of the last executed packet; -1 before the first.
-    int lastSeq() const { return haveLast_ ? lastSeq_ : -1; }
+    int lastSeq() const { return haveLast_ ? last_.seq : -1; }
     uint64_t executed() const { return executed_; }
     uint64_t duplicates() const { return duplicates_; }
     uint64_t malformed() const { return malformed_; }
@@ -65,18 +74,20 @@ private:
     // busy time when there is nothing to send.
     void answer(const korvan::frame::Request &req, Reply &r);
     void deliver(const Bytes &packet, int workMs, Fault f, Reply &r);
+    // The answer `a` to `req` framed into last_.packet.
+    void frame(const korvan::frame::Request &req, CommandAnswer &a);
 
-    Printer &printer_;
+    FiscalPrinter &printer_;
     FaultOptions opt_;
     std::mt19937_64 rng_;
     korvan::frame::Deframer deframer_{korvan::frame::Deframer::Expect::Requests};
     std::vector<korvan::frame::Event> events_; // reused by every receive()
     Bytes command_;                            // reused by every answer()
-    Answer answer_;                            // reused by every answer()
+    CommandAnswer answer_;                     // reused by every answer()
     bool dead_ = false;
     bool haveLast_ = false;
-    uint8_t lastSeq_ = 0;
-    Bytes lastPacket_;
+    LastExchange last_;          // the packet's number and the answer sent
+    bool exchangeWaits_ = false; // last_ is not written yet
     uint64_t executed_ = 0, duplicates_ = 0, malformed_ = 0;
     FaultCounts counts_;
 };

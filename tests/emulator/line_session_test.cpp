@@ -1,7 +1,7 @@
 // The line protocol on the printer's side: framing, the duplicate rule, NAK,
 // and the seeded fault injection.
 #include "fakes.h"
-#include "session.h"
+#include "line_session.h"
 
 #include <gtest/gtest.h>
 
@@ -45,16 +45,16 @@ Seen host(const std::vector<Reply> &replies) {
     return s;
 }
 
-class SessionTest : public ::testing::Test {
+class LineSessionTest : public ::testing::Test {
 protected:
     MemoryFiscalMemory fm;
     StringPaper paper;
     FixedClock clock;
-    Printer printer{fm, paper, clock};
+    FiscalPrinter printer{fm, paper, clock};
 };
 
-TEST_F(SessionTest, AnswerEchoesSequenceAndCommandAndCarriesDataAndStatus) {
-    Session s(printer);
+TEST_F(LineSessionTest, AnswerEchoesSequenceAndCommandAndCarriesDataAndStatus) {
+    LineSession s(printer);
     Seen seen = host(s.receive(request(0x41, "01,5823,1")));
     ASSERT_EQ(seen.packets.size(), 1u);
     EXPECT_EQ(seen.packets[0].seq, 0x41);
@@ -63,8 +63,8 @@ TEST_F(SessionTest, AnswerEchoesSequenceAndCommandAndCarriesDataAndStatus) {
     EXPECT_EQ(seen.packets[0].status, printer.status());
 }
 
-TEST_F(SessionTest, PacketUnderTheLastExecutedNumberIsAnsweredAgainWithoutExecuting) {
-    Session s(printer);
+TEST_F(LineSessionTest, PacketUnderTheLastExecutedNumberIsAnsweredAgainWithoutExecuting) {
+    LineSession s(printer);
     s.receive(request(0x30, "01,5823,1"));
     auto first = s.receive(request(0x31, "1Sok\t\xC0+10.00"));
     auto again = s.receive(request(0x31, "1Sok\t\xC0+10.00"));
@@ -82,8 +82,92 @@ TEST_F(SessionTest, PacketUnderTheLastExecutedNumberIsAnsweredAgainWithoutExecut
     EXPECT_EQ(s.executed(), 3u);
 }
 
-TEST_F(SessionTest, BrokenPacketIsNotAcknowledgedAndNotExecuted) {
-    Session s(printer);
+// The answer is committed with the command; a printer started again on the
+// same memory answers the packet sent again from there and executes nothing,
+// whether the last packet changed the state or only read it.
+TEST_F(LineSessionTest, AfterARestartThePacketSentAgainIsAnsweredNotExecutedAgain) {
+    for (const std::string last : {"1Sok\t\xC0+10.00", "A"}) {
+        MemoryFiscalMemory memory;
+        std::vector<Reply> first;
+        {
+            FiscalPrinter p(memory, paper, clock);
+            LineSession s(p);
+            s.receive(request(0x30, "01,5823,1"));
+            first = s.receive(request(0x31, last));
+            s.flush(); // as the program does once the replies are sent
+            ASSERT_EQ(first.size(), 1u);
+            ASSERT_TRUE(memory.saved.exchange);
+            EXPECT_EQ(memory.saved.exchange->seq, 0x31);
+            EXPECT_EQ(memory.saved.exchange->packet, first[0].bytes);
+        }
+        FiscalPrinter p(memory, paper, clock);
+        LineSession s(p);
+        EXPECT_EQ(s.lastSeq(), 0x31);
+        const size_t commits = memory.stateCommits + memory.exchangeCommits;
+        auto again = s.receive(request(0x31, last));
+        ASSERT_EQ(again.size(), 1u) << last;
+        EXPECT_EQ(again[0].bytes, first[0].bytes) << last;
+        EXPECT_EQ(s.duplicates(), 1u);
+        EXPECT_EQ(s.executed(), 0u);
+        EXPECT_EQ(memory.stateCommits + memory.exchangeCommits, commits);
+        EXPECT_EQ(p.openLines(), last == "A" ? 0u : 1u);
+        s.receive(request(0x32, "1Leb\t\xC0+5.00"));
+        EXPECT_EQ(p.openLines(), last == "A" ? 1u : 2u);
+    }
+}
+
+// One transaction per executed packet: with the state, before the reply, for
+// a command that changes it; the exchange alone, once the reply is out, for
+// one that reads.
+TEST_F(LineSessionTest, EachExecutedPacketIsOneCommit) {
+    LineSession s(printer);
+    struct Step {
+        uint8_t seq;
+        const char *cmd;
+        size_t state;    // state commits once the replies are there
+        size_t exchange; // exchange commits then, and after flush()
+        size_t flushed;
+    } steps[] = {{0x30, "01,5823,1", 1, 0, 0},
+                 {0x31, "J", 1, 0, 1},
+                 {0x32, "1Sok\t\xC0+1.00", 2, 1, 1},
+                 {0x32, "1Sok\t\xC0+1.00", 2, 1, 1},
+                 {0x33, "X", 2, 1, 2},
+                 {0x34, "5\t", 3, 2, 2},
+                 {0x35, "A", 3, 2, 3},
+                 {0x36, "8", 4, 3, 3}};
+    for (const auto &st : steps) {
+        s.receive(request(st.seq, st.cmd));
+        EXPECT_EQ(fm.stateCommits, st.state) << st.cmd;
+        EXPECT_EQ(fm.exchangeCommits, st.exchange) << st.cmd;
+        s.flush();
+        EXPECT_EQ(fm.exchangeCommits, st.flushed) << st.cmd;
+        EXPECT_EQ(fm.saved.exchange->seq, st.seq) << st.cmd;
+    }
+}
+
+// When the memory cannot be written the packet is answered with the refusal
+// and the write error, and the memory keeps the exchange before it.
+TEST_F(LineSessionTest, FailedCommitAnswersTheRefusalAndKeepsTheEarlierExchange) {
+    LineSession s(printer);
+    s.receive(request(0x30, "01,5823,1"));
+    const LastExchange before = *fm.saved.exchange;
+    fm.failCommits = true;
+    Seen seen = host(s.receive(request(0x31, "1Sok\t\xC0+10.00")));
+    ASSERT_EQ(seen.packets.size(), 1u);
+    EXPECT_EQ(str(seen.packets[0].data), "F");
+    EXPECT_EQ(seen.packets[0].status[4] & 0x21, 0x21);
+    EXPECT_EQ(printer.openLines(), 0u);
+    EXPECT_EQ(fm.saved.exchange, before);
+    // The same packet again is the same refusal; a new one, written, goes in.
+    EXPECT_EQ(str(host(s.receive(request(0x31, "1Sok\t\xC0+10.00"))).packets.at(0).data), "F");
+    fm.failCommits = false;
+    s.receive(request(0x32, "1Sok\t\xC0+10.00"));
+    EXPECT_EQ(printer.openLines(), 1u);
+    EXPECT_EQ(fm.saved.exchange->seq, 0x32);
+}
+
+TEST_F(LineSessionTest, BrokenPacketIsNotAcknowledgedAndNotExecuted) {
+    LineSession s(printer);
     Bytes bad = request(0x30, "01,5823,1");
     bad[bad.size() - 2] ^= 0x01; // checksum
     Seen seen = host(s.receive(bad));
@@ -100,15 +184,15 @@ TEST_F(SessionTest, BrokenPacketIsNotAcknowledgedAndNotExecuted) {
     EXPECT_EQ(printer.mode(), Mode::Sale);
 }
 
-TEST_F(SessionTest, PacketSplitAcrossReadsIsAnsweredOnce) {
-    Session s(printer);
+TEST_F(LineSessionTest, PacketSplitAcrossReadsIsAnsweredOnce) {
+    LineSession s(printer);
     Bytes p = request(0x30, "A");
     EXPECT_TRUE(s.receive(std::span(p).first(3)).empty());
     EXPECT_EQ(host(s.receive(std::span(p).subspan(3))).packets.size(), 1u);
 }
 
-TEST_F(SessionTest, ReportsMakeThePrinterBusyFirst) {
-    Session s(printer);
+TEST_F(LineSessionTest, ReportsMakeThePrinterBusyFirst) {
+    LineSession s(printer);
     auto r = s.receive(request(0x30, "E2"));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_GT(r[0].busyMs, 0);
@@ -130,14 +214,14 @@ void PrintTo(const FaultCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Faults : public SessionTest, public ::testing::WithParamInterface<FaultCase> {};
+class Faults : public LineSessionTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(Faults, EachFaultDoesWhatItsNameSays) {
     const FaultCase &c = GetParam();
     FaultOptions f;
     f.rates = c.rates;
     f.busyMs = 1500;
-    Session s(printer, f);
+    LineSession s(printer, f);
     Seen seen = host(s.receive(request(0x30, "01,5823,1")));
     EXPECT_EQ(printer.mode() == Mode::Sale, c.executed);
     EXPECT_EQ(seen.packets.size(), c.packets);
@@ -161,15 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Also when the replies go into one reused vector, whose spare elements carry
 // the bytes of earlier replies, and some reads hold two packets.
-TEST_F(SessionTest, SameSeedGivesTheSameFaults) {
+TEST_F(LineSessionTest, SameSeedGivesTheSameFaults) {
     auto trace = [&](uint64_t seed, bool reuse) {
         MemoryFiscalMemory m;
         StringPaper p;
-        Printer pr(m, p, clock);
+        FiscalPrinter pr(m, p, clock);
         FaultOptions f;
         f.seed = seed;
         f.rates = {0.1, 0.1, 0.1, 0.1, 0.1};
-        Session s(pr, f);
+        LineSession s(pr, f);
         std::vector<Bytes> out;
         std::vector<Reply> replies;
         for (int i = 0; i < 200; ++i) {
@@ -195,10 +279,10 @@ TEST_F(SessionTest, SameSeedGivesTheSameFaults) {
     EXPECT_NE(trace(7, false), trace(8, false));
 }
 
-TEST_F(SessionTest, FaultRatesAreKeptRoughly) {
+TEST_F(LineSessionTest, FaultRatesAreKeptRoughly) {
     FaultOptions f;
     f.rates = {0.05, 0.05, 0.05, 0.05, 0.05};
-    Session s(printer, f);
+    LineSession s(printer, f);
     for (int i = 0; i < 4000; ++i) {
         s.receive(request(static_cast<uint8_t>(0x20 + i % 90), "A"));
     }
@@ -209,10 +293,10 @@ TEST_F(SessionTest, FaultRatesAreKeptRoughly) {
     }
 }
 
-TEST_F(SessionTest, DeadLineAnswersNothingAfterItsCount) {
+TEST_F(LineSessionTest, DeadLineAnswersNothingAfterItsCount) {
     FaultOptions f;
     f.deadAfter = 2;
-    Session s(printer, f);
+    LineSession s(printer, f);
     EXPECT_EQ(s.receive(request(0x30, "A")).size(), 1u);
     EXPECT_EQ(s.receive(request(0x31, "A")).size(), 1u);
     EXPECT_TRUE(s.receive(request(0x32, "01,5823,1")).empty());
@@ -223,14 +307,14 @@ TEST_F(SessionTest, DeadLineAnswersNothingAfterItsCount) {
     EXPECT_TRUE(s.receive(bad).empty()); // not even a NAK
     s.setDead(false);
     f.deadAfter = -1;
-    EXPECT_EQ(Session(printer, f).receive(request(0x34, "A")).size(), 1u);
+    EXPECT_EQ(LineSession(printer, f).receive(request(0x34, "A")).size(), 1u);
 }
 
 // Any byte stream: no crash, every answer well framed, bit 7 of every status
 // byte set, and the state stays consistent.
-TEST_F(SessionTest, HostileBytesNeverBreakThePrinter) {
+TEST_F(LineSessionTest, HostileBytesNeverBreakThePrinter) {
     std::mt19937_64 rng(99);
-    Session s(printer);
+    LineSession s(printer);
     const std::string codes = "0U158VF+EAsO^_I>=JGX";
     size_t answers = 0;
     for (int i = 0; i < 20000; ++i) {

@@ -38,6 +38,9 @@ std::string quantityText(int64_t milli);
 // Zero-padded decimal.
 std::string zeroPadded(uint64_t v, size_t width);
 
+// The parts of `s` between the separators (one more than there are separators).
+std::vector<std::string_view> split(std::string_view s, char sep);
+
 // A civil date and time.
 struct DateTime {
     int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "fields.h"
 
 #include "common/codepage.h"
 #include "platform/utf.h"
@@ -146,6 +146,19 @@ std::string zeroPadded(uint64_t v, size_t width) {
     std::string out(n < width ? width - n : 0, '0');
     out.append(buf, p);
     return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (;;) {
+        size_t p = s.find(sep, start);
+        out.push_back(s.substr(start, p == std::string_view::npos ? p : p - start));
+        if (p == std::string_view::npos) {
+            return out;
+        }
+        start = p + 1;
+    }
 }
 
 bool validDate(int y, int m, int d) {
