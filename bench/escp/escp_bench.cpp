@@ -35,7 +35,7 @@ double secondsSince(Clock::time_point start) {
 }
 
 std::string onlyNewFile(const std::string &dir, std::vector<std::string> &seen) {
-    for (const auto &name : listar_test::filesIn(dir)) {
+    for (const auto &name : test_support::filesIn(dir)) {
         if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
             seen.push_back(name);
             return dir + "/" + name;
@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
                 doc.print(d.printer);
                 const double t = secondsSince(start);
                 const std::string file = onlyNewFile(prnDir.path(), seenPrn);
-                escp.bytes = listar_test::readAll(file).size();
+                escp.bytes = test_support::readFile(file).size();
                 escp.seconds = std::min(escp.seconds, t);
 
                 if (!raster) {
@@ -136,7 +136,7 @@ int main(int argc, char **argv) {
                     return 1;
                 }
                 ras.seconds = std::min(ras.seconds, secondsSince(rasterStart));
-                ras.bytes = listar_test::readAll(jobs[0]).size();
+                ras.bytes = test_support::readFile(jobs[0]).size();
             }
             std::string docName = doc.name;
             if (std::string(doc.name) == "table") {

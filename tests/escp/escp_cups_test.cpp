@@ -66,8 +66,8 @@ TEST_F(EscpCupsTest, ARawQueueGetsTheBackendsBytesUnchanged) {
     ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
     const auto files = filesIn(prn.path());
     ASSERT_EQ(files.size(), 1u);
-    const std::string sent = readAll(jobs[0]);
-    const std::string made = readAll(prn / files[0]);
+    const std::string sent = readFile(jobs[0]);
+    const std::string made = readFile(prn / files[0]);
     ASSERT_GT(made.size(), 1000u);
     EXPECT_TRUE(sent == made) << sent.size() << " bytes arrived, " << made.size() << " made";
     const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(sent);
@@ -90,7 +90,7 @@ TEST_F(EscpCupsTest, TheSettingChoosesTheDialectOrKeepsThePdf) {
     const auto jobs = cupsd->waitForNewJobs(jobsBefore, 2);
     ASSERT_EQ(jobs.size(), 2u) << cupsd->log();
     for (const std::string &path : jobs) {
-        const std::string bytes = readAll(path);
+        const std::string bytes = readFile(path);
         if (path.find(cupsd->jobsDir() + "/klt-") == 0) {
             const escp_test::Job job = escp_test::Reader(Pins::Nine).read(bytes);
             EXPECT_TRUE(job.errors.empty());
@@ -115,7 +115,7 @@ TEST_F(EscpCupsTest, TheRawDefaultQueueIsTheDefaultPrinter) {
     const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);
     ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
     EXPECT_EQ(jobs[0].find(cupsd->jobsDir() + "/klt-"), 0u);
-    const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(readAll(jobs[0]));
+    const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(readFile(jobs[0]));
     EXPECT_TRUE(job.errors.empty());
     EXPECT_TRUE(job.startsWithReset);
     EXPECT_TRUE(job.find("TODEFAULT"));

@@ -4,6 +4,7 @@
 #include "korvan/korvan.h"
 #include "platform/clock.h"
 #include "pty_peer.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -225,7 +226,7 @@ TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
         EXPECT_FALSE(k.ZatvaranjeNaSmetka(rez, st)); // never answered
         EXPECT_EQ(k.ZatvoriPort(), KORVAN_OK);
     }
-    const std::string log = fileText(file.string());
+    const std::string log = test_support::readFile(file.string());
     const std::string status = " status=80 81 82 83 84 88 raised=\"1.0 Prepolnuvanje na polinja; "
                                "2.1 Hartijata e pri kraj; 4.2 Ako nema modul na fisk.memorija; "
                                "5.3 Printerot e fiskaliziran\" ";

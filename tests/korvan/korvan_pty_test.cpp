@@ -1,6 +1,7 @@
 // libKorvan against a scripted printer on a real pseudo-terminal.
 #include "korvan/korvan.h"
 #include "pty_peer.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -479,7 +480,7 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
     ASSERT_EQ(send(handle, 0x32, "A5823").rc, KORVAN_OK);
     ASSERT_EQ(CloseComm(handle), KORVAN_OK);
     handle = 0;
-    const std::string trace = fileText(file);
+    const std::string trace = test_support::readFile(file);
     // The opening status request, in hex and as text.
     EXPECT_NE(trace.find("> 01 24 7F 4A 05"), std::string::npos) << trace;
     // Opening commands: the password field and the checksum masked.
@@ -517,7 +518,7 @@ TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
     ASSERT_EQ(CloseComm(handle), KORVAN_OK);
     handle = 0;
     unsetenv("KORVAN_PORT3");
-    const std::string trace = fileText(file);
+    const std::string trace = test_support::readFile(file);
     for (const char *line : {
              "# InitComm: handle ",
              "# InitComm: KORVAN_E_PORT_BUSY (-22) port busy: ",

@@ -139,7 +139,7 @@ protected:
 TEST_F(AutomationTest, RegistrationWritesTheApartmentRecordOfTheProgId) {
     const auto records = filesIn(registry.path());
     ASSERT_EQ(records.size(), 1u);
-    const std::string record = readAll(registry / records[0]);
+    const std::string record = readFile(registry / records[0]);
     EXPECT_NE(record.find("ProgID=ListarLib.Listar\n"), std::string::npos) << record;
     EXPECT_NE(record.find("ThreadingModel=Apartment\n"), std::string::npos) << record;
     EXPECT_NE(record.find("CLSID={DE0D19E8-9E4C-4262-8CCD-D05F324AEACF}"), std::string::npos);

@@ -298,11 +298,11 @@ TEST_F(RenderTest, LogoIsDrawnAtItsOwnSizeFromTheFilesResolution) {
 
 TEST_F(RenderTest, MissingOrUnreadableLogoFailsClearlyAndDrawsNothing) {
     const std::string notPicture = scratch / "notes.png";
-    writeAll(notPicture, "this is not a picture\n");
+    writeFile(notPicture, "this is not a picture\n");
     const std::string good = scratch / "good.png";
     ASSERT_TRUE(writePixbuf(good, "png", 40, 40, 0));
     const std::string truncated = scratch / "cut.png";
-    writeAll(truncated, readAll(good).substr(0, 60));
+    writeFile(truncated, readFile(good).substr(0, 60));
     const std::string missing = scratch / "missing.bmp";
     for (const std::string &file : {missing, notPicture, truncated}) {
         SCOPED_TRACE(file);
@@ -333,7 +333,7 @@ TEST_F(RenderTest, EveryDocumentGetsANewFileAndNoEarlierFileIsReplaced) {
     for (int s = 0; s <= 3; ++s) {
         for (const std::string suffix : {"", "-2"}) {
             earlier.push_back(out / ("listar-" + stampIn(s) + suffix + ".pdf"));
-            writeAll(earlier.back(), "earlier document");
+            writeFile(earlier.back(), "earlier document");
         }
     }
     std::u16string none;
@@ -343,14 +343,14 @@ TEST_F(RenderTest, EveryDocumentGetsANewFileAndNoEarlierFileIsReplaced) {
         listar.ZavrsiPrinter(0.0f, none);
     }
     for (const std::string &file : earlier) {
-        EXPECT_EQ(readAll(file), "earlier document") << file;
+        EXPECT_EQ(readFile(file), "earlier document") << file;
     }
     const auto files = filesIn(out.path());
     EXPECT_EQ(files.size(), earlier.size() + 3);
     int found = 0;
     for (const std::string &name : files) {
         const std::string path = out / name;
-        if (readAll(path) != "earlier document") {
+        if (readFile(path) != "earlier document") {
             const TextLayout t = readText(path);
             found += t.count("FIRST") + t.count("SECOND") + t.count("THIRD");
         }

@@ -1,6 +1,7 @@
 // The print servers: the refusing one refuses, the silent one takes the
 // connection and never answers, the private cupsd takes jobs on both queues
 // into its folder and is gone once stopped.
+#include "support/files.h"
 #include "support/print_server.h"
 
 #include <gtest/gtest.h>
@@ -37,13 +38,6 @@ int connectTo(int port) {
         return -1;
     }
     return s;
-}
-
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(PrintServer, TheRefusingOneRefusesEveryConnectionOnAPortItHolds) {
@@ -110,7 +104,7 @@ TEST(PrivateCupsd, TakesJobsOnBothQueuesAndIsGoneOnceStopped) {
         const auto fresh = cupsd.waitForNewJobs(before, 1);
         ASSERT_EQ(fresh.size(), 1u) << cupsd.log();
         EXPECT_EQ(fresh[0].rfind(cupsd.jobsDir() + c.prefix, 0), 0u) << fresh[0];
-        EXPECT_TRUE(readAll(fresh[0]) == bytes) << "the job differs from the file";
+        EXPECT_TRUE(readFile(fresh[0]) == bytes) << "the job differs from the file";
     }
     EXPECT_EQ(cupsd.jobs().size(), 2u);
 

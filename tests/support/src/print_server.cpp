@@ -1,4 +1,5 @@
 #include "support/print_server.h"
+#include "support/files.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,15 +46,8 @@ int boundLoopbackSocket(int &port) {
     return s;
 }
 
-std::string readAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path &path, const std::string &text, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+void writeWithMode(const fs::path &path, const std::string &text, mode_t mode) {
+    writeFile(path, text);
     ::chmod(path.c_str(), mode);
 }
 
@@ -114,19 +108,16 @@ PrivateCupsd::~PrivateCupsd() {
 }
 
 std::string PrivateCupsd::log() const {
-    return readAll(root_ / "log/error_log");
+    return readFile(root_ / "log/error_log");
 }
 
 std::vector<std::string> PrivateCupsd::jobs() const {
     std::vector<std::string> done;
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(jobs_, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 4 && name[0] != '.' && name.compare(name.size() - 4, 4, ".pdf") == 0) {
+    for (const auto &name : filesIn(jobs_)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) {
             done.push_back(jobs_ + "/" + name);
         }
     }
-    std::sort(done.begin(), done.end());
     return done;
 }
 
@@ -182,36 +173,40 @@ void PrivateCupsd::start(int port) {
     jobs_ = (root_ / "jobs").string();
     ::chmod(jobs_.c_str(), 0700);
     // The backend: run as root because it is root's and mode 0700.
-    writeFile(root_ / "bin/backend/kltest",
-              "#!/bin/sh\n"
-              "if [ $# -eq 0 ]; then echo 'direct kltest \"Unknown\" \"Listar test\"'; exit 0; fi\n"
-              "out=\"${DEVICE_URI#kltest:}-$1\"\n"
-              "if [ $# -ge 6 ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
-              "mv \"$out.part\" \"$out.pdf\"\n",
-              0700);
-    writeFile(root_ / "conf/cupsd.conf", "LogLevel info\n"
-                                         "Listen 127.0.0.1:" +
-                                             std::to_string(port) +
-                                             "\n"
-                                             "Browsing Off\n"
-                                             "WebInterface No\n"
-                                             "DefaultAuthType None\n"
-                                             "<Location />\n  Order allow,deny\n  Allow all\n"
-                                             "</Location>\n"
-                                             "<Policy default>\n  <Limit All>\n"
-                                             "    Order deny,allow\n  </Limit>\n</Policy>\n");
-    writeFile(root_ / "conf/cups-files.conf",
-              "ServerRoot " + d + "/conf\nServerBin " + d + "/bin\nDataDir /usr/share/cups\n" +
-                  "RequestRoot " + d + "/spool\nTempDir " + d + "/spool/tmp\nCacheDir " + d +
-                  "/cache\nStateDir " + d + "/state\nErrorLog " + d + "/log/error_log\n" +
-                  "AccessLog " + d + "/log/access_log\nPageLog " + d + "/log/page_log\n" +
-                  "Printcap " + d + "/printcap\nUser lp\nGroup lp\nSystemGroup root\n");
-    writeFile(root_ / "conf/printers.conf",
-              "<DefaultPrinter KlTest>\nInfo Listar test queue\nDeviceURI kltest:" + jobs_ +
-                  "/klt\nState Idle\nAccepting Yes\nShared No\n</DefaultPrinter>\n"
-                  "<Printer Other>\nDeviceURI kltest:" +
-                  jobs_ + "/other\nState Idle\nAccepting Yes\nShared No\n</Printer>\n",
-              0600);
+    writeWithMode(
+        root_ / "bin/backend/kltest",
+        "#!/bin/sh\n"
+        "if [ $# -eq 0 ]; then echo 'direct kltest \"Unknown\" \"Listar test\"'; exit 0; fi\n"
+        "out=\"${DEVICE_URI#kltest:}-$1\"\n"
+        "if [ $# -ge 6 ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
+        "mv \"$out.part\" \"$out.pdf\"\n",
+        0700);
+    writeWithMode(root_ / "conf/cupsd.conf",
+                  "LogLevel info\n"
+                  "Listen 127.0.0.1:" +
+                      std::to_string(port) +
+                      "\n"
+                      "Browsing Off\n"
+                      "WebInterface No\n"
+                      "DefaultAuthType None\n"
+                      "<Location />\n  Order allow,deny\n  Allow all\n"
+                      "</Location>\n"
+                      "<Policy default>\n  <Limit All>\n"
+                      "    Order deny,allow\n  </Limit>\n</Policy>\n",
+                  0644);
+    writeWithMode(root_ / "conf/cups-files.conf",
+                  "ServerRoot " + d + "/conf\nServerBin " + d + "/bin\nDataDir /usr/share/cups\n" +
+                      "RequestRoot " + d + "/spool\nTempDir " + d + "/spool/tmp\nCacheDir " + d +
+                      "/cache\nStateDir " + d + "/state\nErrorLog " + d + "/log/error_log\n" +
+                      "AccessLog " + d + "/log/access_log\nPageLog " + d + "/log/page_log\n" +
+                      "Printcap " + d + "/printcap\nUser lp\nGroup lp\nSystemGroup root\n",
+                  0644);
+    writeWithMode(root_ / "conf/printers.conf",
+                  "<DefaultPrinter KlTest>\nInfo Listar test queue\nDeviceURI kltest:" + jobs_ +
+                      "/klt\nState Idle\nAccepting Yes\nShared No\n</DefaultPrinter>\n"
+                      "<Printer Other>\nDeviceURI kltest:" +
+                      jobs_ + "/other\nState Idle\nAccepting Yes\nShared No\n</Printer>\n",
+                  0600);
 
     const std::string conf = (root_ / "conf/cupsd.conf").string();
     const std::string files = (root_ / "conf/cups-files.conf").string();

@@ -3,6 +3,7 @@
 // socket.
 #pragma once
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -187,12 +188,7 @@ public:
     std::string log() const { return read("emulator.log"); }
 
 private:
-    std::string read(const std::string &name) const {
-        std::ifstream in(path(name));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read(const std::string &name) const { return readFile(path(name)); }
     int end(int sig) {
         if (pid_ <= 0) {
             return -1;
