@@ -6,6 +6,7 @@
 #include "automation/registration.h"
 #include "automation/server.h"
 #include "platform/failure.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -545,10 +546,7 @@ public:
     ~TemporaryRegistry() { unsetenv("AUTOMATION_REGISTRY"); }
     // The record of `clsid`, or "" when there is none.
     std::string record(REFCLSID clsid) const {
-        std::ifstream in(dir_ / (automation::guidToString(clsid) + ".class"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return test_support::readFile(dir_ / (automation::guidToString(clsid) + ".class"));
     }
 
 private:

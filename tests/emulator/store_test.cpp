@@ -1,5 +1,6 @@
 // The durable parts: the SQLite fiscal memory and the paper roll file.
 #include "store.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <sqlite3.h>
@@ -194,10 +195,7 @@ TEST_F(StoreTest, PaperRollAppendsAcrossRestarts) {
         ASSERT_TRUE(roll.open((dir / "roll.txt").string(), err));
         roll.print(t);
     }
-    std::ifstream in(dir / "roll.txt");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "first\nsecond\n");
+    EXPECT_EQ(test_support::readFile(dir / "roll.txt"), "first\nsecond\n");
 }
 
 } // namespace
