@@ -1,0 +1,11 @@
+# Writes the page and the OpenAPI document into a C++ file as raw strings.
+file(READ ${PAGE} page)
+file(READ ${API} api)
+foreach(text page api)
+  string(FIND "${${text}}" ")EMBEDDED\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${text} holds the raw string's end marker")
+  endif()
+endforeach()
+file(WRITE ${OUT}.tmp "// Generated from page.html and openapi.json by embed.cmake.\n#include \"server.h\"\nnamespace service {\nconst char *const kPageHtml = R\"EMBEDDED(${page})EMBEDDED\";\nconst char *const kOpenApiJson = R\"EMBEDDED(${api})EMBEDDED\";\n} // namespace service\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,339 @@
+#include "journal.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+namespace service {
+namespace {
+
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
+            throw JournalError(std::string("journal: ") + sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    Statement &bind(int i, const std::string &v) {
+        sqlite3_bind_text(st_, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement &bind(int i, int64_t v) {
+        sqlite3_bind_int64(st_, i, v);
+        return *this;
+    }
+    Statement &bindNull(int i) {
+        sqlite3_bind_null(st_, i);
+        return *this;
+    }
+    // True while there is a row.
+    bool step() {
+        int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc != SQLITE_DONE) {
+            throw JournalError(std::string("journal: ") + sqlite3_errmsg(db_));
+        }
+        return false;
+    }
+    std::string text(int col) const {
+        auto p = sqlite3_column_text(st_, col);
+        return p ? std::string(reinterpret_cast<const char *>(p)) : std::string();
+    }
+    int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
+    bool isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+    void reset() {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+    }
+
+private:
+    sqlite3 *db_;
+    sqlite3_stmt *st_ = nullptr;
+};
+
+constexpr const char *kRequestColumns =
+    "printer, id, kind, hash, state, base_receipt, http_status, result, summary, created, updated";
+
+JournalRequest readRequest(const Statement &s) {
+    JournalRequest r;
+    r.printer = s.text(0);
+    r.id = s.text(1);
+    r.kind = s.text(2);
+    r.hash = s.text(3);
+    r.state = s.text(4);
+    if (!s.isNull(5)) {
+        r.baseReceipt = s.integer(5);
+    }
+    r.httpStatus = static_cast<int>(s.integer(6));
+    r.result = s.text(7);
+    r.summary = s.text(8);
+    r.created = s.text(9);
+    r.updated = s.text(10);
+    return r;
+}
+
+} // namespace
+
+Journal::Journal(const std::string &path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw JournalError("cannot open the journal \"" + path + "\": " + why);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    try {
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("CREATE TABLE IF NOT EXISTS requests ("
+             " printer TEXT NOT NULL, id TEXT NOT NULL, kind TEXT NOT NULL, hash TEXT NOT NULL,"
+             " state TEXT NOT NULL, base_receipt INTEGER, http_status INTEGER NOT NULL DEFAULT 0,"
+             " result TEXT NOT NULL DEFAULT '', summary TEXT NOT NULL DEFAULT '',"
+             " created TEXT NOT NULL, updated TEXT NOT NULL, PRIMARY KEY (printer, id))");
+        exec("CREATE TABLE IF NOT EXISTS steps ("
+             " printer TEXT NOT NULL, id TEXT NOT NULL, idx INTEGER NOT NULL, name TEXT NOT NULL,"
+             " state TEXT NOT NULL, answer TEXT NOT NULL DEFAULT '',"
+             " status TEXT NOT NULL DEFAULT '', at TEXT NOT NULL,"
+             " PRIMARY KEY (printer, id, idx))");
+        exec("CREATE INDEX IF NOT EXISTS requests_by_time ON requests (printer, created)");
+        // Every receipt asks for the unfinished ones: a partial index keeps that
+        // answer as quick with a year of requests as with none.
+        exec("CREATE INDEX IF NOT EXISTS requests_not_done ON requests (printer, created)"
+             " WHERE state NOT IN ('done', 'abandoned')");
+    } catch (...) {
+        sqlite3_close(db_);
+        throw;
+    }
+    thread_ = std::thread([this] { writer(); });
+}
+
+Journal::~Journal() {
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        stopping_ = true;
+    }
+    pendingCv_.notify_all();
+    thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            flushLocked();
+        } catch (const JournalError &) {
+        }
+    }
+    sqlite3_close(db_);
+}
+
+void Journal::writer() {
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(pendingMutex_);
+            writerIdle_ = true;
+            pendingCv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            writerIdle_ = false;
+            if (stopping_) {
+                return;
+            }
+            // Gather what comes in the next few milliseconds into the same
+            // commit; step() wakes the writer only when it is idle.
+            pendingCv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping_; });
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            flushLocked();
+        } catch (const JournalError &) {
+            // These records are lost; the next request's own writes report the fault.
+        }
+    }
+}
+
+void Journal::flushLocked() {
+    std::vector<PendingStep> batch;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        batch.swap(pending_);
+    }
+    if (batch.empty()) {
+        return;
+    }
+    exec("PRAGMA synchronous=NORMAL");
+    exec("BEGIN");
+    try {
+        Statement s(db_, "INSERT OR REPLACE INTO steps (printer, id, idx, name, state, answer,"
+                         " status, at) VALUES (?, ?, ?, ?, ?, ?, ?,"
+                         " strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+        for (const auto &p : batch) {
+            s.reset();
+            s.bind(1, p.printer).bind(2, p.id).bind(3, static_cast<int64_t>(p.step.index));
+            s.bind(4, p.step.name).bind(5, p.step.state).bind(6, p.step.answer);
+            s.bind(7, p.step.status);
+            s.step();
+        }
+        exec("COMMIT");
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
+    }
+}
+
+void Journal::exec(const char *sql) {
+    char *err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string why = err ? err : "unknown";
+        sqlite3_free(err);
+        throw JournalError("journal: " + why);
+    }
+}
+
+std::optional<JournalRequest> Journal::find(const std::string &printer, const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, (std::string("SELECT ") + kRequestColumns +
+                      " FROM requests WHERE printer = ? AND id = ?")
+                         .c_str());
+    s.bind(1, printer).bind(2, id);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return readRequest(s);
+}
+
+bool Journal::insert(const JournalRequest &r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exec("PRAGMA synchronous=FULL");
+    Statement s(db_,
+                "INSERT OR IGNORE INTO requests (printer, id, kind, hash, state, summary,"
+                " base_receipt, created, updated) VALUES (?, ?, ?, ?, ?, ?, ?,"
+                " strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    s.bind(1, r.printer).bind(2, r.id).bind(3, r.kind).bind(4, r.hash).bind(5, r.state);
+    s.bind(6, r.summary);
+    if (r.baseReceipt) {
+        s.bind(7, *r.baseReceipt);
+    } else {
+        s.bindNull(7);
+    }
+    s.step();
+    return sqlite3_changes(db_) == 1;
+}
+
+void Journal::setBase(const std::string &printer, const std::string &id, int64_t base) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exec("PRAGMA synchronous=FULL");
+    Statement s(db_,
+                "UPDATE requests SET base_receipt = ?, updated = strftime('%Y-%m-%dT%H:%M:%fZ',"
+                " 'now') WHERE printer = ? AND id = ?");
+    s.bind(1, base).bind(2, printer).bind(3, id);
+    s.step();
+}
+
+void Journal::setState(const std::string &printer, const std::string &id,
+                       const std::string &state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exec("PRAGMA synchronous=FULL");
+    Statement s(db_, "UPDATE requests SET state = ?, updated = strftime('%Y-%m-%dT%H:%M:%fZ',"
+                     " 'now') WHERE printer = ? AND id = ?");
+    s.bind(1, state).bind(2, printer).bind(3, id);
+    s.step();
+}
+
+void Journal::finish(const std::string &printer, const std::string &id, const std::string &state,
+                     int httpStatus, const std::string &result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
+    exec("PRAGMA synchronous=FULL");
+    Statement s(db_, "UPDATE requests SET state = ?, http_status = ?, result = ?,"
+                     " updated = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
+                     " WHERE printer = ? AND id = ?");
+    s.bind(1, state).bind(2, static_cast<int64_t>(httpStatus)).bind(3, result);
+    s.bind(4, printer).bind(5, id);
+    s.step();
+}
+
+void Journal::remove(const std::string &printer, const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
+    exec("PRAGMA synchronous=FULL");
+    Statement a(db_, "DELETE FROM steps WHERE printer = ? AND id = ?");
+    a.bind(1, printer).bind(2, id);
+    a.step();
+    Statement b(db_, "DELETE FROM requests WHERE printer = ? AND id = ?");
+    b.bind(1, printer).bind(2, id);
+    b.step();
+}
+
+void Journal::step(const std::string &printer, const std::string &id, const JournalStep &st) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_.push_back({printer, id, st});
+        wake = writerIdle_;
+    }
+    if (wake) {
+        pendingCv_.notify_one();
+    }
+}
+
+std::vector<JournalStep> Journal::steps(const std::string &printer, const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
+    Statement s(db_, "SELECT idx, name, state, answer, status FROM steps"
+                     " WHERE printer = ? AND id = ? ORDER BY idx");
+    s.bind(1, printer).bind(2, id);
+    std::vector<JournalStep> out;
+    while (s.step()) {
+        out.push_back({static_cast<int>(s.integer(0)), s.text(1), s.text(2), s.text(3), s.text(4)});
+    }
+    return out;
+}
+
+void Journal::clearSteps(const std::string &printer, const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
+    exec("PRAGMA synchronous=FULL");
+    Statement s(db_, "DELETE FROM steps WHERE printer = ? AND id = ?");
+    s.bind(1, printer).bind(2, id);
+    s.step();
+}
+
+std::vector<JournalRequest> Journal::unfinished(const std::string &printer,
+                                                const std::string &kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, (std::string("SELECT ") + kRequestColumns +
+                      " FROM requests WHERE printer = ? AND state NOT IN ('done', 'abandoned')"
+                      " AND (? = '' OR kind = ?) ORDER BY created")
+                         .c_str());
+    s.bind(1, printer).bind(2, kind).bind(3, kind);
+    std::vector<JournalRequest> out;
+    while (s.step()) {
+        out.push_back(readRequest(s));
+    }
+    return out;
+}
+
+std::vector<JournalRequest> Journal::recent(const std::string &printer, int limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, (std::string("SELECT ") + kRequestColumns +
+                      " FROM requests WHERE printer = ? ORDER BY created DESC LIMIT ?")
+                         .c_str());
+    s.bind(1, printer).bind(2, static_cast<int64_t>(limit));
+    std::vector<JournalRequest> out;
+    while (s.step()) {
+        out.push_back(readRequest(s));
+    }
+    return out;
+}
+
+int Journal::markInterrupted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exec("PRAGMA synchronous=FULL");
+    exec("UPDATE requests SET state = 'unfinished' WHERE state = 'running'");
+    return sqlite3_changes(db_);
+}
+
+} // namespace service

@@ -1,0 +1,99 @@
+// The journal: every mutating request by id with its body's hash, each step of
+// it as it is sent and as it is confirmed, and its final result. SQLite in WAL
+// mode; the records a resumption depends on (a new request, the printer's
+// receipt number before an opening, the final result) are committed with
+// synchronous=FULL. The step records go through a writer thread that commits
+// whatever has gathered in one transaction with NORMAL, off the printer's
+// path: a resumption establishes the steps from the printer's own state, the
+// step records tell the story (a kill can lose the last milliseconds of them,
+// never a request, its base or its result).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+namespace service {
+
+class JournalError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct JournalRequest {
+    std::string printer, id, kind, hash;
+    // running: in progress; unfinished: stopped midway, the same id resumes it;
+    // in_doubt: a step's outcome could not be established; done; abandoned: an
+    // unfinished request the operator settled by hand.
+    std::string state;
+    std::optional<int64_t> baseReceipt; // the printer's last receipt number before the opening
+    int httpStatus = 0;
+    std::string result;  // JSON of the final answer
+    std::string summary; // JSON: what the request was, without secrets
+    std::string created, updated;
+};
+
+struct JournalStep {
+    int index = 0;
+    std::string name;
+    std::string state; // sent, confirmed, established, refused
+    std::string answer, status;
+};
+
+class Journal {
+public:
+    explicit Journal(const std::string &path); // throws JournalError
+    ~Journal();
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+
+    std::optional<JournalRequest> find(const std::string &printer, const std::string &id);
+    // False when the id is already there. The base receipt number, when set,
+    // is written in the same transaction.
+    bool insert(const JournalRequest &r);
+    void setBase(const std::string &printer, const std::string &id, int64_t base);
+    void setState(const std::string &printer, const std::string &id, const std::string &state);
+    void finish(const std::string &printer, const std::string &id, const std::string &state,
+                int httpStatus, const std::string &result);
+    void remove(const std::string &printer, const std::string &id);
+
+    void step(const std::string &printer, const std::string &id, const JournalStep &s);
+    std::vector<JournalStep> steps(const std::string &printer, const std::string &id);
+    void clearSteps(const std::string &printer, const std::string &id);
+
+    // Neither done nor abandoned, oldest first; of one kind when kind is not
+    // empty.
+    std::vector<JournalRequest> unfinished(const std::string &printer,
+                                           const std::string &kind = "");
+    std::vector<JournalRequest> recent(const std::string &printer, int limit);
+    // At start: what was running when the service stopped is unfinished now.
+    int markInterrupted();
+
+private:
+    struct PendingStep {
+        std::string printer, id;
+        JournalStep step;
+    };
+    void exec(const char *sql);
+    void writer();
+    // Writes the gathered step records; mutex_ held.
+    void flushLocked();
+
+    sqlite3 *db_ = nullptr;
+    std::mutex mutex_; // the connection
+    std::mutex pendingMutex_;
+    std::condition_variable pendingCv_;
+    std::vector<PendingStep> pending_;
+    bool stopping_ = false;
+    bool writerIdle_ = false;
+    std::thread thread_;
+};
+
+} // namespace service
