@@ -9,6 +9,9 @@
 #     wine64 loader): regsvr32 of both DLLs, the platform tests, the C++ host,
 #     the VBScript and JScript hosts with the emulator on COM1 and Listar
 #     printing to a private print server, regsvr32 /u;
+#   - per architecture, the installer: msiexec /i quietly in a fresh prefix,
+#     the files and registry keys, the VBScript host with the emulator on
+#     COM1, the keys against a self-registration, msiexec /x;
 #   - ends with "N passed, N failed" and exits non-zero on any failure.
 # Usage: bash scripts/test-windows.sh [win32|win64]...   (default: both)
 set -uo pipefail
@@ -24,7 +27,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 # ---- packages ---------------------------------------------------------------
 install_packages() {
     local wanted=(wine wine64 wine32:i386 libcups2:i386 mingw-w64 mingw-w64-tools libwine-dev
-                  cups-daemon cups-client googletest cmake ninja-build g++ libsqlite3-dev)
+                  cups-daemon cups-client googletest cmake ninja-build g++ libsqlite3-dev
+                  wixl)
     local update=0 missing=()
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         $SUDO dpkg --add-architecture i386
@@ -387,4 +391,211 @@ for arch in "${archs[@]}"; do
     echo "== wine: $arch"
     run_arch "$arch"
 done
+
+# ---- the installers ---------------------------------------------------------
+# Per architecture, in a fresh prefix: the MSI installed quietly puts the DLLs
+# into the program folder and registers both components through its registry
+# table alone (the same keys as regsvr32), the VBScript host prints a receipt
+# on the emulator through the installed copies, and msiexec /x takes files
+# and keys away again.
+# The section's own counts: what it adds to the totals.
+msi_passed_before=$passed
+msi_failed_before=$failed
+
+# The dual interface of a component (as in its IDL).
+msi_iid() {
+    if [ "$1" = Kasix ]; then
+        iid='{4AAED257-303C-4A62-8B14-E6F7A4032230}'
+    else
+        iid='{2E42C0D8-0561-43BB-BFE8-6B2BFE49AFC6}'
+    fi
+}
+
+# A component's keys as reg export writes them, into one file: the class, the
+# ProgID, the interface and the type library (a missing key adds nothing).
+msi_export_keys() { # name out-file
+    local name=$1 out=$2 k
+    ids "$name"
+    msi_iid "$name"
+    : >"$out"
+    for k in "CLSID\\$clsid" "$progid" "Interface\\$iid" "TypeLib\\$libid"; do
+        if "${w[@]}" reg export "HKCR\\$k" "$dir/key.reg" /y >/dev/null 2>&1; then
+            # HELPDIR: the installer writes the folder as [INSTALLDIR], with
+            # a trailing backslash; regsvr32 without.
+            iconv -f UTF-16LE -t UTF-8 "$dir/key.reg" | sed '1s/^\xEF\xBB\xBF//' | tr -d '\r' |
+                sed '/^Windows Registry Editor/d; s/\\\\"$/"/' >>"$out"
+        fi
+    done
+}
+
+run_msi() {
+    local arch=$1 loader winarch
+    case $arch in
+    win32) loader=$WINE32 winarch=win32 ;;
+    win64) loader=$WINE64 winarch=win64 ;;
+    esac
+    local dir=$work/$arch-msi
+    mkdir -p "$dir"
+    local w=(timeout 300 "$loader")
+
+    local msi
+    if cmake --build "build-$arch" -j "$jobs" --target msi >>"build-$arch.log" 2>&1 &&
+        msi=$(ls -t "build-$arch"/KasixListar-*-"$arch".msi 2>/dev/null | head -1) &&
+        [ -n "$msi" ]; then
+        pass "$arch: installer built ($(basename "$msi"))"
+    else
+        tail -20 "build-$arch.log"
+        fail "$arch: installer build"
+        return
+    fi
+    local wmsi
+    wmsi="Z:$(cd "$(dirname "$msi")" && pwd | tr / '\\')\\$(basename "$msi")"
+
+    export WINEPREFIX=$dir/prefix WINEARCH=$winarch WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+    unset DISPLAY WAYLAND_DISPLAY
+    build-windows-host/bin/fiscal-emulator --link "$dir/tty" --db "$dir/fiscal.sqlite" \
+        --paper "$dir/paper-roll.txt" --state-file "$dir/state.json" --report-ms 50 \
+        >"$dir/emulator.log" 2>&1 &
+    emulator_pid=$!
+    for _ in $(seq 50); do [ -e "$dir/tty" ] && break; sleep 0.1; done
+    if ! "${w[@]}" wineboot -i >/dev/null 2>&1; then
+        fail "$arch: wineboot of a fresh prefix for the installer"
+        return
+    fi
+    "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
+        >/dev/null 2>&1
+    wineserver -k; wineserver -w
+
+    # Installed quietly; the files are the built ones.
+    local folder="$WINEPREFIX/drive_c/Program Files/Kasix and Listar"
+    local wfolder='C:\Program Files\Kasix and Listar'
+    local bin=$top/build-$arch/bin f files_ok=1
+    if "${w[@]}" msiexec /i "$wmsi" /qn >"$dir/install.log" 2>&1; then
+        pass "$arch: msiexec /i /qn"
+    else
+        cat "$dir/install.log"
+        fail "$arch: msiexec /i /qn exited non-zero"
+    fi
+    for f in Kasix.dll Listar.dll Korvan.dll; do
+        cmp -s "$folder/$f" "$bin/$f" || files_ok=0
+    done
+    if [ $files_ok -eq 1 ]; then
+        pass "$arch: Kasix.dll, Listar.dll, Korvan.dll in the program folder"
+    else
+        ls -la "$folder" 2>&1
+        fail "$arch: the installed files differ from the built ones or are missing"
+    fi
+
+    local name progid clsid libid iid
+    for name in Kasix Listar; do
+        ids $name
+        msi_iid $name
+        if "${w[@]}" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" >"$dir/reg.txt" 2>&1 &&
+            grep -qiF "$wfolder\\$name.dll" "$dir/reg.txt" &&
+            grep -q 'ThreadingModel.*Apartment' "$dir/reg.txt" &&
+            "${w[@]}" reg query "HKCR\\$progid\\CLSID" 2>/dev/null | grep -qiF "$clsid" &&
+            "${w[@]}" reg query "HKCR\\TypeLib\\$libid\\1.0\\0\\$winarch" 2>/dev/null |
+            grep -qiF "$wfolder\\$name.dll" &&
+            "${w[@]}" reg query "HKCR\\Interface\\$iid\\ProxyStubClsid32" 2>/dev/null |
+            grep -qiF '{00020424-0000-0000-C000-000000000046}' &&
+            "${w[@]}" reg query "HKCR\\Interface\\$iid\\TypeLib" 2>/dev/null | grep -qiF "$libid"; then
+            pass "$arch: installer registered $name (class, ProgID, type library, interface)"
+        else
+            fail "$arch: installer registration of $name"
+        fi
+    done
+
+    # The installed copies at work: a receipt on the emulator, a document for
+    # the print server.
+    local out
+    out=$("${w[@]}" cscript //nologo "Z:${top//\//\\}\\tests\\windows\\host.vbs" 1 $printer 2>&1)
+    if echo "$out" | grep -q '^SENTINEL checks=[1-9][0-9]* failed=0' &&
+        ! echo "$out" | grep -q '^FAIL'; then
+        pass "$arch: VBScript host on the installed components ($(echo "$out" | grep -o 'checks=[0-9]*'))"
+    else
+        echo "$out"
+        fail "$arch: VBScript host on the installed components"
+    fi
+    local receipts sales
+    receipts=$(state_field "$dir/state.json" receipts)
+    sales=$(state_field "$dir/state.json" sales)
+    if [ "$receipts" = 1 ] && [ "$sales" = "[14670,7100,0]" ]; then
+        pass "$arch: the receipt reached the emulator"
+    else
+        fail "$arch: emulator receipts = $receipts, sales = $sales"
+    fi
+
+    # The installer's keys are exactly those of a self-registration of the
+    # installed DLLs: regsvr32 /u takes all of them away, regsvr32 writes
+    # the same again.
+    local same=1 cleared=1
+    for name in Kasix Listar; do
+        msi_export_keys $name "$dir/msi-$name.reg"
+        "${w[@]}" regsvr32 /u /s "$wfolder\\$name.dll"
+        msi_export_keys $name "$dir/none-$name.reg"
+        [ -s "$dir/none-$name.reg" ] && cleared=0
+        "${w[@]}" regsvr32 /s "$wfolder\\$name.dll"
+        msi_export_keys $name "$dir/self-$name.reg"
+        if ! [ -s "$dir/msi-$name.reg" ] ||
+            ! diff "$dir/msi-$name.reg" "$dir/self-$name.reg" >"$dir/diff-$name.txt"; then
+            cat "$dir/diff-$name.txt"
+            same=0
+        fi
+    done
+    if [ $same -eq 1 ] && [ $cleared -eq 1 ]; then
+        pass "$arch: the installer's keys equal those of regsvr32"
+    else
+        fail "$arch: the installer's keys differ from those of regsvr32 (regsvr32 /u cleared all: $cleared)"
+    fi
+
+    # Uninstalled quietly: no file, no key, no object.
+    if "${w[@]}" msiexec /x "$wmsi" /qn >"$dir/uninstall.log" 2>&1; then
+        pass "$arch: msiexec /x /qn"
+    else
+        cat "$dir/uninstall.log"
+        fail "$arch: msiexec /x /qn exited non-zero"
+    fi
+    if [ ! -e "$folder" ]; then
+        pass "$arch: the program folder is gone"
+    else
+        ls -la "$folder"
+        fail "$arch: files left after msiexec /x"
+    fi
+    local left=
+    for name in Kasix Listar; do
+        ids $name
+        msi_iid $name
+        for f in "CLSID\\$clsid" "$progid" "Interface\\$iid" "TypeLib\\$libid"; do
+            "${w[@]}" reg query "HKCR\\$f" >/dev/null 2>&1 && left="$left $f"
+        done
+    done
+    cat >"$dir/gone.vbs" <<'EOF'
+On Error Resume Next
+Dim o
+Set o = CreateObject("KasixProj.Kasix")
+WScript.Echo "CREATE " & Err.Number
+Err.Clear
+Set o = CreateObject("ListarLib.Listar")
+WScript.Echo "CREATE " & Err.Number
+EOF
+    out=$("${w[@]}" cscript //nologo "Z:${dir//\//\\}\\gone.vbs" 2>&1)
+    if [ -z "$left" ] && [ "$(echo "$out" | grep -c '^CREATE 429')" -eq 2 ]; then
+        pass "$arch: after msiexec /x no key is left and neither ProgID can be created"
+    else
+        fail "$arch: after msiexec /x: keys left:${left:- none}; $out"
+    fi
+
+    wineserver -k; wineserver -w
+    kill "$emulator_pid" 2>/dev/null
+    wait "$emulator_pid" 2>/dev/null
+    emulator_pid=
+    unset WINEPREFIX
+}
+
+for arch in "${archs[@]}"; do
+    echo "== installer: $arch"
+    run_msi "$arch"
+done
+echo "(installers: $((passed - msi_passed_before)) checks passed, $((failed - msi_failed_before)) failed)"
 finish

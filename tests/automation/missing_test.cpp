@@ -26,6 +26,23 @@ private:
     bool ok_ = false;
 };
 
+// The thread's error object as (source, description); false when there is none.
+bool takeErrorObject(GUID &guid, std::u16string &source, std::u16string &description) {
+    IErrorInfo *info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr)
+        return false;
+    BSTR s = nullptr, d = nullptr;
+    info->GetGUID(&guid);
+    info->GetSource(&s);
+    info->GetDescription(&d);
+    source = s == nullptr ? u"" : std::u16string(s, SysStringLen(s));
+    description = d == nullptr ? u"" : std::u16string(d, SysStringLen(d));
+    SysFreeString(s);
+    SysFreeString(d);
+    info->Release();
+    return true;
+}
+
 } // namespace
 
 TEST(MissingLibrary, FailureCodeThroughBothInterfacesAndTheObjectStaysUsable) {
@@ -37,6 +54,11 @@ TEST(MissingLibrary, FailureCodeThroughBothInterfacesAndTheObjectStaysUsable) {
     LONG handle = 7;
     EXPECT_EQ(HRESULT(0x800A0035), k->InicirajPort(1, &handle));
     EXPECT_EQ(0, handle);
+    // A caller through the vtable finds the failure in the error object.
+    GUID guid{};
+    std::u16string source, description;
+    ASSERT_TRUE(takeErrorObject(guid, source, description));
+    EXPECT_EQ(IID__Kasix, guid);
 
     Outcome o;
     invoke(k, DISPID_Kasix_InicirajPort, {ui1(1)}, o);
@@ -44,11 +66,23 @@ TEST(MissingLibrary, FailureCodeThroughBothInterfacesAndTheObjectStaysUsable) {
     EXPECT_EQ(HRESULT(0x800A0035), o.scode);
     EXPECT_EQ(u"KasixProj.Kasix", o.source);
     EXPECT_FALSE(o.description.empty());
+    EXPECT_EQ(o.source, source);
+    EXPECT_EQ(o.description, description);
+
+    ISupportErrorInfo *support = nullptr;
+    ASSERT_EQ(S_OK, k->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void **>(&support)));
+    EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID__Kasix));
+    EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IDispatch));
+    support->Release();
 
     // Methods that need no library go on working.
     Bstr version;
     EXPECT_EQ(S_OK, k->VerzijaKasix(version.out()));
     EXPECT_EQ(u"8208/140508", version.text());
+    EXPECT_EQ(HRESULT(0x800A0035), k->InicirajPort(1, &handle));
+    Bstr again;
+    EXPECT_EQ(S_OK, k->VerzijaKasix(again.out())); // the failure before is gone
+    EXPECT_FALSE(takeErrorObject(guid, source, description));
     // No handle: the command is not sent, the answer pair holds 256 zeros.
     Bstr cmd(u"X"), rez, stat;
     VARIANT_BOOL ok = VARIANT_TRUE;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 using namespace host;
 
@@ -220,4 +221,121 @@ TEST(VariantCopy, CopiesTextsAndClearsTheDestination) {
     ASSERT_EQ(S_OK, VariantCopy(&b.v, &a.v));
     EXPECT_EQ(u"prva", textOf(b.v));
     EXPECT_NE(a.v.bstrVal, b.v.bstrVal);
+}
+
+namespace {
+
+// An error object of the test's own that counts its references.
+struct CountedError final : public IErrorInfo {
+    ULONG refs = 1;
+    STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; } // on the test's stack
+    STDMETHODIMP GetGUID(GUID *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSource(BSTR *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDescription(BSTR *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetHelpFile(BSTR *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetHelpContext(DWORD *) override { return E_NOTIMPL; }
+};
+
+std::u16string taken(BSTR b) {
+    std::u16string t = b == nullptr ? u"<null>" : std::u16string(b, SysStringLen(b));
+    SysFreeString(b);
+    return t;
+}
+
+} // namespace
+
+TEST(ErrorInfo, CreatedObjectKeepsWhatWasSetAndHasOneIdentity) {
+    ICreateErrorInfo *create = nullptr;
+    ASSERT_EQ(S_OK, CreateErrorInfo(&create));
+    IErrorInfo *info = nullptr;
+    ASSERT_EQ(S_OK, create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void **>(&info)));
+    BSTR b = reinterpret_cast<BSTR>(1);
+    EXPECT_EQ(S_OK, info->GetDescription(&b));
+    EXPECT_EQ(nullptr, b); // nothing set yet
+    GUID g{};
+    EXPECT_EQ(S_OK, info->GetGUID(&g));
+    EXPECT_EQ(IID_NULL, g);
+
+    const GUID set = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    char16_t src[] = u"Izvor.Objekt", desc[] = u"Opis \u0416", help[] = u"pomosh.chm";
+    EXPECT_EQ(S_OK, create->SetGUID(set));
+    EXPECT_EQ(S_OK, create->SetSource(src));
+    EXPECT_EQ(S_OK, create->SetDescription(desc));
+    EXPECT_EQ(S_OK, create->SetHelpFile(help));
+    EXPECT_EQ(S_OK, create->SetHelpContext(42));
+    src[0] = desc[0] = u'X'; // the object holds copies
+    EXPECT_EQ(S_OK, info->GetGUID(&g));
+    EXPECT_EQ(set, g);
+    ASSERT_EQ(S_OK, info->GetSource(&b));
+    EXPECT_EQ(u"Izvor.Objekt", taken(b));
+    ASSERT_EQ(S_OK, info->GetDescription(&b));
+    EXPECT_EQ(u"Opis \u0416", taken(b));
+    ASSERT_EQ(S_OK, info->GetHelpFile(&b));
+    EXPECT_EQ(u"pomosh.chm", taken(b));
+    DWORD ctx = 0;
+    EXPECT_EQ(S_OK, info->GetHelpContext(&ctx));
+    EXPECT_EQ(42u, ctx);
+    EXPECT_EQ(S_OK, create->SetDescription(nullptr));
+    ASSERT_EQ(S_OK, info->GetDescription(&b));
+    EXPECT_EQ(nullptr, b);
+
+    IUnknown *a = nullptr, *c = nullptr;
+    ASSERT_EQ(S_OK, info->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&a)));
+    ASSERT_EQ(S_OK, create->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&c)));
+    EXPECT_EQ(a, c);
+    void *none = reinterpret_cast<void *>(1);
+    EXPECT_EQ(E_NOINTERFACE, info->QueryInterface(IID_IDispatch, &none));
+    EXPECT_EQ(nullptr, none);
+    a->Release();
+    c->Release();
+    info->Release();
+    EXPECT_EQ(0u, create->Release());
+    EXPECT_EQ(E_INVALIDARG, CreateErrorInfo(nullptr));
+}
+
+TEST(ErrorInfo, ThreadHoldsOneReferenceAndGetErrorInfoTakesIt) {
+    IErrorInfo *out = reinterpret_cast<IErrorInfo *>(1);
+    EXPECT_EQ(S_FALSE, GetErrorInfo(0, &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(E_INVALIDARG, GetErrorInfo(0, nullptr));
+
+    CountedError first, second;
+    EXPECT_EQ(S_OK, SetErrorInfo(0, &first));
+    EXPECT_EQ(2u, first.refs);
+    EXPECT_EQ(S_OK, SetErrorInfo(0, &second)); // the old one is released
+    EXPECT_EQ(1u, first.refs);
+    EXPECT_EQ(2u, second.refs);
+    ASSERT_EQ(S_OK, GetErrorInfo(0, &out));
+    EXPECT_EQ(&second, out);
+    EXPECT_EQ(2u, second.refs); // the thread's reference is now the caller's
+    EXPECT_EQ(S_FALSE, GetErrorInfo(0, &out));
+    EXPECT_EQ(nullptr, out);
+    second.Release();
+
+    EXPECT_EQ(S_OK, SetErrorInfo(0, &first));
+    EXPECT_EQ(S_OK, SetErrorInfo(0, nullptr)); // clears
+    EXPECT_EQ(1u, first.refs);
+    EXPECT_EQ(S_FALSE, GetErrorInfo(0, &out));
+}
+
+TEST(ErrorInfo, EachThreadHasItsOwnAndReleasesItAtItsEnd) {
+    CountedError mine, theirs;
+    ASSERT_EQ(S_OK, SetErrorInfo(0, &mine));
+    IErrorInfo *seen = reinterpret_cast<IErrorInfo *>(1);
+    std::thread other([&] {
+        GetErrorInfo(0, &seen);   // none here
+        SetErrorInfo(0, &theirs); // left set when the thread ends
+    });
+    other.join();
+    EXPECT_EQ(nullptr, seen);
+    EXPECT_EQ(1u, theirs.refs); // released with the thread
+    IErrorInfo *out = nullptr;
+    ASSERT_EQ(S_OK, GetErrorInfo(0, &out));
+    EXPECT_EQ(&mine, out);
+    out->Release();
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -266,6 +267,144 @@ TEST(Server, ExceptionsBecomeCodesWithDescriptions) {
     Call ok = invokeWith(p, 0x60030001, DISPATCH_METHOD, {i4(0)});
     EXPECT_EQ(S_OK, ok.hr);
     EXPECT_EQ(VARIANT_TRUE, ok.result.boolVal);
+    EXPECT_EQ(0u, p->Release());
+}
+
+// What the thread's error object says; `present` false when there is none.
+struct ErrorObject {
+    bool present = false;
+    GUID guid{};
+    std::u16string source, description;
+};
+
+ErrorObject takeErrorObject() {
+    ErrorObject e;
+    IErrorInfo *info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr)
+        return e;
+    e.present = true;
+    info->GetGUID(&e.guid);
+    BSTR b = nullptr;
+    info->GetSource(&b);
+    e.source = text(b);
+    SysFreeString(b);
+    b = nullptr;
+    info->GetDescription(&b);
+    e.description = text(b);
+    SysFreeString(b);
+    info->Release();
+    return e;
+}
+
+// A caller through the vtable reads the same source and text from the error
+// object as a late-bound caller reads from EXCEPINFO, for every kind of failure.
+TEST(ServerErrorInfo, VtableFailureSetsWhatInvokeReports) {
+    Probe *p = new Probe();
+    for (LONG kako : {1, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE(kako);
+        VARIANT_BOOL r;
+        HRESULT hr = p->Frli(kako, &r);
+        ASSERT_TRUE(FAILED(hr));
+        ErrorObject e = takeErrorObject();
+        ASSERT_TRUE(e.present);
+        EXPECT_EQ(IID__Probe, e.guid);
+        EXPECT_FALSE(e.description.empty());
+        EXPECT_FALSE(takeErrorObject().present); // GetErrorInfo took it
+
+        Call c = invokeWith(p, 0x60030001, DISPATCH_METHOD, {i4(kako)});
+        ASSERT_EQ(DISP_E_EXCEPTION, c.hr);
+        EXPECT_EQ(hr, c.excep.scode);
+        EXPECT_EQ(text(c.excep.bstrSource), e.source);
+        EXPECT_EQ(text(c.excep.bstrDescription), e.description);
+        freeCall(c);
+        EXPECT_FALSE(takeErrorObject().present); // went back in EXCEPINFO
+    }
+    // A failure inside a method with by-reference parameters, and a null retval.
+    LONG citaj = 1, ret = 0;
+    DOUBLE broj = 1;
+    BSTR tekst = nullptr;
+    EXPECT_EQ(HRESULT(0x800A0005), p->Menuva(1, &citaj, &broj, &tekst, &ret));
+    SysFreeString(tekst);
+    ErrorObject e = takeErrorObject();
+    EXPECT_EQ(u"Ne mozhe", e.description);
+    EXPECT_EQ(u"Test.Probe", e.source);
+    EXPECT_EQ(E_POINTER, p->Frli(0, nullptr));
+    e = takeErrorObject();
+    EXPECT_EQ(u"Invalid pointer", e.description);
+    EXPECT_EQ(IID__Probe, e.guid);
+    EXPECT_EQ(0u, p->Release());
+}
+
+TEST(ServerErrorInfo, SuccessfulCallLeavesNoErrorObject) {
+    Probe *p = new Probe();
+    VARIANT_BOOL r;
+    // After our own failure and after a stale object of someone else's.
+    for (bool ownFailure : {true, false}) {
+        SCOPED_TRACE(ownFailure);
+        if (ownFailure) {
+            EXPECT_TRUE(FAILED(p->Frli(1, &r)));
+        } else {
+            ICreateErrorInfo *stale = nullptr;
+            ASSERT_EQ(S_OK, CreateErrorInfo(&stale));
+            IErrorInfo *info = nullptr;
+            stale->QueryInterface(IID_IErrorInfo, reinterpret_cast<void **>(&info));
+            SetErrorInfo(0, info);
+            info->Release();
+            stale->Release();
+        }
+        EXPECT_EQ(S_OK, p->put_xx(2.5f));
+        EXPECT_FALSE(takeErrorObject().present);
+    }
+    EXPECT_TRUE(FAILED(p->Frli(4, &r)));
+    EXPECT_EQ(S_OK, p->Frli(0, &r));
+    EXPECT_FALSE(takeErrorObject().present);
+    EXPECT_EQ(0u, p->Release());
+}
+
+TEST(ServerErrorInfo, SupportIsAnsweredForTheDualInterfaceOnly) {
+    Probe *p = new Probe();
+    ISupportErrorInfo *sup = nullptr;
+    ASSERT_EQ(S_OK, p->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void **>(&sup)));
+    ASSERT_NE(nullptr, sup);
+    const IID other = {0x5A1E0002, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        const IID *iid;
+        HRESULT expected;
+    } cases[] = {{&IID__Probe, S_OK},
+                 {&IID_IDispatch, S_FALSE},
+                 {&IID_IUnknown, S_FALSE},
+                 {&IID_ISupportErrorInfo, S_FALSE},
+                 {&other, S_FALSE}};
+    for (const Case &k : cases)
+        EXPECT_EQ(k.expected, sup->InterfaceSupportsErrorInfo(*k.iid));
+    // One identity, one count: the object lives while only this reference does.
+    IUnknown *a = nullptr, *b = nullptr;
+    ASSERT_EQ(S_OK, sup->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&a)));
+    ASSERT_EQ(S_OK, p->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&b)));
+    EXPECT_EQ(a, b);
+    a->Release();
+    b->Release();
+    EXPECT_EQ(1u, p->Release());
+    EXPECT_EQ(0u, sup->Release());
+}
+
+// Each thread reads only its own calls' failures.
+TEST(ServerErrorInfo, ErrorObjectIsPerThread) {
+    Probe *p = new Probe();
+    VARIANT_BOOL r;
+    ASSERT_TRUE(FAILED(p->Frli(1, &r)));
+    ErrorObject before, own;
+    std::thread other([&] {
+        before = takeErrorObject();
+        VARIANT_BOOL r2;
+        p->Frli(6, &r2);
+        own = takeErrorObject();
+        p->Frli(4, &r2); // left set when the thread ends
+    });
+    other.join();
+    EXPECT_FALSE(before.present);
+    EXPECT_EQ(u"The method failed", own.description);
+    EXPECT_EQ(u"Preliv: \u0416 x", takeErrorObject().description);
     EXPECT_EQ(0u, p->Release());
 }
 

@@ -185,6 +185,58 @@ void invoke(IDispatch *d, const wchar_t *name, std::vector<Arg> args, Call &call
     }
 }
 
+// The thread's error object (GetErrorInfo takes it); `present` false when
+// there is none.
+struct ErrorObject {
+    bool present = false;
+    GUID guid{};
+    std::wstring source, description;
+};
+
+ErrorObject takeErrorObject() {
+    ErrorObject e;
+    IErrorInfo *info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr)
+        return e;
+    e.present = true;
+    info->GetGUID(&e.guid);
+    Bstr source, description;
+    info->GetSource(source.out());
+    info->GetDescription(description.out());
+    e.source = source.str();
+    e.description = description.str();
+    info->Release();
+    return e;
+}
+
+// Leaves an error object of someone else's on the thread.
+void leaveStaleErrorObject() {
+    ICreateErrorInfo *create = nullptr;
+    ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+    IErrorInfo *info = nullptr;
+    ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void **>(&info)), S_OK);
+    SetErrorInfo(0, info);
+    info->Release();
+    create->Release();
+}
+
+// ISupportErrorInfo answers for the object's dual interface and no other.
+void checkSupportsErrorInfo(IUnknown *object, REFIID iid) {
+    ISupportErrorInfo *support = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void **>(&support)),
+              S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);
+    IUnknown *a = nullptr, *b = nullptr;
+    ASSERT_EQ(support->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&a)), S_OK);
+    ASSERT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&b)), S_OK);
+    EXPECT_EQ(a, b); // one identity
+    a->Release();
+    b->Release();
+    support->Release();
+}
+
 // ---- the type libraries -------------------------------------------------
 
 struct Entry {
@@ -405,6 +457,58 @@ TEST_F(KasixClient, ChannelWithoutAPortThroughTheVirtualTable) {
     EXPECT_EQ(ok, VARIANT_FALSE);
     EXPECT_EQ(r3.str(), L"keep");
     EXPECT_EQ(od.str(), L"ab-cd-ef"); // inputs by reference are never written
+}
+
+// What another thread saw of the error objects (see below).
+struct OtherThread {
+    _Kasix *k;
+    bool sawNone = false; // none of the first thread's
+    bool sawOwn = false;  // its own failure's
+};
+
+DWORD WINAPI failOnOtherThread(LPVOID p) {
+    auto *o = static_cast<OtherThread *>(p);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IErrorInfo *info = nullptr;
+    o->sawNone = GetErrorInfo(0, &info) == S_FALSE && info == nullptr;
+    o->k->VerzijaKasix(nullptr);
+    ErrorObject e = takeErrorObject();
+    o->sawOwn = e.present && e.description == L"Invalid pointer";
+    o->k->VerzijaKasix(nullptr); // left set when the thread ends
+    CoUninitialize();
+    return 0;
+}
+
+// A caller through the vtable gets the error object of the system's runtime:
+// set by a failed call, none after a successful one, one per thread.
+TEST_F(KasixClient, ErrorObjectForCallersThroughTheVirtualTable) {
+    checkSupportsErrorInfo(k_, IID__Kasix);
+
+    EXPECT_EQ(k_->VerzijaKasix(nullptr), E_POINTER);
+    ErrorObject e = takeErrorObject();
+    ASSERT_TRUE(e.present);
+    EXPECT_TRUE(IsEqualGUID(e.guid, IID__Kasix));
+    EXPECT_EQ(e.source, L"KasixProj.Kasix");
+    EXPECT_EQ(e.description, L"Invalid pointer");
+    EXPECT_FALSE(takeErrorObject().present); // GetErrorInfo took it
+
+    leaveStaleErrorObject();
+    Bstr version;
+    ASSERT_EQ(k_->VerzijaKasix(version.out()), S_OK);
+    EXPECT_FALSE(takeErrorObject().present);
+
+    // Another thread neither sees this thread's object nor touches it.
+    EXPECT_EQ(k_->VerzijaKasix(nullptr), E_POINTER);
+    OtherThread other{k_};
+    HANDLE t = CreateThread(nullptr, 0, failOnOtherThread, &other, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    EXPECT_TRUE(other.sawNone);
+    EXPECT_TRUE(other.sawOwn);
+    e = takeErrorObject();
+    EXPECT_TRUE(e.present);
+    EXPECT_TRUE(IsEqualGUID(e.guid, IID__Kasix));
 }
 
 TEST_F(KasixClient, ScriptStyleVariablesThroughInvoke) {
@@ -877,6 +981,64 @@ TEST_F(ListarClient, CursorPropertiesThroughBothInterfaces) {
     ASSERT_EQ(put.hr, S_OK);
     ASSERT_EQ(l_->get_xx(&v), S_OK);
     EXPECT_EQ(v, 7.25f);
+}
+
+// A call from a thread other than the object's fails with a description,
+// whatever printers there are: through the vtable the error object holds what
+// Invoke puts in EXCEPINFO for the same failure.
+struct WrongThread {
+    _Listar *l = nullptr;
+    HRESULT vtable = S_OK;
+    ErrorObject error;
+    HRESULT invoked = S_OK;
+    SCODE scode = S_OK;
+    std::wstring source, description;
+    bool leftNone = false; // no error object after Invoke delivered it
+};
+
+DWORD WINAPI callFromOtherThread(LPVOID p) {
+    auto *w = static_cast<WrongThread *>(p);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    float y = 0;
+    w->vtable = w->l->get_yy(&y);
+    w->error = takeErrorObject();
+    Call c;
+    invoke(w->l, L"yy", {}, c, DISPATCH_PROPERTYGET);
+    w->invoked = c.hr;
+    w->scode = c.excep.scode;
+    if (c.excep.bstrSource != nullptr)
+        w->source = c.excep.bstrSource;
+    if (c.excep.bstrDescription != nullptr)
+        w->description.assign(c.excep.bstrDescription, SysStringLen(c.excep.bstrDescription));
+    w->leftNone = !takeErrorObject().present;
+    CoUninitialize();
+    return 0;
+}
+
+TEST_F(ListarClient, ErrorObjectHoldsWhatInvokeReports) {
+    checkSupportsErrorInfo(l_, IID__Listar);
+    WrongThread w;
+    w.l = l_;
+    HANDLE t = CreateThread(nullptr, 0, callFromOtherThread, &w, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    EXPECT_EQ(w.vtable, RPC_E_WRONG_THREAD);
+    ASSERT_TRUE(w.error.present);
+    EXPECT_TRUE(IsEqualGUID(w.error.guid, IID__Listar));
+    EXPECT_EQ(w.error.source, L"ListarLib.Listar");
+    EXPECT_FALSE(w.error.description.empty());
+    EXPECT_EQ(w.invoked, DISP_E_EXCEPTION);
+    EXPECT_EQ(w.scode, w.vtable);
+    EXPECT_EQ(w.source, w.error.source);
+    EXPECT_EQ(w.description, w.error.description);
+    EXPECT_TRUE(w.leftNone);
+    EXPECT_FALSE(takeErrorObject().present); // nothing of that thread's here
+
+    leaveStaleErrorObject();
+    float y = -1;
+    ASSERT_EQ(l_->get_yy(&y), S_OK); // a successful call on the object's thread
+    EXPECT_FALSE(takeErrorObject().present);
 }
 
 // A draft document on the printer of the test (through wine to a print

@@ -7,8 +7,20 @@
 //
 // Texts are UTF-16. Parameters the host passes by reference are references;
 // those that are only read are const references and are never written.
-// Run-time failures (invalid argument, overflow) are thrown as
-// platform::Failure; the object stays usable.
+// Run-time failures are thrown as platform::Failure; the object stays usable:
+//   FailureCode::InvalidArgument  a number that is NaN (an amount, quantity,
+//     price or tax rate), a text with a code-0 character in a command, a
+//     negative width, an empty text to translate, an operator password
+//     setting that is not four decimal digits;
+//   FailureCode::Overflow  an infinite number, a value outside the range of
+//     its field (a date or time part, a status byte or bit number), a text
+//     longer than 32767 characters;
+//   FailureCode::LibraryNotFound / EntryPointNotFound  only with
+//     LoaderFailures::Thrown (below).
+// Each Failure's description says what was wrong, in English. Besides these,
+// std::bad_alloc when memory runs out, and whatever a SerialLibrary given to
+// the constructor throws besides the loader's failures passes through; the
+// system's serial library throws nothing else.
 //
 // A serial library that cannot be loaded, or that lacks a function, is not
 // thrown (unless the object was made with LoaderFailures::Thrown, as the

@@ -145,25 +145,6 @@ void writeBack(VARIANT &slot, const Location &loc) {
     }
 }
 
-const char16_t *genericDescription(HRESULT hr) {
-    switch (uint32_t(hr)) {
-    case 0x800A0005u:
-        return u"Invalid argument";
-    case 0x800A0006u:
-        return u"Overflow";
-    case 0x800A0035u:
-        return u"Library not found";
-    case 0x800A01C5u:
-        return u"Entry point not found";
-    case uint32_t(E_OUTOFMEMORY):
-        return u"Out of memory";
-    case uint32_t(E_POINTER):
-        return u"Invalid pointer";
-    default:
-        return u"The method failed";
-    }
-}
-
 void fillException(EXCEPINFO *excep, const char16_t *source, HRESULT hr) {
     std::u16string src, desc;
     bool have = takeErrorInfo(src, desc);
@@ -282,6 +263,7 @@ HRESULT invokeMember(const Member &m, IDispatch *self, const char16_t *source, D
     }
     if (FAILED(hr)) {
         fillException(excep, source, hr);
+        SetErrorInfo(0, nullptr); // delivered in EXCEPINFO
         return DISP_E_EXCEPTION;
     }
     // A variable the method did not change is left exactly as it was.

@@ -81,7 +81,58 @@ bool takeErrorInfo(std::u16string &source, std::u16string &description) {
     return true;
 }
 
+const char16_t *genericDescription(HRESULT hr) noexcept {
+    switch (uint32_t(hr)) {
+    case 0x800A0005u:
+        return u"Invalid argument";
+    case 0x800A0006u:
+        return u"Overflow";
+    case 0x800A0035u:
+        return u"Library not found";
+    case 0x800A01C5u:
+        return u"Entry point not found";
+    case uint32_t(E_OUTOFMEMORY):
+        return u"Out of memory";
+    case uint32_t(E_POINTER):
+        return u"Invalid pointer";
+    default:
+        return u"The method failed";
+    }
+}
+
 namespace detail {
+
+void beginCall() noexcept {
+    clearErrorInfo();
+    SetErrorInfo(0, nullptr);
+}
+
+void publishFailure(REFIID iid, const char16_t *source, HRESULT hr) noexcept {
+    // The texts are those Invoke's EXCEPINFO gets for the same failure.
+    const char16_t *src =
+        lastError.set && !lastError.source.empty() ? lastError.source.c_str() : source;
+    const char16_t *desc = lastError.set && !lastError.description.empty()
+                               ? lastError.description.c_str()
+                               : genericDescription(hr);
+    ICreateErrorInfo *create = nullptr;
+    if (FAILED(CreateErrorInfo(&create)) || create == nullptr) {
+        SetErrorInfo(0, nullptr); // no memory: at least no stale description
+        return;
+    }
+    // OLECHAR is char16_t on POSIX and the 16-bit wchar_t on Windows.
+    create->SetGUID(iid);
+    create->SetSource(reinterpret_cast<LPOLESTR>(const_cast<char16_t *>(src ? src : u"")));
+    create->SetDescription(reinterpret_cast<LPOLESTR>(const_cast<char16_t *>(desc)));
+    IErrorInfo *info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void **>(&info))) &&
+        info != nullptr) {
+        SetErrorInfo(0, info);
+        info->Release();
+    } else {
+        SetErrorInfo(0, nullptr);
+    }
+    create->Release();
+}
 
 HRESULT currentExceptionToHresult(const char16_t *source) noexcept {
     try {

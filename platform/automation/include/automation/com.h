@@ -9,11 +9,12 @@
 // reads as the empty text), VARIANT_BOOL (VARIANT_TRUE = -1), VARIANT with the
 // VT_ tags, DISPPARAMS, EXCEPINFO, DISPID.
 // Interfaces (pure virtual classes, standard slot order): IUnknown, IDispatch,
-// IClassFactory.
+// IClassFactory, IErrorInfo, ICreateErrorInfo, ISupportErrorInfo.
 // Functions of the runtime libautomation.so (C linkage): SysAllocString,
 // SysAllocStringLen, SysFreeString, SysStringLen, SysStringByteLen,
 // VariantInit, VariantClear, VariantCopy, VariantChangeType, CoInitializeEx,
-// CoUninitialize, CLSIDFromProgID, CoCreateInstance.
+// CoUninitialize, CLSIDFromProgID, CoCreateInstance, CreateErrorInfo,
+// SetErrorInfo, GetErrorInfo.
 #pragma once
 
 #if defined(_WIN32)
@@ -133,6 +134,12 @@ inline constexpr IID IID_IClassFactory = {
     0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IDispatch = {
     0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IErrorInfo = {
+    0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_ICreateErrorInfo = {
+    0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_ISupportErrorInfo = {
+    0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 
 // ---- HRESULT ------------------------------------------------------------
 
@@ -360,6 +367,30 @@ struct IClassFactory : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;
 };
 
+// The description of a failed call: read by the caller (IErrorInfo), written
+// by the object that failed (ICreateErrorInfo, from CreateErrorInfo), and
+// offered per interface (ISupportErrorInfo: S_OK for an interface whose
+// methods set it, S_FALSE otherwise).
+struct IErrorInfo : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID *pGUID) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR *pBstrSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR *pBstrDescription) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR *pBstrHelpFile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD *pdwHelpContext) = 0;
+};
+
+struct ICreateErrorInfo : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID rguid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR szSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR szDescription) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR szHelpFile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD dwHelpContext) = 0;
+};
+
+struct ISupportErrorInfo : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;
+};
+
 // ---- the runtime (libautomation.so) --------------------------------------
 
 #define COINIT_MULTITHREADED 0x0
@@ -402,5 +433,16 @@ WINOLEAPI_(void) CoUninitialize(void);
 WINOLEAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 WINOLEAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                            LPVOID *ppv);
+
+// Error objects: CreateErrorInfo makes a new, empty one (GUID_NULL, null
+// texts, context 0; E_OUTOFMEMORY when none can be made; E_INVALIDARG for a
+// null pointer). Each thread holds at most one: SetErrorInfo replaces it
+// (taking a reference to the new one and releasing the old one; null clears
+// it); GetErrorInfo hands the caller its reference and leaves the thread
+// without one (S_OK), or answers S_FALSE with a null pointer when there is
+// none. A thread's object is released when the thread ends.
+WINOLEAUTAPI CreateErrorInfo(ICreateErrorInfo **pperrinfo);
+WINOLEAUTAPI SetErrorInfo(ULONG dwReserved, IErrorInfo *perrinfo);
+WINOLEAUTAPI GetErrorInfo(ULONG dwReserved, IErrorInfo **pperrinfo);
 
 #endif

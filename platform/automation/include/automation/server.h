@@ -43,6 +43,12 @@
 //      (its description is kept for Invoke), std::bad_alloc E_OUTOFMEMORY,
 //      anything else E_UNEXPECTED. The retval is reset (0 / null BSTR) before
 //      the body runs, so a failed call leaves nothing to free.
+//      Error objects for callers through the vtable: guarded() clears the
+//      thread's error object (SetErrorInfo(0, nullptr)) when the method
+//      starts, and when it fails sets a new one with the interface's IID, the
+//      source name and the same description Invoke puts in EXCEPINFO (the
+//      failure's own, else the generic text for the code). The object answers
+//      ISupportErrorInfo: S_OK for its dual interface, S_FALSE for any other.
 //
 //   4. List the library's classes (ProgID, CLSID, threading model, and
 //      createObject<FooObject> to make one) and define the four exported
@@ -67,7 +73,8 @@
 // written when the method stores something else there.
 // A failed method gives DISP_E_EXCEPTION with EXCEPINFO (scode = the method's
 // HRESULT, bstrSource, bstrDescription; the caller frees both) and writes
-// nothing back. GetIDsOfNames is case-insensitive (DISP_E_UNKNOWNNAME);
+// nothing back; the error object the method set is dropped, as its failure
+// went back in EXCEPINFO. GetIDsOfNames is case-insensitive (DISP_E_UNKNOWNNAME);
 // names after the first are parameter names and map to their positions.
 //
 // Objects and lifetime: every DualObject and ClassFactory alive, and every
@@ -123,6 +130,18 @@ void setErrorInfo(const char16_t *source, std::u16string description);
 void clearErrorInfo();
 // Moves the remembered description out; false when there is none.
 bool takeErrorInfo(std::u16string &source, std::u16string &description);
+
+namespace detail {
+// An interface method starts: no remembered description, no error object.
+void beginCall() noexcept;
+// An interface method failed with `hr`: the thread's error object becomes one
+// with `iid`, `source` and the remembered description (else the generic one).
+void publishFailure(REFIID iid, const char16_t *source, HRESULT hr) noexcept;
+} // namespace detail
+
+// The description Invoke and the error object give for a failure that came
+// with none of its own ("The method failed" for a code without one).
+const char16_t *genericDescription(HRESULT hr) noexcept;
 
 // Runs `body` (returning HRESULT) and turns every exception into an HRESULT
 // (see the header comment). Never throws.
@@ -303,6 +322,11 @@ public:
             this->AddRef();
             return S_OK;
         }
+        if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
+            *ppv = static_cast<ISupportErrorInfo *>(&support_);
+            this->AddRef();
+            return S_OK;
+        }
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
@@ -339,7 +363,7 @@ public:
 
 protected:
     DualObject(const IID &iid, const DispatchTable &table, const char16_t *source)
-        : iid_(iid), table_(table), source_(source) {
+        : iid_(iid), table_(table), source_(source), support_(*this) {
         lockServer();
     }
     virtual ~DualObject() { unlockServer(); }
@@ -351,12 +375,19 @@ protected:
     // Runs an interface method's body; see the header comment.
     template <class F>
     HRESULT guarded(F &&body) noexcept {
-        return guardedCall(source_, std::forward<F>(body));
+        detail::beginCall();
+        HRESULT hr = guardedCall(source_, std::forward<F>(body));
+        if (FAILED(hr))
+            detail::publishFailure(iid_, source_, hr);
+        return hr;
     }
     template <class R, class F>
     HRESULT guarded(R *ret, F &&body) noexcept {
-        if (ret == nullptr)
+        detail::beginCall();
+        if (ret == nullptr) {
+            detail::publishFailure(iid_, source_, E_POINTER);
             return E_POINTER;
+        }
         *ret = R{};
         HRESULT hr = guardedCall(source_, std::forward<F>(body));
         if (FAILED(hr)) {
@@ -364,15 +395,34 @@ protected:
                 SysFreeString(*ret);
             }
             *ret = R{};
+            detail::publishFailure(iid_, source_, hr);
         }
         return hr;
     }
 
 private:
+    // ISupportErrorInfo, sharing the object's identity and count.
+    class SupportErrorInfo final : public ISupportErrorInfo {
+    public:
+        explicit SupportErrorInfo(DualObject &owner) : owner_(owner) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+            return owner_.QueryInterface(riid, ppv);
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return owner_.AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return owner_.Release(); }
+        STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override {
+            return IsEqualIID(riid, owner_.iid_) ? S_OK : S_FALSE;
+        }
+
+    private:
+        DualObject &owner_;
+    };
+
     std::atomic<ULONG> refs_{1};
     const IID iid_;
     const DispatchTable &table_;
     const char16_t *source_;
+    SupportErrorInfo support_;
 };
 
 // ---- the class factory ------------------------------------------------------
