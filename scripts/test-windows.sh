@@ -201,6 +201,101 @@ else
     printer=
 fi
 
+# ---- ESC/P printers of the spooler --------------------------------------------
+# Two more raw queues of the print server, named in LISTAR_ESCP: "escp" takes
+# the ESC/P jobs, "escp-refusing" rejects every job. The reference is the same
+# document printed on the POSIX service's file printer ESC/P2 by the Linux
+# build (tests/escp/escp_wine_reference.cpp); the spooler must deliver those
+# bytes unchanged, while "listar", not named, stays a GDI printer.
+escp_reference=
+escp_setup() {
+    local c=$work/cups
+    lpadmin -p escp -E -v "file://$c/out/escp.prn" -m raw >/dev/null 2>&1 &&
+        lpadmin -p escp-refusing -E -v "file://$c/out/escp-refusing.prn" -m raw >/dev/null 2>&1 &&
+        cupsreject escp-refusing >/dev/null 2>&1 || return 1
+    mkdir -p "$work/escp-reference"
+    { cmake -S . -B build-windows-escp -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DKL_TESTS=ON -DKL_BENCH=OFF >build-windows-escp.log 2>&1 &&
+      cmake --build build-windows-escp -j "$jobs" --target escp_wine_reference \
+          >>build-windows-escp.log 2>&1 &&
+      (cd "$work/escp-reference" && LISTAR_ESCP_DIR=. CUPS_SERVER=127.0.0.1:9 LISTAR_ESCP= \
+           "$top/build-windows-escp/bin/escp_wine_reference") >>build-windows-escp.log 2>&1; } ||
+        { tail -20 build-windows-escp.log; return 1; }
+    escp_reference=$(ls "$work"/escp-reference/listar-*.prn 2>/dev/null | head -1)
+    [ -n "$escp_reference" ] && [ -s "$escp_reference" ]
+}
+# The document file the print server keeps for the newest job of a queue.
+newest_job_file() {
+    local id
+    id=$(lpstat -W completed -o "$1" 2>/dev/null | sed -n "s/^$1-\([0-9]*\) .*/\1/p" |
+         sort -n | tail -1)
+    [ -n "$id" ] && ls "$work"/cups/spool/d"$(printf '%05d' "$id")"-* 2>/dev/null | head -1
+}
+completed_of() { lpstat -W completed -o "$1" 2>/dev/null | grep -c "^$1-"; }
+
+run_escp() { # arch loader
+    local arch=$1 dir=$work/$1 w=(timeout 300 "$2")
+    local wtests="Z:${top//\//\\}\\tests\\windows"
+    local escp_before gdi_before out job
+    escp_before=$(completed_of escp)
+    gdi_before=$(completed_of listar)
+    out=$(LISTAR_ESCP="escp=escp2,pc866; escp-refusing=escp2" \
+          KASIX_LOG="Z:${dir//\//\\}\\escp-log.txt" \
+          "${w[@]}" cscript //nologo "$wtests\\escp.js" escp listar escp-refusing 2>&1)
+    if echo "$out" | grep -q '^SENTINEL checks=[1-9][0-9]* failed=0' &&
+        ! echo "$out" | grep -q '^FAIL'; then
+        pass "$arch: ESC/P script host ($(echo "$out" | grep -o 'checks=[0-9]*'))"
+    else
+        echo "$out"
+        fail "$arch: ESC/P script host (no sentinel or a failed check)"
+    fi
+    for _ in $(seq 100); do
+        [ "$(completed_of escp)" -gt "$escp_before" ] &&
+            [ "$(completed_of listar)" -gt "$gdi_before" ] && break
+        sleep 0.1
+    done
+    # Kept for a look (build-<arch>/listar-jobs/escp.prn, escp-log.txt).
+    job=$(newest_job_file escp)
+    mkdir -p "build-$arch/listar-jobs"
+    [ -n "$job" ] && cp "$job" "build-$arch/listar-jobs/escp.prn"
+    if [ "$(completed_of escp)" -eq $((escp_before + 1)) ] && [ -n "$job" ] &&
+        cmp -s "$job" "$escp_reference"; then
+        pass "$arch: the ESC/P job arrived through the spooler as the POSIX service's bytes ($(stat -c %s "$job") bytes)"
+    else
+        fail "$arch: ESC/P job: $(($(completed_of escp) - escp_before)) new, ${job:-no file}; differs from $escp_reference (kept in build-$arch/listar-jobs/escp.prn)"
+    fi
+    job=$(newest_job_file listar)
+    if [ "$(completed_of listar)" -eq $((gdi_before + 1)) ] && [ -n "$job" ] &&
+        head -c 20 "$job" | grep -q '^%!PS' && grep -aq '^%%Title: Listar' "$job" &&
+        [ "$(grep -a '^%%Pages: [0-9]' "$job" | tail -1 | tr -dc '0-9')" = 2 ]; then
+        pass "$arch: a printer LISTAR_ESCP does not name stays GDI (PostScript, 2 pages)"
+    else
+        fail "$arch: GDI printer beside the ESC/P ones: $(($(completed_of listar) - gdi_before)) new, ${job:-no file}"
+    fi
+    out=$(LISTAR_ESCP="escp=escp2,nine-pins" \
+          "${w[@]}" cscript //nologo "$wtests\\escp.js" --unreadable-setting escp 2>&1)
+    if echo "$out" | grep -q '^SENTINEL checks=1 failed=0' && ! echo "$out" | grep -q '^FAIL'; then
+        pass "$arch: an unreadable LISTAR_ESCP gives RefusedValue"
+    else
+        echo "$out"
+        fail "$arch: unreadable LISTAR_ESCP (no sentinel or a failed check)"
+    fi
+    [ -f "$dir/escp-log.txt" ] && cp "$dir/escp-log.txt" "build-$arch/listar-jobs/escp-log.txt"
+    if [ "$(completed_of escp-refusing)" -eq 0 ] &&
+        grep -a '0x80040506' "$dir/escp-log.txt" 2>/dev/null | grep -aq 'escp-refusing'; then
+        pass "$arch: a refusing spooler gives SpoolerFailed naming the printer"
+    else
+        grep -a 'escp-refusing\|0x8004' "$dir/escp-log.txt" 2>/dev/null | tail -5
+        fail "$arch: refusing spooler: no SpoolerFailed naming escp-refusing in the log"
+    fi
+}
+if [ -n "$printer" ] && escp_setup; then
+    pass "ESC/P queues and the POSIX reference ($(stat -c %s "$escp_reference") bytes)"
+else
+    fail "ESC/P queues or the POSIX reference could not be made"
+    escp_reference=
+fi
+
 # ---- one architecture -------------------------------------------------------
 # The emulator's totals in its state file (money in hundredths).
 state_field() { sed -n "s/^ *\"$2\": \(.*\),\{0,1\}$/\1/p" "$1" | sed 's/,$//'; }
@@ -349,6 +444,9 @@ run_arch() {
             fail "$arch: Listar jobs at the print server: $((jobs_after - jobs_before)) new, pages '$pages'"
         fi
     fi
+
+    # The ESC/P printers of the spooler (their own section above).
+    [ -n "$escp_reference" ] && run_escp "$arch" "$loader"
 
     # regsvr32 /u removes everything, and the ProgIDs cannot be created any more.
     for name in Kasix Listar; do

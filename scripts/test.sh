@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The README's test command: installs what is missing, builds the normal and the
-# sanitizer build and the Windows DLLs, runs every test of each (the servers the
-# tests need are started by the tests themselves), runs every fuzz target for a
-# fixed time (scripts/fuzz.sh, KL_FUZZ_SECONDS each, 20 by default), and ends
-# with the runner's summary.
+# sanitizer build and the Windows DLLs, builds and tries the Debian packages,
+# runs every test of each (the servers the tests need are started by the tests
+# themselves), runs every fuzz target for a fixed time (scripts/fuzz.sh,
+# KL_FUZZ_SECONDS each, 20 by default), and ends with the runner's summary.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -22,6 +22,12 @@ status=0
 if [ "${KL_WINDOWS_TESTS:-1}" != 0 ]; then
     echo "== Windows builds, tests under wine"
     bash scripts/test-windows.sh || status=1
+fi
+# The Debian packages: built, checked with lintian, installed, used against
+# the emulator and purged again (needs root; KL_DEB_TESTS=0 skips it).
+if [ "${KL_DEB_TESTS:-1}" != 0 ]; then
+    echo "== Debian packages"
+    bash tests/packaging/deb_test.sh "$top/build-deb" || status=1
 fi
 echo "== tests, normal build"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1

@@ -4,8 +4,11 @@
 # the receipt reached the paper roll. Also: the exit codes when the class is
 # not registered and when the port cannot be opened.
 #   pos_host_test.sh <pos_host> <fiscal-emulator> <regsvr> <libKasix.so>
+#   pos_host_test.sh <pos_host> <fiscal-emulator> --registered
+# The second form takes the registries the host reads as they are (the class
+# already registered there, as the packages do) and leaves them alone.
 set -u
-pos_host=$1 emulator=$2 regsvr=$3 library=$4
+pos_host=$1 emulator=$2 regsvr=$3 library=${4:-}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pos-host-test.XXXXXX")
 emulator_pid=
 cleanup() {
@@ -22,13 +25,15 @@ fail() {
     [ -f "$dir/emulator.log" ] && cat "$dir/emulator.log"
     exit 1
 }
-export AUTOMATION_REGISTRY=$dir/registry
+if [ "$regsvr" != --registered ]; then
+    export AUTOMATION_REGISTRY=$dir/registry
 
-# Not registered yet: the host says so and ends with 2.
-"$pos_host" 1 >"$dir/out.txt" 2>&1
-[ $? -eq 2 ] || fail "an unregistered class should end pos_host with 2"
+    # Not registered yet: the host says so and ends with 2.
+    "$pos_host" 1 >"$dir/out.txt" 2>&1
+    [ $? -eq 2 ] || fail "an unregistered class should end pos_host with 2"
 
-"$regsvr" -s "$library" || fail "regsvr could not register $library"
+    "$regsvr" -s "$library" || fail "regsvr could not register $library"
+fi
 
 # A port that cannot be opened: the first step fails, exit 1.
 KORVAN_PORT1=$dir/no-such-device "$pos_host" 1 >"$dir/out.txt" 2>&1

@@ -3,12 +3,14 @@
 //
 //   regsvr [-s] <library>      calls the library's DllRegisterServer
 //   regsvr -u [-s] <library>   calls the library's DllUnregisterServer
+//   regsvr --version           prints the project's version
 //
 // The class records go into the registry directory ($AUTOMATION_REGISTRY,
 // else $XDG_DATA_HOME/automation, else ~/.local/share/automation). -s prints
 // nothing on success. Exit status: 0 done, 1 the library refused or could not
 // be loaded, 2 wrong usage.
 #include "automation/com.h"
+#include "kl_version.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -24,7 +26,7 @@ namespace {
 using RegisterFn = HRESULT (*)();
 
 void usage() {
-    std::fprintf(stderr, "usage: regsvr [-u] [-s] <library>\n"
+    std::fprintf(stderr, "usage: regsvr [-u] [-s] <library> | regsvr --version\n"
                          "  registers the component library (-u: unregisters it)\n");
 }
 
@@ -40,6 +42,9 @@ int main(int argc, char **argv) {
             silent = true;
         } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             usage();
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("regsvr %s\n", KL_VERSION);
             return 0;
         } else if (argv[i][0] == '-' || library != nullptr) {
             usage();

@@ -1,4 +1,10 @@
 // The registry directory on POSIX: one text file per class.
+//
+// Lookups read the per-user directory first and then the system one
+// (AUTOMATION_SYSTEM_REGISTRY, set by the build; the packages register there),
+// so that a user's own registration wins. $AUTOMATION_REGISTRY names a
+// registry of its own and is then the only one read. Records are written to
+// and removed from the first directory alone.
 #include "../src/registry.h"
 
 #include "automation/registration.h"
@@ -69,9 +75,8 @@ bool readFile(const std::string &path, std::string &out) {
     return true;
 }
 
-std::vector<Record> allRecords() {
+std::vector<Record> allRecords(const std::string &dir) {
     std::vector<Record> out;
-    std::string dir = directory();
     if (dir.empty())
         return out;
     DIR *d = opendir(dir.c_str());
@@ -106,6 +111,30 @@ bool equalsIgnoreCase(const std::string &a, const std::string &b) {
     return true;
 }
 
+// The directories lookups read, in order.
+std::vector<std::string> searchDirectories() {
+    if (const char *r = nonEmptyEnv("AUTOMATION_REGISTRY"))
+        return {r};
+    std::vector<std::string> dirs;
+    std::string own = directory();
+    if (!own.empty())
+        dirs.push_back(own);
+    std::string system = AUTOMATION_SYSTEM_REGISTRY;
+    if (!system.empty() && system != own)
+        dirs.push_back(system);
+    return dirs;
+}
+
+std::optional<Record> findByClsidIn(const std::string &dir, const CLSID &clsid) {
+    std::string text;
+    if (!readFile(recordFile(dir, clsid), text))
+        return std::nullopt;
+    auto r = parse(text);
+    if (!r || !IsEqualCLSID(r->clsid, clsid))
+        return std::nullopt;
+    return r;
+}
+
 } // namespace
 
 std::string directory() {
@@ -125,7 +154,7 @@ bool write(const Record &r) {
         return false;
     // Another record with the same ProgID (an older CLSID) would make the
     // ProgID ambiguous: it goes.
-    for (const Record &old : allRecords()) {
+    for (const Record &old : allRecords(dir)) {
         if (!IsEqualCLSID(old.clsid, r.clsid) && equalsIgnoreCase(old.progId, r.progId))
             ::unlink(recordFile(dir, old.clsid).c_str());
     }
@@ -167,22 +196,17 @@ bool remove(const CLSID &clsid) {
 }
 
 std::optional<Record> findByClsid(const CLSID &clsid) {
-    std::string dir = directory();
-    if (dir.empty())
-        return std::nullopt;
-    std::string text;
-    if (!readFile(recordFile(dir, clsid), text))
-        return std::nullopt;
-    auto r = parse(text);
-    if (!r || !IsEqualCLSID(r->clsid, clsid))
-        return std::nullopt;
-    return r;
+    for (const std::string &dir : searchDirectories())
+        if (auto r = findByClsidIn(dir, clsid))
+            return r;
+    return std::nullopt;
 }
 
 std::optional<Record> findByProgId(const std::string &progId) {
-    for (Record &r : allRecords())
-        if (equalsIgnoreCase(r.progId, progId))
-            return std::move(r);
+    for (const std::string &dir : searchDirectories())
+        for (Record &r : allRecords(dir))
+            if (equalsIgnoreCase(r.progId, progId))
+                return std::move(r);
     return std::nullopt;
 }
 

@@ -17,7 +17,9 @@ struct Record {
 };
 
 // $AUTOMATION_REGISTRY, else $XDG_DATA_HOME/automation, else
-// $HOME/.local/share/automation; empty when none can be told.
+// $HOME/.local/share/automation; empty when none can be told. Records are
+// written here. On POSIX the lookups read the system registry after it,
+// unless $AUTOMATION_REGISTRY is set.
 std::string directory();
 
 // Writes the record atomically (temporary file + rename), creating the

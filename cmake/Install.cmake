@@ -1,0 +1,92 @@
+# What `cmake --install` puts where (GNUInstallDirs), the exported CMake
+# package Kasix (find_package(Kasix CONFIG)) and the pkg-config files.
+#
+#   <libdir>/libautomation.so.1       the automation runtime (hosts link it)
+#   <libdir>/libkasixcpp.so.1         the driver's native C++ API (kasix::Kasix)
+#   <libdir>/liblistarcpp.so.1        Listar's native C++ API (listar::Listar)
+#   <libdir>/kasix/                   the component libraries libKasix.so and
+#                                     libListar.so with the serial library
+#                                     libKorvan.so: loaded by path (the registry)
+#                                     or by name (the serial library), never
+#                                     found by the linker, so they sit together
+#                                     in a folder of their own, as the DLLs do
+#   <includedir>/kasix/               the public headers (-I<includedir>/kasix)
+#   <datadir>/kasix/idl/              the type libraries' sources
+#   <bindir>/                         the programs (kl_install_program)
+#   <datadir>/doc/kasix/              README, CHANGELOG (kasix-dev/examples: the
+#                                     example hosts' sources; kasix-emulator:
+#                                     the emulator's README)
+#
+# Install components, one Debian package each (cmake/Packaging.cmake):
+# runtime, dev, emulator.
+#
+# Included before the subdirectories: the folders, and kl_install_program for
+# the programs. A new program installs itself with kl_install_program(<target>
+# [COMPONENT <component>]) after its add_executable, in its own CMakeLists.txt
+# (COMPONENT defaults to runtime, the package kasix). What needs the targets
+# (libraries, headers, the CMake package, pkg-config) is in InstallTargets.cmake,
+# included after them.
+if(WIN32)
+  # The Windows DLLs ship on their own (see README.md).
+  # Compresses <file> into <file>.gz the way Debian wants documentation
+# (gzip -9n: no name, no time stamp, so the same input gives the same bytes).
+function(kl_gzip file)
+  execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE _gzip)
+  if(NOT _gzip EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${file}")
+  endif()
+endfunction()
+
+# A manual page from <source>.in (with the project's @ variables), installed
+# compressed into section <section>.
+function(kl_install_manual source section component)
+  get_filename_component(_name ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" _name ${_name})
+  configure_file(${source} ${CMAKE_BINARY_DIR}/man/${_name} @ONLY)
+  kl_gzip(${CMAKE_BINARY_DIR}/man/${_name})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${_name}.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+
+function(kl_install_program target)
+  endfunction()
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KL_COMPONENT_LIBDIR ${CMAKE_INSTALL_LIBDIR}/kasix)
+set(KL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/kasix)
+set(KL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kasix)
+# The documentation of each package in the folder Debian wants for it.
+set(KL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix)
+
+# Compresses <file> into <file>.gz the way Debian wants documentation
+# (gzip -9n: no name, no time stamp, so the same input gives the same bytes).
+function(kl_gzip file)
+  execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE _gzip)
+  if(NOT _gzip EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${file}")
+  endif()
+endfunction()
+
+# A manual page from <source>.in (with the project's @ variables), installed
+# compressed into section <section>.
+function(kl_install_manual source section component)
+  get_filename_component(_name ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" _name ${_name})
+  configure_file(${source} ${CMAKE_BINARY_DIR}/man/${_name} @ONLY)
+  kl_gzip(${CMAKE_BINARY_DIR}/man/${_name})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${_name}.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+
+function(kl_install_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
+  if(NOT arg_COMPONENT)
+    set(arg_COMPONENT runtime)
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${arg_COMPONENT})
+endfunction()
+
