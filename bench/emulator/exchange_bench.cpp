@@ -8,9 +8,9 @@
 //
 // With a variant named last only that one runs (no ratio): for counting the
 // system calls or instructions of one side, e.g. under strace -c or callgrind.
-#include "emulator_process.h"
 #include "fakes.h"
 #include "fiscal_printer.h"
+#include "support/emulator_process.h"
 
 #include <kasix/Kasix.h>
 #include <korvan/frame.h>
@@ -119,7 +119,7 @@ int main(int argc, char **argv) {
     }
     close(master);
 
-    emu::test::EmulatorProcess emulator(EMULATOR_PROGRAM);
+    test_support::EmulatorProcess emulator(EMULATOR_PROGRAM);
     emulator.writeState = false;
     if (!emulator.start({"--report-ms", "0"})) {
         std::fprintf(stderr, "the emulator did not start: %s\n", emulator.log().c_str());
@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
     }
     // A second emulator for the bare host: how much of the difference is the
     // emulator's own work rather than the driver's and the serial library's.
-    emu::test::EmulatorProcess emulator2(EMULATOR_PROGRAM);
+    test_support::EmulatorProcess emulator2(EMULATOR_PROGRAM);
     emulator2.writeState = false;
     if (!emulator2.start({"--report-ms", "0"})) {
         std::fprintf(stderr, "the second emulator did not start\n");

@@ -4,8 +4,8 @@
 // and receipt count are exactly what was sold.
 //
 //   emulator_soak_bench [receipts, default 10000] [rate of each fault, default 1%] [seed]
-#include "emulator_process.h"
 #include "recovering_host.h"
+#include "support/emulator_process.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +17,7 @@ int main(int argc, char **argv) {
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
     setenv("KORVAN_RETRIES", "2", 1);
     setenv("KORVAN_NAK_RETRIES", "2", 1);
-    emu::test::EmulatorProcess emulator(EMULATOR_PROGRAM);
+    test_support::EmulatorProcess emulator(EMULATOR_PROGRAM);
     if (!emulator.start(
             {"--faults", rate, "--busy-ms", "100", "--seed", seed, "--report-ms", "0"})) {
         std::fprintf(stderr, "the emulator did not start: %s\n", emulator.log().c_str());

@@ -16,9 +16,10 @@
 // written by the queue's device, the ESC/P time from the first call to the
 // file written; each is the best of three runs.
 #include "../../tests/escp/documents.h"
-#include "../../tests/listar/private_cupsd.h"
+#include "../../tests/listar/pdf_reader.h"
 #include "listar/listar.h"
 #include "platform/printer.h"
+#include "support/print_server.h"
 
 #include <chrono>
 #include <cstdio>
@@ -27,14 +28,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using listar_test::TempDir;
+using test_support::TempDir;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::string onlyNewFile(const std::string &dir, std::vector<std::string> &seen) {
-    for (const auto &name : listar_test::filesIn(dir)) {
+    for (const auto &name : test_support::filesIn(dir)) {
         if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
             seen.push_back(name);
             return dir + "/" + name;
@@ -62,9 +63,9 @@ int main(int argc, char **argv) {
     const std::string logo = scratch / "logo.bmp";
     escp_test::writeLogo(logo);
 
-    std::unique_ptr<listar_test::PrivateCupsd> cupsd;
+    std::unique_ptr<test_support::PrivateCupsd> cupsd;
     if (::geteuid() == 0) {
-        cupsd = std::make_unique<listar_test::PrivateCupsd>();
+        cupsd = std::make_unique<test_support::PrivateCupsd>();
     }
     const bool raster = cupsd && cupsd->running();
     if (raster) {
@@ -113,7 +114,7 @@ int main(int argc, char **argv) {
                 doc.print(d.printer);
                 const double t = secondsSince(start);
                 const std::string file = onlyNewFile(prnDir.path(), seenPrn);
-                escp.bytes = listar_test::readAll(file).size();
+                escp.bytes = test_support::readFile(file).size();
                 escp.seconds = std::min(escp.seconds, t);
 
                 if (!raster) {
@@ -135,7 +136,7 @@ int main(int argc, char **argv) {
                     return 1;
                 }
                 ras.seconds = std::min(ras.seconds, secondsSince(rasterStart));
-                ras.bytes = listar_test::readAll(jobs[0]).size();
+                ras.bytes = test_support::readFile(jobs[0]).size();
             }
             std::string docName = doc.name;
             if (std::string(doc.name) == "table") {

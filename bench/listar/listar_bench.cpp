@@ -11,11 +11,10 @@
 // enscript, paps and ps2pdf (ghostscript) are needed by this benchmark only;
 // no test uses them.
 #include "listar/listar.h"
+#include "support/print_server.h"
+#include "support/temp_dir.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -130,17 +131,14 @@ long peakOfChild(const char *self, int pages) {
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     // No print server is consulted: a loopback port that refuses connections.
-    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(refusing, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::getsockname(refusing, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        std::perror("listar_bench: bind");
+    std::optional<test_support::RefusingPrintServer> refusing;
+    try {
+        refusing.emplace();
+    } catch (const std::system_error &e) {
+        std::fprintf(stderr, "listar_bench: %s\n", e.what());
         return 1;
     }
-    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    ::setenv("CUPS_SERVER", refusing->server().c_str(), 1);
 
     if (argc == 3 && std::string(argv[1]) == "--child") {
         try {
@@ -165,13 +163,14 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/listar-bench-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-        std::perror("listar_bench: mkdtemp");
+    std::optional<test_support::TempDir> folder;
+    try {
+        folder.emplace("listar-bench");
+    } catch (const std::system_error &e) {
+        std::fprintf(stderr, "listar_bench: %s\n", e.what());
         return 1;
     }
+    const std::string dir = folder->path().string();
     ::setenv("LISTAR_PDF_DIR", dir.c_str(), 1);
     const std::string textFile = dir + "/document.txt";
     std::ofstream(textFile) << textDocument(pages);
@@ -232,7 +231,5 @@ int main(int argc, char **argv) {
                     "%.3f times (goal: at most 1.2)\n",
                     small, large, double(large) / double(small));
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
-    ::close(refusing);
     return status;
 }

@@ -8,8 +8,8 @@
 //     driver in-process (how far the emulators and the machine scale).
 //
 //   service_bench [receipts per round, default 20] [rounds, default 5] [journal folder]
-#include "emulator_process.h"
 #include "service_process.h"
+#include "support/emulator_process.h"
 
 #include <kasix/Kasix.h>
 
@@ -66,9 +66,9 @@ int main(int argc, char **argv) {
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "500", 1);
 
     // Four printers for the service, four more for the in-process driver.
-    std::vector<std::unique_ptr<emu::test::EmulatorProcess>> emus;
+    std::vector<std::unique_ptr<test_support::EmulatorProcess>> emus;
     for (int i = 0; i < 8; ++i) {
-        emus.push_back(std::make_unique<emu::test::EmulatorProcess>(EMULATOR_PROGRAM));
+        emus.push_back(std::make_unique<test_support::EmulatorProcess>(EMULATOR_PROGRAM));
         emus.back()->writeState = false;
         if (!emus.back()->start()) {
             std::fprintf(stderr, "the emulator did not start\n");

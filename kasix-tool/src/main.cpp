@@ -1,4 +1,5 @@
 // kasix-tool: finds fiscal printers and reads their state, for support staff.
+#include "kl_version.h"
 #include "options.h"
 #include "ports.h"
 #include "printer.h"
@@ -36,7 +37,7 @@ int run(const std::vector<std::string> &words) {
         return tool::kUsage;
     }
     if (inv->version) {
-        std::puts("kasix-tool 1.0");
+        std::printf("kasix-tool %s\n", KL_VERSION);
         return tool::kOk;
     }
     if (inv->help) {

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "KasixProj.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -173,22 +173,11 @@ inline DISPID idOf(IDispatch *d, const std::u16string &name) {
 // A fresh registry directory for the whole test program, removed at the end.
 class Registry {
 public:
-    Registry() {
-        std::string base = std::filesystem::temp_directory_path().string() + "/automation-XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
-            std::abort();
-        dir_ = name.data();
-        setenv("AUTOMATION_REGISTRY", dir_.c_str(), 1);
-    }
-    ~Registry() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    Registry() : dir_(dirs_.path().string()) { setenv("AUTOMATION_REGISTRY", dir_.c_str(), 1); }
     const std::string &dir() const { return dir_; }
 
 private:
+    test_support::TempDir dirs_{"automation"};
     std::string dir_;
 };
 

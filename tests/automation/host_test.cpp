@@ -8,6 +8,7 @@
 // LD_LIBRARY_PATH): it echoes the command text as the answer's data part, so
 // the answer shows what the driver sent.
 #include "host.h"
+#include "support/files.h"
 
 #include <sys/wait.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 using namespace host;
+using test_support::readFile;
 
 namespace {
 
@@ -27,13 +29,6 @@ const char16_t kGroupA = u'\u0410';
 const char16_t kGroupB = u'\u0411';
 
 Registry *registry = nullptr;
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string recordPath() {
     return registry->dir() + "/{A4E1B584-02ED-40DC-AB21-27619CE3A49A}.class";

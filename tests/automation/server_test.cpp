@@ -6,6 +6,8 @@
 #include "automation/registration.h"
 #include "automation/server.h"
 #include "platform/failure.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -679,28 +681,15 @@ namespace {
 // A registry directory of the test's own, for the duration of a test.
 class TemporaryRegistry {
 public:
-    TemporaryRegistry() {
-        std::string name = (std::filesystem::temp_directory_path() / "server-test-XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr)
-            std::abort();
-        dir_ = name;
-        setenv("AUTOMATION_REGISTRY", dir_.c_str(), 1);
-    }
-    ~TemporaryRegistry() {
-        unsetenv("AUTOMATION_REGISTRY");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    TemporaryRegistry() { setenv("AUTOMATION_REGISTRY", dir_.path().c_str(), 1); }
+    ~TemporaryRegistry() { unsetenv("AUTOMATION_REGISTRY"); }
     // The record of `clsid`, or "" when there is none.
     std::string record(REFCLSID clsid) const {
-        std::ifstream in(dir_ + "/" + automation::guidToString(clsid) + ".class");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return test_support::readFile(dir_ / (automation::guidToString(clsid) + ".class"));
     }
 
 private:
-    std::string dir_;
+    test_support::TempDir dir_{"server-test"};
 };
 
 } // namespace

@@ -1,11 +1,12 @@
 // The durable parts: the SQLite fiscal memory and the paper roll file.
 #include "store.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,13 +18,7 @@ namespace fs = std::filesystem;
 
 class StoreTest : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "emu-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    test_support::TempDir dir{"emu-store"};
     std::string db() const { return (dir / "fm.sqlite").string(); }
 };
 
@@ -200,10 +195,7 @@ TEST_F(StoreTest, PaperRollAppendsAcrossRestarts) {
         ASSERT_TRUE(roll.open((dir / "roll.txt").string(), err));
         roll.print(t);
     }
-    std::ifstream in(dir / "roll.txt");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "first\nsecond\n");
+    EXPECT_EQ(test_support::readFile(dir / "roll.txt"), "first\nsecond\n");
 }
 
 } // namespace

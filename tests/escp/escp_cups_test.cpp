@@ -1,11 +1,12 @@
-// ESC/P jobs through a private cupsd (tests/listar/private_cupsd.h): its
+// ESC/P jobs through a private cupsd (test_support::PrivateCupsd): its
 // queues are raw queues (no driver, the device a file), which the service
 // detects and gives the ESC/P backend. A job arrives byte for byte as the
 // backend produced it; a queue that refuses jobs fails the document.
-#include "../listar/private_cupsd.h"
+#include "../listar/pdf_reader.h"
 #include "documents.h"
 #include "escp_reader.h"
 #include "listar/listar.h"
+#include "support/print_server.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace {
 using escp_test::Pins;
 using listar::Listar;
 using namespace listar_test;
+using test_support::PrivateCupsd;
 
 PrivateCupsd *cupsd = nullptr;
 
@@ -64,8 +66,8 @@ TEST_F(EscpCupsTest, ARawQueueGetsTheBackendsBytesUnchanged) {
     ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
     const auto files = filesIn(prn.path());
     ASSERT_EQ(files.size(), 1u);
-    const std::string sent = readAll(jobs[0]);
-    const std::string made = readAll(prn / files[0]);
+    const std::string sent = readFile(jobs[0]);
+    const std::string made = readFile(prn / files[0]);
     ASSERT_GT(made.size(), 1000u);
     EXPECT_TRUE(sent == made) << sent.size() << " bytes arrived, " << made.size() << " made";
     const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(sent);
@@ -88,7 +90,7 @@ TEST_F(EscpCupsTest, TheSettingChoosesTheDialectOrKeepsThePdf) {
     const auto jobs = cupsd->waitForNewJobs(jobsBefore, 2);
     ASSERT_EQ(jobs.size(), 2u) << cupsd->log();
     for (const std::string &path : jobs) {
-        const std::string bytes = readAll(path);
+        const std::string bytes = readFile(path);
         if (path.find(cupsd->jobsDir() + "/klt-") == 0) {
             const escp_test::Job job = escp_test::Reader(Pins::Nine).read(bytes);
             EXPECT_TRUE(job.errors.empty());
@@ -113,7 +115,7 @@ TEST_F(EscpCupsTest, TheRawDefaultQueueIsTheDefaultPrinter) {
     const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);
     ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
     EXPECT_EQ(jobs[0].find(cupsd->jobsDir() + "/klt-"), 0u);
-    const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(readAll(jobs[0]));
+    const escp_test::Job job = escp_test::Reader(Pins::TwentyFour).read(readFile(jobs[0]));
     EXPECT_TRUE(job.errors.empty());
     EXPECT_TRUE(job.startsWithReset);
     EXPECT_TRUE(job.find("TODEFAULT"));

@@ -27,7 +27,7 @@ namespace {
 using escp_test::Pins;
 using escp_test::Reader;
 using listar::Listar;
-using listar_test::TempDir;
+using test_support::TempDir;
 
 constexpr uint32_t kNoPrinter = 0x80040501u;
 constexpr uint32_t kRefusedValue = 0x80040502u;
@@ -78,18 +78,18 @@ protected:
         listar.PostaviFont(u"");
         std::u16string none;
         listar.ZavrsiPrinter(0.0f, none);
-        for (const auto &name : listar_test::filesIn(prnDir.path())) {
+        for (const auto &name : test_support::filesIn(prnDir.path())) {
             ::unlink((prnDir / name).c_str());
         }
-        for (const auto &name : listar_test::filesIn(pdfDir.path())) {
+        for (const auto &name : test_support::filesIn(pdfDir.path())) {
             ::unlink((pdfDir / name).c_str());
         }
     }
 
     static std::string only(const TempDir &dir) {
-        const auto files = listar_test::filesIn(dir.path());
+        const auto files = test_support::filesIn(dir.path());
         EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? std::string() : dir / files.back();
+        return files.empty() ? std::string() : (dir / files.back()).string();
     }
 
     template <class F>
@@ -153,7 +153,7 @@ TEST_F(EscpPrinterTest, TheDeliveryNoteStandsWhereThePdfPutsIt) {
         const std::string pdf = only(pdfDir);
         const std::string prn = only(prnDir);
         ASSERT_EQ(prn.substr(prn.size() - 4), ".prn");
-        const escp_test::Job job = Reader(d.pins).read(listar_test::readAll(prn));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(prn));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         const listar_test::TextLayout layout = listar_test::readText(pdf);
         ASSERT_EQ(layout.pages.size(), 2u);
@@ -192,10 +192,10 @@ TEST_F(EscpPrinterTest, TheDeliveryNoteStandsWhereThePdfPutsIt) {
         EXPECT_NEAR((bottom + 1 / dpiX) * kMmPerInch, 10.0 + 48 / 150.0 * kMmPerInch,
                     d.dotMm * 2.5);
         EXPECT_TRUE(job.pages[1].dots.empty());
-        for (const auto &name : listar_test::filesIn(pdfDir.path())) {
+        for (const auto &name : test_support::filesIn(pdfDir.path())) {
             ::unlink((pdfDir / name).c_str());
         }
-        for (const auto &name : listar_test::filesIn(prnDir.path())) {
+        for (const auto &name : test_support::filesIn(prnDir.path())) {
             ::unlink((prnDir / name).c_str());
         }
     }
@@ -224,7 +224,7 @@ TEST_F(EscpPrinterTest, NamedFontsAdvanceLikeThePdf) {
         print(u"PDF");
         print(d.printer);
         const listar_test::TextLayout pdf = listar_test::readText(only(pdfDir));
-        const escp_test::Job job = Reader(d.pins).read(listar_test::readAll(only(prnDir)));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         for (const char *word : {"AFTER", "LAST"}) {
             const auto w = job.find(word);
@@ -236,7 +236,7 @@ TEST_F(EscpPrinterTest, NamedFontsAdvanceLikeThePdf) {
         ASSERT_TRUE(sans);
         EXPECT_NEAR(sans->y * kMmPerInch, 20.0, d.dotMm);
         EXPECT_NEAR(sans->cpi, 12.0, 1e-6); // the pitch nearest 10 points
-        for (const auto &name : listar_test::filesIn(pdfDir.path())) {
+        for (const auto &name : test_support::filesIn(pdfDir.path())) {
             ::unlink((pdfDir / name).c_str());
         }
     }
@@ -266,7 +266,7 @@ TEST_F(EscpPrinterTest, EveryFontKeyword) {
         listar.PostaviFont(u"CondProba");
         std::u16string none;
         listar.ZavrsiPrinter(0.0f, none);
-        const escp_test::Job job = Reader(d.pins).read(listar_test::readAll(only(prnDir)));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         ASSERT_EQ(job.pages.size(), 1u);
         const auto words = job.words();
@@ -296,7 +296,7 @@ TEST_F(EscpPrinterTest, EveryFontKeyword) {
 TEST_F(EscpPrinterTest, ALongDocumentAcrossForms) {
     freshFont(u"ESC/P");
     escp_test::printTable(listar, u"ESC/P", 50);
-    const escp_test::Job job = Reader(Pins::Nine).read(listar_test::readAll(only(prnDir)));
+    const escp_test::Job job = Reader(Pins::Nine).read(test_support::readFile(only(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     EXPECT_EQ(job.formFeeds, 50);
     ASSERT_EQ(job.pages.size(), 50u);
@@ -315,13 +315,13 @@ TEST_F(EscpPrinterTest, ALongDocumentAcrossForms) {
 // service's failure codes with the printer, the device and the cause.
 TEST_F(EscpPrinterTest, DeviceFiles) {
     const std::string good = scratch / "lp0";
-    listar_test::writeAll(good, "");
+    test_support::writeFile(good, "");
     const std::string missing = scratch / "lp9";
     const std::string fifo = scratch / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ::setenv("LISTAR_ESCP",
              ("Kasa=device=" + good + ",escp; Nema=device=" + missing + "; Cev=device=" + fifo +
-              "; Papka=device=" + scratch.path())
+              "; Papka=device=" + scratch.path().string())
                  .c_str(),
              1);
 
@@ -330,7 +330,7 @@ TEST_F(EscpPrinterTest, DeviceFiles) {
     listar.PecatiRed(10.0f, u"NA KASA");
     std::u16string none;
     listar.ZavrsiPrinter(0.0f, none);
-    const escp_test::Job job = Reader(Pins::Nine).read(listar_test::readAll(good));
+    const escp_test::Job job = Reader(Pins::Nine).read(test_support::readFile(good));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     EXPECT_TRUE(job.find("KASA"));
 
@@ -348,7 +348,7 @@ TEST_F(EscpPrinterTest, DeviceFiles) {
             << f.description();
         EXPECT_NE(f.description().find(c.cause), std::string::npos) << f.description();
     }
-    EXPECT_TRUE(listar_test::filesIn(prnDir.path()).empty());
+    EXPECT_TRUE(test_support::filesIn(prnDir.path()).empty());
 }
 
 // A device that stops taking data (a pipe nobody reads) fails the page with
@@ -393,7 +393,7 @@ TEST_F(EscpPrinterTest, ADeviceThatStopsTakingDataFailsThePage) {
 // child that has given up root.
 TEST_F(EscpPrinterTest, ADeviceWithoutPermission) {
     const std::string device = scratch / "lp-locked";
-    listar_test::writeAll(device, "");
+    test_support::writeFile(device, "");
     ::chmod(device.c_str(), 0600);
     ::chmod(scratch.path().c_str(), 0755);
     ::setenv("LISTAR_ESCP", ("Zaklucen=device=" + device).c_str(), 1);
@@ -492,12 +492,12 @@ TEST_F(EscpPrinterTest, CutTextIsReportedInTheTrace) {
     listar.PecatiRed(10.0f, u"BELOW");
     std::u16string none;
     listar.ZavrsiPrinter(0.0f, none);
-    const escp_test::Job job = Reader(Pins::TwentyFour).read(listar_test::readAll(only(prnDir)));
+    const escp_test::Job job = Reader(Pins::TwentyFour).read(test_support::readFile(only(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     const auto cut = job.find("012"); // three characters fit before 208.2 mm
     ASSERT_TRUE(cut);
     EXPECT_FALSE(job.find("BELOW"));
-    const std::string trace = listar_test::readAll(scratch / "trace");
+    const std::string trace = test_support::readFile(scratch / "trace");
     EXPECT_NE(trace.find("printer \"ESC/P2\": 13 characters past the right margin"),
               std::string::npos)
         << trace;
@@ -527,7 +527,7 @@ TEST_F(EscpPrinterTest, APaperSizeChangeAppliesFromTheNextForm) {
             listar.ZavrsiPrinter(0.0f, none);
         }
         const listar_test::TextLayout pdf = listar_test::readText(only(pdfDir));
-        const escp_test::Job job = Reader(d.pins).read(listar_test::readAll(only(prnDir)));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         ASSERT_EQ(job.pages.size(), pdf.pages.size());
         ASSERT_EQ(job.pages.size(), 4u);
@@ -549,7 +549,7 @@ TEST_F(EscpPrinterTest, ADocumentOpenAtThreadEndIsFinished) {
         l.NovaStrana();
         l.PecatiRed(10.0f, u"SECOND");
     }).join();
-    const escp_test::Job job = Reader(Pins::TwentyFour).read(listar_test::readAll(only(prnDir)));
+    const escp_test::Job job = Reader(Pins::TwentyFour).read(test_support::readFile(only(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     EXPECT_EQ(job.formFeeds, 2);
     EXPECT_TRUE(job.find("UNFINISHED", 0));

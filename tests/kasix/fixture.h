@@ -3,15 +3,14 @@
 #pragma once
 
 #include "kasix/Kasix.h"
-#include "korvan_double.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
+#include "support/korvan_double.h"
+#include "support/setting_guard.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <dlfcn.h>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,33 +26,7 @@ private:
     int seconds_;
 };
 
-// Sets an environment setting for the life of the guard, then restores it.
-class SettingGuard {
-public:
-    SettingGuard(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) {
-            old_ = std::string(old);
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~SettingGuard() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    SettingGuard(const SettingGuard &) = delete;
-    SettingGuard &operator=(const SettingGuard &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using test_support::SettingGuard;
 
 struct Call {
     int kind = 0;

@@ -4,6 +4,8 @@
 #include "fixture.h"
 #include "kasix/log.h"
 #include "korvan/utc_stamp.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
 #include <cmath>
@@ -19,37 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::readFile;
+
 // A fresh folder for log files, removed afterwards.
 class LogFolder {
 public:
-    LogFolder() {
-        dir_ = fs::temp_directory_path() /
-               ("kasix-log-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~LogFolder() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
-    const fs::path &dir() const { return dir_; }
+    const fs::path &dir() const { return dir_.path(); }
 
 private:
-    static inline int count_ = 0;
-    fs::path dir_;
+    test_support::TempDir dir_{"kasix-log"};
 };
-
-std::string contents(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> linesOf(const std::string &path) {
     std::vector<std::string> out;
-    std::istringstream in(contents(path));
+    std::istringstream in(readFile(path));
     for (std::string line; std::getline(in, line);) {
         out.push_back(line);
     }
@@ -189,7 +175,7 @@ TEST(LogFile, NoFileEverPassesTheBoundAndTheNewestLinesAreKept) {
     // A line longer than the bound is cut to it.
     sink.write(std::string(3 * kBound, 'L'));
     EXPECT_EQ(fs::file_size(file), kBound);
-    EXPECT_EQ(contents(file), std::string(kBound - 1, 'L') + "\n");
+    EXPECT_EQ(readFile(file), std::string(kBound - 1, 'L') + "\n");
 }
 
 TEST(LogFile, AFileThatCannotBeWrittenLosesTheLineAndNothingElse) {
@@ -205,7 +191,7 @@ TEST(LogFile, AnInvalidBoundIsSaidInTheLogWithoutItsValue) {
     SettingGuard log("KASIX_LOG", file.c_str());
     SettingGuard bound("KASIX_LOG_MAX_BYTES", "12x34");
     ASSERT_NE(kasix::log::openConfigured(), nullptr);
-    const std::string text = contents(file);
+    const std::string text = readFile(file);
     EXPECT_NE(text.find("KASIX_LOG_MAX_BYTES is not a whole number in 4096..1073741824; the "
                         "default 8388608 applies"),
               std::string::npos)
@@ -283,7 +269,7 @@ TEST_F(DriverLog, ASaleWritesOneLinePerCallAndPerExchange) {
         "call PratiSirovaKomanda Komanda=\"J\" -> false",
     };
     const std::vector<std::string> got = bodies();
-    ASSERT_EQ(got.size(), expected.size()) << contents(file);
+    ASSERT_EQ(got.size(), expected.size()) << readFile(file);
     for (size_t i = 0; i < got.size(); ++i) {
         // Every line but the refused exchange ends with its time.
         std::string g = got[i];
@@ -304,7 +290,7 @@ TEST_F(DriverLog, ASaleWritesOneLinePerCallAndPerExchange) {
     EXPECT_NE(last.object, first.object); // the second object
     // No setting's value is in the log: not the password, not the port's
     // device, not the log's own file name.
-    const std::string text = contents(file);
+    const std::string text = readFile(file);
     EXPECT_EQ(text.find("4711"), std::string::npos);
     EXPECT_EQ(text.find("ttyPrinterOfTheShop"), std::string::npos);
     EXPECT_EQ(text.find("kasix.log"), std::string::npos);

@@ -4,6 +4,8 @@
 #include "korvan/korvan.h"
 #include "platform/clock.h"
 #include "pty_peer.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -209,10 +211,8 @@ TEST_F(DriverPty, TheLastCodeSaysWhyTheLibraryFailed) {
 }
 
 TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
-    namespace fs = std::filesystem;
-    const fs::path file =
-        fs::temp_directory_path() / ("kasix-driver-log-" + std::to_string(getpid()) + ".txt");
-    fs::remove(file);
+    const test_support::TempDir dir("kasix-driver-log");
+    const std::filesystem::path file = dir / "log.txt";
     setenv("KASIX_LOG", file.c_str(), 1);
     setenv("KASIX_OPERATOR_PASSWORD", "9137", 1);
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
@@ -226,7 +226,7 @@ TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
         EXPECT_FALSE(k.ZatvaranjeNaSmetka(rez, st)); // never answered
         EXPECT_EQ(k.ZatvoriPort(), KORVAN_OK);
     }
-    const std::string log = fileText(file.string());
+    const std::string log = test_support::readFile(file.string());
     const std::string status = " status=80 81 82 83 84 88 raised=\"1.0 Prepolnuvanje na polinja; "
                                "2.1 Hartijata e pri kraj; 4.2 Ako nema modul na fisk.memorija; "
                                "5.3 Printerot e fiskaliziran\" ";
@@ -248,5 +248,4 @@ TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
     }
     EXPECT_EQ(log.find("9137"), std::string::npos) << log;
     EXPECT_EQ(log.find(peer.device()), std::string::npos) << log;
-    fs::remove(file);
 }

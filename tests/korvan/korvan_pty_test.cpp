@@ -1,6 +1,8 @@
 // libKorvan against a scripted printer on a real pseudo-terminal.
 #include "korvan/korvan.h"
 #include "pty_peer.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -412,8 +414,7 @@ TEST_F(KorvanPty, SecondOpenOfTheSameDeviceIsBusy) {
 }
 
 TEST_F(KorvanPty, OpenFailuresHaveDistinctCodes) {
-    const fs::path dir = fs::temp_directory_path() / ("korvan-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const test_support::TempDir dir("korvan");
     std::ofstream(dir / "plain") << "not a device";
     struct Case {
         const char *name;
@@ -455,7 +456,6 @@ TEST_F(KorvanPty, OpenFailuresHaveDistinctCodes) {
     // A supported speed other than the default opens.
     setenv("KORVAN_BAUD", "19200", 1);
     EXPECT_GT(open(), 0);
-    fs::remove_all(dir);
 }
 
 TEST_F(KorvanPty, DeviceWithoutPermission) {
@@ -471,9 +471,8 @@ TEST_F(KorvanPty, DeviceWithoutPermission) {
 }
 
 TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
-    const fs::path file =
-        fs::temp_directory_path() / ("korvan-trace-" + std::to_string(getpid()) + ".txt");
-    fs::remove(file);
+    const test_support::TempDir dir("korvan-trace");
+    const fs::path file = dir / "trace.txt";
     setenv("KORVAN_TRACE", file.c_str(), 1);
     ASSERT_GT(open(), 0);
     ASSERT_EQ(send(handle, 0x30, "01,5823,1").rc, KORVAN_OK);
@@ -481,7 +480,7 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
     ASSERT_EQ(send(handle, 0x32, "A5823").rc, KORVAN_OK);
     ASSERT_EQ(CloseComm(handle), KORVAN_OK);
     handle = 0;
-    const std::string trace = fileText(file);
+    const std::string trace = test_support::readFile(file);
     // The opening status request, in hex and as text.
     EXPECT_NE(trace.find("> 01 24 7F 4A 05"), std::string::npos) << trace;
     // Opening commands: the password field and the checksum masked.
@@ -501,17 +500,15 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
     }
     EXPECT_EQ(plain, 2u) << trace;
     EXPECT_EQ(trace.find("31 2C 35 38 32 33"), std::string::npos) << trace;
-    fs::remove(file);
 }
 
 TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
-    const fs::path file =
-        fs::temp_directory_path() / ("korvan-trace-codes-" + std::to_string(getpid()) + ".txt");
-    fs::remove(file);
+    const test_support::TempDir dir("korvan-trace-codes");
+    const fs::path file = dir / "trace.txt";
     setenv("KORVAN_TRACE", file.c_str(), 1);
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "50", 1);
     setenv("KORVAN_RETRIES", "0", 1);
-    setenv("KORVAN_PORT3", (fs::temp_directory_path() / "korvan-no-such-tty").c_str(), 1);
+    setenv("KORVAN_PORT3", (dir / "korvan-no-such-tty").c_str(), 1);
     peer.neverAnswer('X');
     ASSERT_GT(open(), 0);
     EXPECT_EQ(InitComm(1), KORVAN_E_PORT_BUSY);
@@ -521,7 +518,7 @@ TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
     ASSERT_EQ(CloseComm(handle), KORVAN_OK);
     handle = 0;
     unsetenv("KORVAN_PORT3");
-    const std::string trace = fileText(file);
+    const std::string trace = test_support::readFile(file);
     for (const char *line : {
              "# InitComm: handle ",
              "# InitComm: KORVAN_E_PORT_BUSY (-22) port busy: ",
@@ -534,19 +531,16 @@ TEST_F(KorvanPty, TraceEndsEachCallWithItsCodeAndMeaning) {
     // The device's name is a setting: it never appears.
     EXPECT_EQ(trace.find("korvan-no-such-tty"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(peer.device()), std::string::npos) << trace;
-    fs::remove(file);
 }
 
 TEST_F(KorvanPty, NoTraceUnlessAsked) {
-    const fs::path dir = fs::temp_directory_path() / ("korvan-notrace-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const test_support::TempDir dir("korvan-notrace");
     const fs::path cwd = fs::current_path();
-    fs::current_path(dir);
+    fs::current_path(dir.path());
     ASSERT_GT(open(), 0);
     ASSERT_EQ(send(handle, 0x30, "01,5823,1").rc, KORVAN_OK);
     fs::current_path(cwd);
-    EXPECT_TRUE(fs::is_empty(dir));
-    fs::remove_all(dir);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(KorvanPty, StaleAndUnknownHandlesReachNothingAndReopenWorks) {

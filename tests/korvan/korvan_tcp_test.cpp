@@ -1,8 +1,8 @@
 // The serial library over tcp:// against the fiscal-emulator program
 // listening on a free loopback port, and against sockets of the test's own
 // that refuse, never answer or never finish the connection.
-#include "emulator_process.h"
 #include "korvan/korvan.h"
+#include "support/emulator_process.h"
 
 #include <kasix/Kasix.h>
 
@@ -26,7 +26,7 @@
 
 namespace {
 
-using emu::test::EmulatorProcess;
+using test_support::EmulatorProcess;
 using Ms = std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 

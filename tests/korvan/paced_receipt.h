@@ -3,8 +3,8 @@
 // the time it took. Shared by the paced-line test and the line benchmark.
 #pragma once
 
-#include "emulator_process.h"
 #include "korvan/korvan.h"
+#include "support/emulator_process.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,7 +69,7 @@ inline ReceiptRun runReceipt(int32_t handle, uint8_t &seq) {
 inline bool receiptsOnEmulator(const std::string &program, bool tcp,
                                const std::vector<std::string> &options, int receipts,
                                std::vector<ReceiptRun> &runs, std::string &failure) {
-    emu::test::EmulatorProcess emu{program};
+    test_support::EmulatorProcess emu{program};
     emu.writeState = false;
     if (tcp) {
         emu.listenOn = "127.0.0.1:0";

@@ -41,13 +41,6 @@ PtyPeer::~PtyPeer() {
     close(slaveHold_);
 }
 
-std::string fileText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void PtyPeer::neverAnswer(uint8_t cmd) {
     setHandler([cmd](const Request &r, PtyPeer &p) {
         if (r.cmd != cmd) {

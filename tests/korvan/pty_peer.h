@@ -72,7 +72,4 @@ private:
     std::thread thread_;
 };
 
-// The whole content of a file ("" when it cannot be read).
-std::string fileText(const std::string &path);
-
 } // namespace korvan::test

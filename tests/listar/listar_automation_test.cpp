@@ -3,13 +3,11 @@
 // IDispatch::Invoke (and through the vtable), printing on the PDF printer.
 #include "ListarLib.h"
 #include "pdf_reader.h"
+#include "support/print_server.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <thread>
 
@@ -141,7 +139,7 @@ protected:
 TEST_F(AutomationTest, RegistrationWritesTheApartmentRecordOfTheProgId) {
     const auto records = filesIn(registry.path());
     ASSERT_EQ(records.size(), 1u);
-    const std::string record = readAll(registry / records[0]);
+    const std::string record = readFile(registry / records[0]);
     EXPECT_NE(record.find("ProgID=ListarLib.Listar\n"), std::string::npos) << record;
     EXPECT_NE(record.find("ThreadingModel=Apartment\n"), std::string::npos) << record;
     EXPECT_NE(record.find("CLSID={DE0D19E8-9E4C-4262-8CCD-D05F324AEACF}"), std::string::npos);
@@ -292,19 +290,9 @@ TEST_F(AutomationTest, TheVtableAndTheSingleThreadedObject) {
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // No print server: a loopback port that refuses connections.
-    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(refusing, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::getsockname(refusing, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        return 2;
-    }
-    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    const test_support::RefusingPrintServer refusing;
+    ::setenv("CUPS_SERVER", refusing.server().c_str(), 1);
     TempDir home{"listar-home"};
     ::setenv("HOME", home.path().c_str(), 1);
-    const int result = RUN_ALL_TESTS();
-    ::close(refusing);
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -3,8 +3,9 @@
 // with all its bytes, a name that differs only in case selects nothing, and
 // the server's default is the default printer.
 #include "listar/listar.h"
+#include "pdf_reader.h"
 #include "picture_files.h"
-#include "private_cupsd.h"
+#include "support/print_server.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 using listar::Listar;
 using namespace listar_test;
+using test_support::PrivateCupsd;
 
 PrivateCupsd *cupsd = nullptr;
 
@@ -69,12 +71,12 @@ protected:
     std::string noisyLogo() {
         const std::string file = scratch / "noise.bmp";
         writeBmp(file, 240, 240, 11811);
-        std::string bytes = readAll(file);
+        std::string bytes = readFile(file);
         std::mt19937 random(42);
         for (size_t i = 54; i < bytes.size(); ++i) {
             bytes[i] = static_cast<char>(random());
         }
-        writeAll(file, bytes);
+        writeFile(file, bytes);
         return file;
     }
 
@@ -114,7 +116,7 @@ TEST_F(CupsTest, ADocumentArrivesAsOneJobWithAllItsBytes) {
     const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);
     ASSERT_EQ(jobs.size(), 1u) << cupsd->log();
     EXPECT_TRUE(filesIn(out.path()).empty()); // nothing went to the PDF printer
-    const std::string job = readAll(jobs[0]);
+    const std::string job = readFile(jobs[0]);
     ASSERT_GT(job.size(), 200000u); // several writes' worth
     EXPECT_EQ(job.compare(0, 5, "%PDF-"), 0);
 
@@ -123,7 +125,7 @@ TEST_F(CupsTest, ADocumentArrivesAsOneJobWithAllItsBytes) {
     printDocument(l, logo);
     const auto files = filesIn(out.path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(withoutDates(job) == withoutDates(readAll(out / files[0])))
+    EXPECT_TRUE(withoutDates(job) == withoutDates(readFile(out / files[0])))
         << "the job differs from the document";
 
     const TextLayout text = readText(jobs[0]);

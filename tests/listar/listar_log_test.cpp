@@ -3,6 +3,7 @@
 // calls inside another are not written; nothing without the setting.
 #include "listar/listar.h"
 #include "recording_printer.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,8 @@ constexpr uint32_t kInjected = 0x80040502u;
 
 class ListarLog : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("listar-log-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        file = (dir / "listar.log").string();
-    }
-    void TearDown() override {
-        unsetenv("KASIX_LOG");
-        fs::remove_all(dir);
-    }
+    void SetUp() override { file = (dir / "listar.log").string(); }
+    void TearDown() override { unsetenv("KASIX_LOG"); }
     // The lines without their time stamps and object names.
     std::vector<std::string> lines() const {
         std::ifstream in(file);
@@ -49,7 +42,7 @@ protected:
         return out;
     }
 
-    fs::path dir;
+    test_support::TempDir dir{"listar-log"};
     std::string file;
     FakeService service{{"LPT", "PDF"}};
 };
@@ -81,7 +74,7 @@ TEST_F(ListarLog, NothingIsWrittenWithoutTheSetting) {
     Listar l{service};
     l.PostaviPrinter(u"PDF", -1, -1);
     l.PecatiRed(1, u"x");
-    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 } // namespace

@@ -4,12 +4,9 @@
 #include "listar/listar.h"
 #include "pdf_reader.h"
 #include "picture_files.h"
+#include "support/print_server.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cmath>
 #include <ctime>
@@ -56,7 +53,7 @@ protected:
         listar.ZavrsiPrinter(0.0f, total);
         const auto files = filesIn(out.path());
         EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? std::string() : out / files.back();
+        return files.empty() ? std::string() : (out / files.back()).string();
     }
 
     template <class F>
@@ -301,11 +298,11 @@ TEST_F(RenderTest, LogoIsDrawnAtItsOwnSizeFromTheFilesResolution) {
 
 TEST_F(RenderTest, MissingOrUnreadableLogoFailsClearlyAndDrawsNothing) {
     const std::string notPicture = scratch / "notes.png";
-    writeAll(notPicture, "this is not a picture\n");
+    writeFile(notPicture, "this is not a picture\n");
     const std::string good = scratch / "good.png";
     ASSERT_TRUE(writePixbuf(good, "png", 40, 40, 0));
     const std::string truncated = scratch / "cut.png";
-    writeAll(truncated, readAll(good).substr(0, 60));
+    writeFile(truncated, readFile(good).substr(0, 60));
     const std::string missing = scratch / "missing.bmp";
     for (const std::string &file : {missing, notPicture, truncated}) {
         SCOPED_TRACE(file);
@@ -336,7 +333,7 @@ TEST_F(RenderTest, EveryDocumentGetsANewFileAndNoEarlierFileIsReplaced) {
     for (int s = 0; s <= 3; ++s) {
         for (const std::string suffix : {"", "-2"}) {
             earlier.push_back(out / ("listar-" + stampIn(s) + suffix + ".pdf"));
-            writeAll(earlier.back(), "earlier document");
+            writeFile(earlier.back(), "earlier document");
         }
     }
     std::u16string none;
@@ -346,14 +343,14 @@ TEST_F(RenderTest, EveryDocumentGetsANewFileAndNoEarlierFileIsReplaced) {
         listar.ZavrsiPrinter(0.0f, none);
     }
     for (const std::string &file : earlier) {
-        EXPECT_EQ(readAll(file), "earlier document") << file;
+        EXPECT_EQ(readFile(file), "earlier document") << file;
     }
     const auto files = filesIn(out.path());
     EXPECT_EQ(files.size(), earlier.size() + 3);
     int found = 0;
     for (const std::string &name : files) {
         const std::string path = out / name;
-        if (readAll(path) != "earlier document") {
+        if (readFile(path) != "earlier document") {
             const TextLayout t = readText(path);
             found += t.count("FIRST") + t.count("SECOND") + t.count("THIRD");
         }
@@ -388,21 +385,13 @@ TEST_F(RenderTest, WithoutAPrintServerThePdfPrinterIsTheOnlyAndTheDefaultPrinter
 
 TEST_F(RenderTest, APrintServerThatTakesTheConnectionButNeverAnswersCountsAsNone) {
     // Listening, never accepting: the connection is made, no answer comes.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 8), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    test_support::SilentPrintServer silent;
     const std::string previous = std::getenv("CUPS_SERVER");
-    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    ::setenv("CUPS_SERVER", silent.server().c_str(), 1);
     std::vector<platform::printer::PrinterInfo> list;
     // A thread of its own: libcups reads the server setting once per thread.
     std::thread([&] { list = platform::printer::systemPrinterService().printers(); }).join();
     ::setenv("CUPS_SERVER", previous.c_str(), 1);
-    ::close(silent);
     expectBuiltInPrintersOnly(list);
 }
 
@@ -434,21 +423,9 @@ TEST_F(RenderTest, EachThreadHasItsOwnDocumentFinishedWhenTheThreadEnds) {
 // refuses connections (bound, never listening), HOME a folder of their own.
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(refusing, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::getsockname(refusing, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        std::perror("bind");
-        return 2;
-    }
-    const std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    ::setenv("CUPS_SERVER", server.c_str(), 1);
+    const test_support::RefusingPrintServer refusing;
+    ::setenv("CUPS_SERVER", refusing.server().c_str(), 1);
     listar_test::TempDir home{"listar-home"};
     ::setenv("HOME", home.path().c_str(), 1);
-    const int result = RUN_ALL_TESTS();
-    ::close(refusing);
-    return result;
+    return RUN_ALL_TESTS();
 }

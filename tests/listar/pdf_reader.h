@@ -1,8 +1,11 @@
-// Helpers of the rendering and CUPS tests: temporary folders, running the
-// poppler tools, and reading what they report about a PDF (word boxes from
-// `pdftotext -bbox`, images from `pdfimages -list`, dark pixels from
-// `pdftoppm`), in millimetres.
+// Helpers of the rendering and CUPS tests: running the poppler tools, and
+// reading what they report about a PDF (word boxes from `pdftotext -bbox`,
+// images from `pdfimages -list`, dark pixels from `pdftoppm`), in millimetres.
+// Temporary folders and whole files are test_support's.
 #pragma once
+
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,63 +26,10 @@ namespace listar_test {
 
 constexpr double kMmPerPt = 25.4 / 72.0;
 
-inline std::string tempRoot() {
-    const char *t = std::getenv("TMPDIR");
-    return t != nullptr && *t != '\0' ? t : "/tmp";
-}
-
-// A fresh folder, removed with its contents at the end.
-class TempDir {
-public:
-    explicit TempDir(const std::string &tag = "listar") {
-        std::string pattern = tempRoot() + "/" + tag + "-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        if (!path_.empty() && std::getenv("LISTAR_TEST_KEEP") == nullptr) {
-            const std::string cmd = "rm -rf '" + path_ + "'";
-            if (std::system(cmd.c_str()) != 0) {
-                std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-            }
-        }
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::vector<std::string> filesIn(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (const dirent *e = ::readdir(d)) {
-            if (e->d_name[0] != '.') {
-                names.push_back(e->d_name);
-            }
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeAll(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test_support::filesIn;
+using test_support::readFile;
+using test_support::TempDir;
+using test_support::writeFile;
 
 // Runs a shell command; its standard output, or "" with a test failure.
 inline std::string run(const std::string &command) {
@@ -204,7 +154,7 @@ inline Box darkBox(const std::string &pdf, int page, const std::string &scratchD
     const std::string prefix = scratchDir + "/page";
     run("pdftoppm -r 254 -gray -f " + std::to_string(page) + " -l " + std::to_string(page) +
         " -singlefile " + quoted(pdf) + " " + quoted(prefix));
-    const std::string pgm = readAll(prefix + ".pgm");
+    const std::string pgm = readFile(prefix + ".pgm");
     std::istringstream head(pgm);
     std::string magic;
     int w = 0, h = 0, max = 0;

@@ -1,18 +1,18 @@
 // The real service on the real emulator: kasix-service started by pid on a
 // free loopback port, the fiscal-emulator on a pseudo-terminal, checked on the
 // emulator's paper roll, totals and command counter, not only on the JSON.
-#include "emulator_process.h"
 #include "service_process.h"
+#include "support/emulator_process.h"
+#include "support/files.h"
+#include "support/print_server.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
-#include <netinet/in.h>
 #include <random>
 #include <regex>
 #include <set>
-#include <sys/socket.h>
 
 #ifndef EMULATOR_PROGRAM
 #error "EMULATOR_PROGRAM must name the fiscal-emulator program"
@@ -27,8 +27,10 @@
 namespace service::test {
 namespace {
 
-using emu::test::EmulatorProcess;
 using nlohmann::json;
+using test_support::EmulatorProcess;
+using test_support::freeLoopbackPort;
+using test_support::readFile;
 
 struct Result {
     int status = 0; // 0: no answer
@@ -62,22 +64,6 @@ size_t count(const std::string &text, const std::string &what) {
         ++n;
     }
     return n;
-}
-
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        close(s);
-        return 0;
-    }
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 const char *kSale = R"({
@@ -494,7 +480,7 @@ TEST_F(ServiceTest, AnAbandonedReceiptIsNeverSentAgain) {
 
 TEST_F(ServiceTest, KilledAtRandomPointsNothingIsLostAndNothingPrintedTwice) {
     ASSERT_NO_FATAL_FAILURE(startEmulator());
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     ASSERT_GT(port, 0);
     ASSERT_NO_FATAL_FAILURE(startService({{"listen", {{"port", port}}}}));
     constexpr int kReceipts = 60;
@@ -729,10 +715,7 @@ TEST_F(ServiceTest, AReceiptOpenThatTheJournalDoesNotKnowIsRefused) {
     EXPECT_EQ(recent.raw.find("5823"), std::string::npos);
     svc.stop();
     for (const char *f : {"journal/p1.sqlite", "journal/p1.sqlite-wal", "service.log"}) {
-        std::ifstream in(svc.path(f), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        EXPECT_EQ(ss.str().find("5823"), std::string::npos) << f;
+        EXPECT_EQ(readFile(svc.path(f)).find("5823"), std::string::npos) << f;
     }
 }
 
@@ -763,10 +746,7 @@ TEST_F(ServiceTest, PrintersRunInParallelAndAFullQueueAnswers503) {
 
 TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
     ASSERT_NO_FATAL_FAILURE(startAll());
-    std::ifstream in(OPENAPI_FILE);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json doc = json::parse(ss.str());
+    json doc = json::parse(readFile(OPENAPI_FILE));
     EXPECT_EQ(doc["openapi"].get<std::string>().substr(0, 2), "3.");
     Result served = get("/openapi.json");
     ASSERT_EQ(served.status, 200);

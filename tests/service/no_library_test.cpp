@@ -3,6 +3,7 @@
 // the missing library; nothing is journaled as sent. Runs in this process,
 // which has no way to the library (no search path leads to it).
 #include "server.h"
+#include "support/temp_dir.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -21,9 +22,8 @@ using nlohmann::json;
 TEST(WithoutTheSerialLibrary, EveryPrinterRequestNamesTheMissingLibrary) {
     void *lib = dlopen("libKorvan.so", RTLD_NOW);
     ASSERT_EQ(lib, nullptr) << "this test needs libKorvan.so out of the loader's reach";
-    std::string dir =
-        (std::filesystem::temp_directory_path() / "kasix-service-nolib-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const test_support::TempDir folder("kasix-service-nolib");
+    const std::string dir = folder.path().string();
     Config c;
     c.port = 0;
     c.journalDir = dir + "/journal";
@@ -67,8 +67,6 @@ TEST(WithoutTheSerialLibrary, EveryPrinterRequestNamesTheMissingLibrary) {
         server.stop();
         t.join();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // (--port 0 and the port file), start and stop by process id.
 #pragma once
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -22,17 +25,8 @@ namespace service::test {
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(std::string program) : program_(std::move(program)) {
-        std::string t = (std::filesystem::temp_directory_path() / "kasix-service-XXXXXX").string();
-        if (mkdtemp(t.data()) != nullptr) {
-            dir_ = t;
-        }
-    }
-    ~ServiceProcess() {
-        stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    explicit ServiceProcess(std::string program) : program_(std::move(program)) {}
+    ~ServiceProcess() { stop(); }
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;
 
@@ -104,12 +98,7 @@ public:
     int kill9() { return end(SIGKILL); }
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
-    std::string log() const {
-        std::ifstream in(path("service.log"));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string log() const { return test_support::readFile(path("service.log")); }
 
     std::unique_ptr<httplib::Client> client() const {
         auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
@@ -131,7 +120,7 @@ private:
     }
 
     std::string program_;
-    std::filesystem::path dir_;
+    test_support::TempDir dir_{"kasix-service"};
     pid_t pid_ = -1;
     int port_ = 0;
     int exitStatus_ = -1;

@@ -1,7 +1,8 @@
 // kasix-tool as support staff run it: a program started with its own
 // environment, against the fiscal-emulator program on a pty, pseudo-terminals
 // where nothing answers, and a sysfs tree of the test's own.
-#include "emulator_process.h"
+#include "kl_version.h"
+#include "support/emulator_process.h"
 
 #include <korvan/frame.h>
 
@@ -26,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using emu::test::EmulatorProcess;
+using test_support::EmulatorProcess;
 
 struct Result {
     int code = -1;
@@ -343,6 +344,12 @@ TEST_F(Tool, HelpOfEachCommand) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(has(r.out, "Exit status:")) << r.out;
+}
+
+TEST_F(Tool, VersionIsTheProjectsVersion) {
+    const Result r = run({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("kasix-tool ") + KL_VERSION + "\n");
 }
 
 } // namespace

@@ -1,7 +1,30 @@
 // Control interface of the serial-library test double. The double is built as
-// a shared library under the real name (libKorvan.so) in a folder of its own;
-// tests reach it through the normal loader search (LD_LIBRARY_PATH) and look
-// these functions up with dlsym. Nothing here is linked into a test.
+// a shared library under the real name (libKorvan.so), in a folder of its own
+// for each build (tests/support/CMakeLists.txt names the folders); tests reach
+// it through the normal loader search (LD_LIBRARY_PATH) and look these
+// functions up with dlsym. Nothing here is linked into a test.
+//
+// The double records every call and plays answers: queued ones first, in
+// order, then its script. Two builds play the script of a test that sets
+// every result itself:
+//     InitComm answers the set init result (1), CloseComm the set close result
+//     (0), WriteCommand returns 0 and writes nothing.
+// and two the device script, a device with fixed answers:
+//     InitComm(port)  -> port + 40 (a positive handle); port 0 or above 199 -> -1
+//     CloseComm(h)    -> 0 for a handle it gave out, -1 otherwise
+//     WriteCommand    -> -5 for a bad handle or a missing buffer (nothing
+//                        queued is used up), otherwise by the command code:
+//       'J'  the six status bytes 83 80 81 80 80 80 (syntax error, invalid
+//            command code, no paper)
+//       'A'  the day's totals 279.70, 146.70, 133.00 in 13-character fields
+//       's'  totals of a date range by the selector (4, 11, 14)
+//       '!'  a failed exchange (-1)
+//       else the command text itself, so a test sees what the driver sent
+//     and in the status buffer six bytes 0x80 (no flag set).
+// Of each pair one build lacks WriteCommand, for a library without an entry
+// point. Every WriteCommand overwrites the first byte of the command text with
+// '#' once it has answered: the library may do that, and callers must not rely
+// on their text afterwards.
 #pragma once
 
 #include <cstddef>
@@ -24,14 +47,13 @@ struct KorvanDoubleCall {
 
 // "korvan-test-double"; tells the test it found the double, not the real library.
 typedef const char *(*korvan_double_name_fn)(void);
-// Forgets every call and every scripted answer; InitComm answers 1, CloseComm 0.
+// Forgets every call and every queued answer; InitComm answers 1, CloseComm 0.
 typedef void (*korvan_double_reset_fn)(void);
 typedef void (*korvan_double_set_init_result_fn)(int32_t result);
 typedef void (*korvan_double_set_close_result_fn)(int16_t result);
 // Queues the answer to the next WriteCommand: its result, and the bytes it
 // writes from the start of the data and of the status buffer (each at most 512
 // bytes, written as given: add the terminating zero yourself if you want one).
-// Without a queued answer WriteCommand returns 0 and writes nothing.
 typedef void (*korvan_double_push_answer_fn)(int16_t result, const char *data, size_t data_length,
                                              const char *status, size_t status_length);
 typedef size_t (*korvan_double_call_count_fn)(void);

@@ -1,6 +1,8 @@
-// Serial-library test double: records every call and plays scripted answers.
-// Built twice: complete, and (KORVAN_DOUBLE_WITHOUT_WRITE) without WriteCommand.
-#include "korvan_double.h"
+// Serial-library test double: records every call and plays queued answers,
+// then one of two scripts (support/korvan_double.h): the device script when
+// built with KORVAN_DOUBLE_DEVICE_SCRIPT. Without WriteCommand when built with
+// KORVAN_DOUBLE_WITHOUT_WRITE.
+#include "support/korvan_double.h"
 
 #include <cstring>
 #include <deque>
@@ -25,6 +27,12 @@ struct Record {
     bool distinct;
 };
 
+#ifdef KORVAN_DOUBLE_DEVICE_SCRIPT
+constexpr bool kDevice = true;
+#else
+constexpr bool kDevice = false;
+#endif
+
 struct State {
     std::vector<Record> calls;
     std::deque<Answer> answers;
@@ -48,12 +56,56 @@ constexpr size_t kBuffer = 512;
     return true;
 }
 
+[[maybe_unused]] void put(char *buffer, const std::string &bytes) {
+    std::memcpy(buffer, bytes.data(), bytes.size() < kBuffer ? bytes.size() : kBuffer);
+}
+
+// A text with its terminating zero, at most 511 characters.
+[[maybe_unused]] void putText(char *buffer, const char *text) {
+    put(buffer, std::string(text, strnlen(text, kBuffer - 1)) + '\0');
+}
+
+bool deviceHandle(int32_t h) {
+    return h > 40 && h < 240;
+}
+
+// The device script's answer to one command.
+[[maybe_unused]] int16_t deviceAnswer(const char *command, char *data, char *status) {
+    putText(status, "\x80\x80\x80\x80\x80\x80");
+    switch (command[0]) {
+    case 'J':
+        putText(data, "\x83\x80\x81\x80\x80\x80");
+        break;
+    case 'A':
+        putText(data, "0000000279.70,0000000146.70,0000000133.00");
+        break;
+    case 's':
+        if (std::strstr(command, ",4,") != nullptr) {
+            putText(data, "0000000100.50,0000000200.25");
+        } else if (std::strstr(command, ",11,") != nullptr) {
+            putText(data, "0000000010.00,0000000020.00");
+        } else {
+            putText(data, "0000000000042");
+        }
+        break;
+    case '!':
+        return -1;
+    default:
+        putText(data, command);
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int32_t InitComm(uint8_t port) {
     state().calls.push_back({KD_INIT, port, 0, {}, false, false, false});
+    if (kDevice) {
+        return port == 0 || port > 199 ? -1 : int32_t(port) + 40;
+    }
     return state().initResult;
 }
 
@@ -69,26 +121,36 @@ WriteCommand(int32_t handle, uint8_t seq, char *command, char *data, char *statu
              data != nullptr && status != nullptr &&
                  (data + kBuffer <= status || status + kBuffer <= data)};
     state().calls.push_back(std::move(r));
+    if (kDevice &&
+        (!deviceHandle(handle) || command == nullptr || data == nullptr || status == nullptr)) {
+        return -5;
+    }
+    int16_t result = 0;
+    if (!state().answers.empty()) {
+        Answer a = std::move(state().answers.front());
+        state().answers.pop_front();
+        if (data != nullptr) {
+            put(data, a.data);
+        }
+        if (status != nullptr) {
+            put(status, a.status);
+        }
+        result = a.result;
+    } else if (kDevice) {
+        result = deviceAnswer(command, data, status);
+    }
     if (command != nullptr && command[0] != 0) {
         command[0] = '#'; // the library may overwrite the command text
     }
-    if (state().answers.empty()) {
-        return 0;
-    }
-    Answer a = std::move(state().answers.front());
-    state().answers.pop_front();
-    if (data != nullptr) {
-        std::memcpy(data, a.data.data(), a.data.size() < kBuffer ? a.data.size() : kBuffer);
-    }
-    if (status != nullptr) {
-        std::memcpy(status, a.status.data(), a.status.size() < kBuffer ? a.status.size() : kBuffer);
-    }
-    return a.result;
+    return result;
 }
 #endif
 
 __attribute__((visibility("default"))) int16_t CloseComm(int32_t handle) {
     state().calls.push_back({KD_CLOSE, handle, 0, {}, false, false, false});
+    if (kDevice) {
+        return deviceHandle(handle) ? 0 : -1;
+    }
     return state().closeResult;
 }
 

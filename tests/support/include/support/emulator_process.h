@@ -3,6 +3,9 @@
 // socket.
 #pragma once
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,23 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
-namespace emu::test {
+namespace test_support {
 
 class EmulatorProcess {
 public:
     // A fresh folder under the system's temporary directory.
-    explicit EmulatorProcess(std::string program) : program_(std::move(program)) {
-        std::string t =
-            (std::filesystem::temp_directory_path() / "fiscal-emulator-XXXXXX").string();
-        if (mkdtemp(t.data()) != nullptr) {
-            dir_ = t;
-        }
-    }
-    ~EmulatorProcess() {
-        stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    explicit EmulatorProcess(std::string program) : program_(std::move(program)) {}
+    ~EmulatorProcess() { stop(); }
     EmulatorProcess(const EmulatorProcess &) = delete;
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
 
@@ -210,12 +203,7 @@ public:
     std::string log() const { return read("emulator.log"); }
 
 private:
-    std::string read(const std::string &name) const {
-        std::ifstream in(path(name));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read(const std::string &name) const { return readFile(path(name)); }
     int end(int sig) {
         if (pid_ <= 0) {
             return -1;
@@ -228,8 +216,8 @@ private:
     }
 
     std::string program_;
-    std::filesystem::path dir_;
+    TempDir dir_{"fiscal-emulator"};
     pid_t pid_ = -1;
 };
 
-} // namespace emu::test
+} // namespace test_support

@@ -1,0 +1,18 @@
+// Whole files for the tests: read, written, listed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The bytes of the file; "" when it cannot be read.
+std::string readFile(const std::filesystem::path &path);
+// Replaces the file's bytes (creating it).
+void writeFile(const std::filesystem::path &path, const std::string &bytes);
+// The names in the folder but those starting with '.', sorted; none when the
+// folder cannot be read.
+std::vector<std::string> filesIn(const std::filesystem::path &dir);
+
+} // namespace test_support
