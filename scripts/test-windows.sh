@@ -8,7 +8,8 @@
 #   - per architecture, in a fresh headless prefix (the 64-bit one through the
 #     wine64 loader): regsvr32 of both DLLs, the platform tests, the C++ host,
 #     the VBScript and JScript hosts with the emulator on COM1 and Listar
-#     printing to a private print server, regsvr32 /u;
+#     printing to a private print server, kasix-tool.exe on COM1 and over
+#     Winsock against the emulator listening on loopback, regsvr32 /u;
 #   - per architecture, the installer: msiexec /i quietly in a fresh prefix,
 #     the files and registry keys, the VBScript host with the emulator on
 #     COM1, the keys against a self-registration, msiexec /x;
@@ -76,7 +77,7 @@ finish() {
 }
 
 # ---- builds -----------------------------------------------------------------
-win_targets=(Kasix Listar Korvan win_platform_tests com_client_tests)
+win_targets=(Kasix Listar Korvan win_platform_tests com_client_tests kasix-tool)
 build_ok=1
 echo "== build: printer emulator (this machine)"
 if ! { cmake -S . -B build-windows-host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -445,6 +446,8 @@ run_arch() {
         fi
     fi
 
+    run_tool_checks
+
     # The ESC/P printers of the spooler (their own section above).
     [ -n "$escp_reference" ] && run_escp "$arch" "$loader"
 
@@ -483,6 +486,67 @@ EOF
     wait "$emulator_pid" 2>/dev/null
     emulator_pid=
     unset WINEPREFIX
+}
+
+# kasix-tool.exe as a console program: the printer on COM1 through the driver,
+# and the serial library over Winsock against a second emulator listening on a
+# free loopback port (run_arch's variables: w, bin, dir, arch).
+run_tool_checks() {
+    local tool=$bin/kasix-tool.exe out
+    out=$("${w[@]}" "$tool" --device COM1 status 2>&1 | tr -d '\r')
+    local code=$? # the tool's (pipefail)
+    if [ $code -eq 0 ] && echo "$out" | grep -q '5.5 Seriskiot broj e programiran'; then
+        pass "$arch: kasix-tool status on COM1"
+    else
+        echo "$out"
+        fail "$arch: kasix-tool status on COM1"
+    fi
+    out=$(KASIX_TOOL_EXTRA_PORTS='COM7;COM8' "${w[@]}" "$tool" ports 2>&1 | tr -d '\r')
+    if echo "$out" | grep -q '^COM1 ' && echo "$out" | grep -q '^COM8  (from KASIX_TOOL_EXTRA_PORTS)'; then
+        pass "$arch: kasix-tool ports (the system's COM ports and the extra ones)"
+    else
+        echo "$out"
+        fail "$arch: kasix-tool ports"
+    fi
+    "${w[@]}" "$tool" frobnicate >/dev/null 2>&1
+    code=$?
+    if [ $code -eq 2 ]; then
+        pass "$arch: kasix-tool exit code 2 for a bad command line"
+    else
+        fail "$arch: kasix-tool frobnicate exited $code, expected 2"
+    fi
+
+    build-windows-host/bin/fiscal-emulator --listen 127.0.0.1:0 --db "$dir/tcp.sqlite" \
+        --paper "$dir/tcp-paper.txt" --pid-file "$dir/tcp.pid" >"$dir/tcp-emulator.log" 2>&1 &
+    local tcp_pid=$!
+    for _ in $(seq 50); do [ -e "$dir/tcp.pid" ] && break; sleep 0.1; done
+    local address
+    address=$(grep -o 'tcp://127.0.0.1:[0-9]*' "$dir/tcp-emulator.log" | head -1)
+    out=$("${w[@]}" "$tool" probe "$address" 2>&1 | tr -d '\r')
+    if [ -n "$address" ] && echo "$out" | grep -q "^$address: fiscal printer\$"; then
+        pass "$arch: kasix-tool probe over Winsock ($address)"
+    else
+        echo "$out"
+        fail "$arch: kasix-tool probe over Winsock"
+    fi
+    out=$("${w[@]}" "$tool" --device "$address" day-totals 2>&1 | tr -d '\r')
+    if echo "$out" | grep -q '^day totals: 0.00'; then
+        pass "$arch: kasix-tool day-totals over Winsock"
+    else
+        echo "$out"
+        fail "$arch: kasix-tool day-totals over Winsock"
+    fi
+    kill "$tcp_pid" 2>/dev/null
+    wait "$tcp_pid" 2>/dev/null
+    # Now nothing listens there: the library's "no device" code, exit 3.
+    out=$("${w[@]}" "$tool" --device "$address" status 2>&1 | tr -d '\r')
+    code=$?
+    if [ "$code" -eq 3 ] && echo "$out" | grep -q '(KORVAN_E_NO_DEVICE, -20)'; then
+        pass "$arch: kasix-tool over Winsock, nothing listening: exit 3, code -20"
+    else
+        echo "$out"
+        fail "$arch: kasix-tool with nothing listening exited $code"
+    fi
 }
 
 for arch in "${archs[@]}"; do

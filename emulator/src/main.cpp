@@ -4,6 +4,7 @@
 #include "fiscal_printer.h"
 #include "line_session.h"
 #include "options.h"
+#include "pace.h"
 #include "serial_line.h"
 #include "store.h"
 
@@ -41,6 +42,7 @@ using SteadyClock = std::chrono::steady_clock;
 struct Loop {
     emu::LineEnd line;
     emu::LineSession *session = nullptr;
+    emu::Pace pace;
     bool stop = false;
     sig_atomic_t deadToggles = 0; // the SIGUSR1 already acted on
 
@@ -69,9 +71,24 @@ struct Loop {
     // Waits up to `ms`, or until a signal.
     void sleep(int ms) { wait(nullptr, 0, ms); }
 
-    // Writes everything, giving up after a second without progress (no host reads).
+    // Writes everything; paced, each byte once it has crossed the line.
     void send(const uint8_t *data, size_t size) {
-        while (size > 0 && !stop) {
+        if (!pace.on()) {
+            sendNow(data, size);
+            return;
+        }
+        // One time of reference for the whole burst: a late wake-up does
+        // not delay the bytes after it.
+        const int64_t now = emu::monotonicNs();
+        for (size_t i = 0; i < size && !stop && line.fd >= 0; ++i) {
+            emu::sleepUntilNs(pace.departure(now));
+            sendNow(data + i, 1);
+        }
+    }
+
+    // Writes everything, giving up after a second without progress (no host reads).
+    void sendNow(const uint8_t *data, size_t size) {
+        while (size > 0 && !stop && line.fd >= 0) {
             ssize_t n = write(line.fd, data, size);
             if (n > 0) {
                 data += n;
@@ -192,8 +209,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     Loop loop;
-    bool opened = cfg.device.empty() ? emu::openPty(loop.line, error)
-                                     : emu::openSerial(cfg.device, cfg.baud, loop.line, error);
+    loop.pace = emu::Pace(cfg.paceBaud);
+    bool opened = !cfg.listen.empty()  ? emu::openListener(cfg.listen, loop.line, error)
+                  : cfg.device.empty() ? emu::openPty(loop.line, error)
+                                       : emu::openSerial(cfg.device, cfg.baud, loop.line, error);
     if (!opened) {
         std::fprintf(stderr, "fiscal-emulator: %s\n", error.c_str());
         return 1;
@@ -230,7 +249,8 @@ int main(int argc, char **argv) {
 
     uint8_t buf[4096];
     std::vector<emu::Reply> replies; // reused by every read
-    std::vector<pollfd> fds;         // the line, then the control socket's
+    std::vector<pollfd> fds;         // the line, the listening socket, the control socket's
+    bool dropped = false;            // --drop-after happens once
     int status = 0;                  // 1 when the line failed
     auto control = [&](std::string_view line) {
         emu::ControlSettings s{printer.paperState(), printer.journalState(), session.dead()};
@@ -247,7 +267,10 @@ int main(int argc, char **argv) {
     };
     while (!loop.stop) {
         fds.clear();
+        // The line (-1, so not polled, while no TCP client is connected) and
+        // the listening socket (-1 but with --listen).
         fds.push_back({loop.line.fd, POLLIN, 0});
+        fds.push_back({loop.line.listenFd, POLLIN, 0});
         controlSocket.pollFds(fds);
         int n = loop.wait(fds.data(), fds.size(), -1);
         if (n < 0) {
@@ -261,18 +284,43 @@ int main(int argc, char **argv) {
         if (loop.stop) {
             break;
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (loop.line.listenFd >= 0 && (fds[1].revents & POLLIN)) {
+            const std::string what = emu::acceptClient(loop.line);
+            if (!what.empty()) {
+                std::printf("fiscal-emulator: %s\n", what.c_str());
+                std::fflush(stdout);
+            }
+        }
+        if (loop.line.fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = read(loop.line.fd, buf, sizeof buf);
             if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
                 std::perror("fiscal-emulator: read");
                 status = 1;
                 break;
             }
-            if (got > 0) {
+            if (got == 0 && loop.line.listenFd >= 0) {
+                emu::closeClient(loop.line); // the client left: wait for the next
+                std::printf("fiscal-emulator: client disconnected\n");
+                std::fflush(stdout);
+            } else if (got > 0) {
+                if (loop.pace.on()) {
+                    // The printer sees the bytes once they have crossed the line.
+                    emu::sleepUntilNs(
+                        loop.pace.arrival(static_cast<size_t>(got), emu::monotonicNs()));
+                }
                 uint64_t before = session.executed();
                 session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), replies);
                 if (session.executed() != before || !replies.empty()) {
                     writeState();
+                }
+                if (!dropped && cfg.dropAfter >= 0 &&
+                    session.executed() >= static_cast<uint64_t>(cfg.dropAfter)) {
+                    dropped = true;
+                    emu::closeClient(loop.line); // executed, and the answer never leaves
+                    std::printf("fiscal-emulator: connection dropped after command %llu\n",
+                                static_cast<unsigned long long>(session.executed()));
+                    std::fflush(stdout);
+                    replies.clear();
                 }
                 for (const auto &r : replies) {
                     loop.perform(r);
@@ -282,7 +330,7 @@ int main(int argc, char **argv) {
                 loop.sleep(20); // hang-up without data: do not spin
             }
         }
-        controlSocket.serve(std::span<const pollfd>(fds).subspan(1), control);
+        controlSocket.serve(std::span<const pollfd>(fds).subspan(2), control);
     }
     session.flush();
     writeState();

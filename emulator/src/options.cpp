@@ -66,6 +66,10 @@ const ValueOption kOptions[] = {
     {"--link", [](const std::string &v, Config &c) { return c.link = v, true; }},
     {"--device", [](const std::string &v, Config &c) { return c.device = v, true; }},
     {"--baud", [](const std::string &v, Config &c) { return number(v, 1, 4000000, c.baud); }},
+    {"--listen", [](const std::string &v, Config &c) { return c.listen = v, !v.empty(); }},
+    {"--pace", [](const std::string &v, Config &c) { return number(v, 1, 4000000, c.paceBaud); }},
+    {"--drop-after",
+     [](const std::string &v, Config &c) { return number(v, 1, INT64_MAX, c.dropAfter); }},
     {"--db", [](const std::string &v, Config &c) { return c.db = v, true; }},
     {"--paper", [](const std::string &v, Config &c) { return c.paper = v, true; }},
     {"--state-file", [](const std::string &v, Config &c) { return c.stateFile = v, true; }},
@@ -116,6 +120,10 @@ const char *usage() {
            "  --link PATH            symbolic link to the pseudo-terminal (replaced atomically)\n"
            "  --device PATH          serve a serial device instead of a pseudo-terminal\n"
            "  --baud N               speed of --device (default 9600)\n"
+           "  --listen HOST:PORT     serve one TCP client at a time (port 0: a free one);\n"
+           "                         a second client is refused\n"
+           "  --pace BAUD            as slow as a line of that speed, 10 bits a byte, both\n"
+           "                         directions (pty, device or TCP)\n"
            "  --db PATH              the printer's memory (default fiscal-memory.sqlite)\n"
            "  --paper PATH           paper roll, UTF-8 text (default paper-roll.txt)\n"
            "  --state-file PATH      totals and counters as JSON after every command\n"
@@ -133,6 +141,8 @@ const char *usage() {
            "  --faults R             every one of the five rates at once\n"
            "  --busy-ms N            length of an injected busy period (default 2000)\n"
            "  --dead-after N         the line goes dead after N executed commands\n"
+           "  --drop-after N         with --listen: the connection is closed after the N-th\n"
+           "                         executed command, before its answer (once)\n"
            "  --help, -h             this text\n"
            "  --version              the program's version\n"
            "Signals: SIGTERM/SIGINT stop cleanly, SIGUSR1 turns the dead line on and off.\n"
@@ -170,6 +180,14 @@ bool parseArgs(const std::vector<std::string> &args, Config &cfg, std::string &e
             error = "bad value for " + a + ": " + v;
             return false;
         }
+    }
+    if (!cfg.listen.empty() && (!cfg.device.empty() || !cfg.link.empty())) {
+        error = "--listen serves TCP clients: not with --device or --link";
+        return false;
+    }
+    if (cfg.dropAfter >= 0 && cfg.listen.empty()) {
+        error = "--drop-after needs --listen";
+        return false;
     }
     const FaultRates &fr = cfg.faults.rates;
     if (fr.lost + fr.corrupt + fr.nak + fr.busy + fr.garbage > 1) {

@@ -12,7 +12,10 @@ namespace emu {
 struct Config {
     std::string device; // serial device; empty: a new pseudo-terminal
     int baud = 9600;
-    std::string link; // symbolic link to the pty's device
+    std::string link;       // symbolic link to the pty's device
+    std::string listen;     // --listen HOST:PORT: serve TCP clients instead of a pty
+    int paceBaud = 0;       // --pace: as slow as a line of this speed; 0: as fast as it goes
+    int64_t dropAfter = -1; // --drop-after: close the client after this many executed commands
     std::string db = "fiscal-memory.sqlite";
     std::string paper = "paper-roll.txt";
     std::string stateFile;

@@ -1,10 +1,16 @@
 #include "serial_line.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -126,7 +132,121 @@ void closeLine(LineEnd &line) {
     if (line.keepFd >= 0) {
         close(line.keepFd);
     }
+    if (line.listenFd >= 0) {
+        close(line.listenFd);
+    }
     line = LineEnd{};
+}
+
+namespace {
+
+// "address:port" of a socket address ("[address]:port" for IPv6).
+std::string addressText(const sockaddr_storage &ss) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (ss.ss_family == AF_INET6) {
+        const auto *a = reinterpret_cast<const sockaddr_in6 *>(&ss);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+    }
+    const auto *a = reinterpret_cast<const sockaddr_in *>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+} // namespace
+
+bool openListener(const std::string &hostPort, LineEnd &line, std::string &error) {
+    const size_t colon = hostPort.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= hostPort.size()) {
+        error = "--listen needs HOST:PORT, not " + hostPort;
+        return false;
+    }
+    std::string host = hostPort.substr(0, colon);
+    const std::string port = hostPort.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo *list = nullptr;
+    const int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+    if (gai != 0) {
+        error = "cannot listen on " + hostPort + ": " + gai_strerror(gai);
+        return false;
+    }
+    int fd = -1;
+    error = "cannot listen on " + hostPort;
+    for (addrinfo *ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+            error = sysError("cannot listen on " + hostPort);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+    line.listenFd = fd;
+    line.fd = -1;
+    line.device = "tcp://" + addressText(ss);
+    return true;
+}
+
+std::string acceptClient(LineEnd &line) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    const int c = accept4(line.listenFd, reinterpret_cast<sockaddr *>(&ss), &len,
+                          SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) {
+        return "";
+    }
+    if (line.fd >= 0) {
+        // A client that has just left is no longer served: its end of file
+        // may be waiting unread behind this new connection.
+        uint8_t b = 0;
+        if (recv(line.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            closeClient(line);
+        }
+    }
+    if (line.fd >= 0) {
+        close(c);
+        return "second client " + addressText(ss) + " refused";
+    }
+    const int on = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    line.fd = c;
+    return "client " + addressText(ss) + " connected";
+}
+
+void closeClient(LineEnd &line) {
+    if (line.listenFd >= 0 && line.fd >= 0) {
+        close(line.fd);
+        line.fd = -1;
+    }
+}
+
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleepUntilNs(int64_t t) {
+    timespec ts{static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
 }
 
 bool linkAtomically(const std::string &target, const std::string &link, std::string &error) {

@@ -5,6 +5,7 @@
 #include "exchange.h"
 #include "port.h"
 #include "settings.h"
+#include "tcp_address.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,9 @@ int32_t initComm(uint8_t port) {
     // The trace starts before the device is opened, so that it tells why an
     // open failed.
     Tracer tracer(settings->traceFile.empty() ? nullptr : openTraceFile(settings->traceFile));
-    OpenedPort opened = openPort(settings->device, settings->baud);
+    OpenedPort opened = isTcpPortName(settings->device)
+                            ? openTcpPort(settings->device, settings->timing.connectTimeoutMs)
+                            : openPort(settings->device, settings->baud);
     if (opened.status != KORVAN_OK) {
         tracer.result("InitComm", opened.status);
         return opened.status;
@@ -77,11 +80,20 @@ int32_t initComm(uint8_t port) {
     auto entry = std::make_shared<Entry>();
     entry->identity = opened.identity;
     try {
+        if (!opened.peer.empty()) {
+            tracer.note("connected to " + opened.peer);
+        }
         entry->session = std::make_unique<PortSession>(std::move(opened.line), settings->timing,
                                                        std::move(tracer));
         // The printer's last number: whatever the outcome the port stays
         // open; when unknown it is asked again before the first command.
-        entry->session->probe();
+        if (entry->session->probe() == KORVAN_E_CONNECTION_LOST) {
+            // Taken and closed at once: the device serves another client.
+            entry->session->traceResult("InitComm", KORVAN_E_DEVICE_REFUSED);
+            entry->session.reset();
+            releaseDevice(entry->identity);
+            return KORVAN_E_DEVICE_REFUSED;
+        }
     } catch (...) {
         entry->session.reset();
         releaseDevice(entry->identity);

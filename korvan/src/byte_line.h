@@ -12,6 +12,7 @@ enum class IoResult {
     Ok,      // done (read: at least one byte, or none when the wait was cut short)
     Timeout, // nothing happened within the time given
     Error,   // the line failed (hang-up, device gone)
+    Lost,    // the network connection was closed or reset by the other end
 };
 
 class ByteLine {

@@ -15,6 +15,11 @@ constexpr uint8_t kStatusCommand = 'J';
 constexpr uint8_t kGuardSeq = 0x7F;
 constexpr uint8_t kGuardSeqAlt = 0x7E;
 
+// The code of a failed read or write.
+int lineFailure(IoResult r) {
+    return r == IoResult::Lost ? KORVAN_E_CONNECTION_LOST : KORVAN_E_LINE;
+}
+
 } // namespace
 
 int checkCommand(uint8_t seq, std::span<const uint8_t> command) {
@@ -61,11 +66,15 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
     bool rejected = false; // an unusable answer arrived since the last transmission
     bool lastBusy = false; // the printer's last sign of life was a busy byte
     int64_t waitEnd = 0;
+    int failure = KORVAN_E_LINE; // the code when a write failed
 
     auto transmit = [&]() -> bool {
         tracer.sent(packet);
-        if (line.write(packet, timing.writeTimeoutMs) != IoResult::Ok) {
-            tracer.note("write failed");
+        const IoResult w = line.write(packet, timing.writeTimeoutMs);
+        if (w != IoResult::Ok) {
+            tracer.note(w == IoResult::Lost ? "connection lost" : "write failed");
+            tracer.flush();
+            failure = lineFailure(w);
             return false;
         }
         ++transmissions;
@@ -76,7 +85,7 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
     };
 
     if (!transmit()) {
-        return KORVAN_E_LINE;
+        return failure;
     }
     for (;;) {
         const int64_t now = line.nowMs();
@@ -90,7 +99,7 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
                 ++timeouts;
                 tracer.note("no answer in time, sending again");
                 if (!transmit()) {
-                    return KORVAN_E_LINE;
+                    return failure;
                 }
                 continue;
             }
@@ -101,10 +110,10 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
         size_t got = 0;
         const int64_t until = std::min(waitEnd, overallEnd);
         const IoResult r = line.read(buf, static_cast<int>(until - now), got);
-        if (r == IoResult::Error) {
-            tracer.note("read failed");
+        if (r == IoResult::Error || r == IoResult::Lost) {
+            tracer.note(r == IoResult::Lost ? "connection lost" : "read failed");
             tracer.flush();
-            return KORVAN_E_LINE;
+            return lineFailure(r);
         }
         if (r != IoResult::Ok || got == 0) {
             continue;
@@ -160,7 +169,7 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
             ++naks;
             tracer.note("not acknowledged, sending again");
             if (!transmit()) {
-                return KORVAN_E_LINE;
+                return failure;
             }
             continue;
         }

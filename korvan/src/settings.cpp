@@ -66,7 +66,13 @@ std::optional<Settings> readSettings(uint8_t port, const Lookup &lookup) {
     } else {
         s.device = defaultDeviceName(port);
     }
-    if (const char *b = lookup("KORVAN_BAUD")) {
+    // The port's own speed wins over the common one.
+    const std::string baudVar = "KORVAN_BAUD" + std::to_string(port);
+    const char *b = lookup(baudVar.c_str());
+    if (b == nullptr) {
+        b = lookup("KORVAN_BAUD");
+    }
+    if (b != nullptr) {
         long baud = 0;
         if (!parseInt(b, 1, 4000000, baud) || !supportedBaud(baud)) {
             return std::nullopt;
@@ -78,7 +84,8 @@ std::optional<Settings> readSettings(uint8_t port, const Lookup &lookup) {
         !readInt(lookup, "KORVAN_OVERALL_LIMIT_MS", 1, 86400000, t.overallLimitMs) ||
         !readInt(lookup, "KORVAN_RETRIES", 0, 100, t.retries) ||
         !readInt(lookup, "KORVAN_NAK_RETRIES", 0, 100, t.nakRetries) ||
-        !readInt(lookup, "KORVAN_WRITE_TIMEOUT_MS", 1, 600000, t.writeTimeoutMs)) {
+        !readInt(lookup, "KORVAN_WRITE_TIMEOUT_MS", 1, 600000, t.writeTimeoutMs) ||
+        !readInt(lookup, "KORVAN_CONNECT_TIMEOUT_MS", 1, 600000, t.connectTimeoutMs)) {
         return std::nullopt;
     }
     if (const char *tr = lookup("KORVAN_TRACE")) {

@@ -15,11 +15,12 @@ struct Timing {
     int retries = 3;             // KORVAN_RETRIES: resends after a time-out
     int nakRetries = 3;          // KORVAN_NAK_RETRIES: resends after "not acknowledged"
     int writeTimeoutMs = 2000;   // KORVAN_WRITE_TIMEOUT_MS: line takes one packet
+    int connectTimeoutMs = 3000; // KORVAN_CONNECT_TIMEOUT_MS: network connection set up
 };
 
 struct Settings {
     std::string device; // KORVAN_PORT<N>, else the platform's default name
-    int baud = 9600;    // KORVAN_BAUD
+    int baud = 9600;    // KORVAN_BAUD<N>, else KORVAN_BAUD
     Timing timing;
     std::string traceFile; // KORVAN_TRACE; empty: no trace
 };

@@ -425,7 +425,8 @@ TEST(Trace, EveryCodeHasItsOwnRowAndUnknownCodesSaySo) {
     for (int32_t code :
          {KORVAN_E_TIMEOUT, KORVAN_E_LINE, KORVAN_E_FRAMING, KORVAN_E_TOO_LONG, KORVAN_E_BAD_HANDLE,
           KORVAN_E_BAD_ARGUMENT, KORVAN_E_NOT_ACKNOWLEDGED, KORVAN_E_BUSY_LIMIT, KORVAN_E_INTERNAL,
-          KORVAN_E_NO_DEVICE, KORVAN_E_NO_PERMISSION, KORVAN_E_PORT_BUSY, KORVAN_E_BAD_SETTINGS}) {
+          KORVAN_E_CONNECTION_LOST, KORVAN_E_NO_DEVICE, KORVAN_E_NO_PERMISSION, KORVAN_E_PORT_BUSY,
+          KORVAN_E_BAD_SETTINGS, KORVAN_E_CONNECT_TIMEOUT, KORVAN_E_DEVICE_REFUSED}) {
         EXPECT_EQ(codeMeaning(code).code, code);
         size_t rows = 0;
         for (const CodeMeaning &row : kCodeMeanings) {
@@ -436,6 +437,6 @@ TEST(Trace, EveryCodeHasItsOwnRowAndUnknownCodesSaySo) {
     // A handle or any completed call reads as completed; an undocumented
     // negative value as unknown, never as another code's meaning.
     EXPECT_STREQ(codeMeaning(7).name, "KORVAN_OK");
-    EXPECT_STREQ(codeMeaning(-10).name, kUnknownCode.name);
+    EXPECT_STREQ(codeMeaning(-11).name, kUnknownCode.name);
     EXPECT_STREQ(codeMeaning(-32768).name, kUnknownCode.name);
 }

@@ -39,17 +39,29 @@ inline constexpr CodeMeaning kCodeMeanings[] = {
      "busy too long: the printer was still busy when the exchange's overall limit ran out"},
     {KORVAN_E_INTERNAL, "KORVAN_E_INTERNAL",
      "internal failure of the serial library (out of memory)"},
+    {KORVAN_E_CONNECTION_LOST, "KORVAN_E_CONNECTION_LOST",
+     "connection lost: the network device closed or reset the connection during the exchange "
+     "(the command may or may not have been executed; the next one connects again and asks the "
+     "printer's status first)"},
     // InitComm
     {KORVAN_E_NO_DEVICE, "KORVAN_E_NO_DEVICE",
      "no device: port 0, or no device under the port's name (check KORVAN_PORT<N> and that the "
-     "adapter is plugged in)"},
+     "adapter is plugged in); for tcp:// a name that does not resolve or a port where nothing "
+     "listens"},
     {KORVAN_E_NO_PERMISSION, "KORVAN_E_NO_PERMISSION",
      "no permission: the user may not open the device (it needs access to it, e.g. membership of "
      "the group that owns it)"},
     {KORVAN_E_PORT_BUSY, "KORVAN_E_PORT_BUSY",
      "port busy: the device is in use by another handle or another program"},
     {KORVAN_E_BAD_SETTINGS, "KORVAN_E_BAD_SETTINGS",
-     "bad settings: a KORVAN_* setting is invalid, or the device is not a serial device"},
+     "bad settings: a KORVAN_* setting is invalid (a tcp:// name must be tcp://HOST:PORT), or "
+     "the device is not a serial device"},
+    {KORVAN_E_CONNECT_TIMEOUT, "KORVAN_E_CONNECT_TIMEOUT",
+     "connect time-out: the network connection was not set up within KORVAN_CONNECT_TIMEOUT_MS "
+     "(host down, or a firewall drops the packets)"},
+    {KORVAN_E_DEVICE_REFUSED, "KORVAN_E_DEVICE_REFUSED",
+     "refused by the device: it took the connection and closed it at once (it serves another "
+     "client)"},
 };
 
 inline constexpr CodeMeaning kUnknownCode = {0, "unknown",

@@ -27,9 +27,22 @@
  * environment variable KORVAN_PORT<N> (for example KORVAN_PORT1=/dev/ttyUSB0),
  * else /dev/ttyS<N-1> (\\.\COM<N> on Windows). Port 0 names no device. The line
  * runs 8 data bits, no parity, 1 stop bit, raw, no flow control, at the speed
- * KORVAN_BAUD (default 9600; 1200, 2400, 4800, 9600, 19200, 38400, 57600 or
- * 115200). A device is used by one handle at a time: a second open from this
- * or another process fails with KORVAN_E_PORT_BUSY.
+ * KORVAN_BAUD<N> when that is set, else KORVAN_BAUD, else 9600 (1200, 2400,
+ * 4800, 9600, 19200, 38400, 57600 or 115200; an unsupported value of the one
+ * that applies fails InitComm with KORVAN_E_BAD_SETTINGS). A device is used
+ * by one handle at a time: a second open from this or another process fails
+ * with KORVAN_E_PORT_BUSY.
+ *
+ * Network printers: KORVAN_PORT<N>=tcp://HOST:PORT (HOST a name, an IPv4
+ * address or an IPv6 address in brackets: tcp://[::1]:9100) reaches a printer
+ * with a network port, or a serial device server in raw TCP mode, with the same
+ * framing, time-outs, retries and guard as a serial line (the speed settings do
+ * not apply). The connection is set up within KORVAN_CONNECT_TIMEOUT_MS, with
+ * TCP_NODELAY and keep-alive. When the device closes or resets the connection
+ * during an exchange, WriteCommand returns KORVAN_E_CONNECTION_LOST: the
+ * printer may or may not have executed the command, so the next WriteCommand
+ * connects again and sends a status request first, as after a line failure.
+ * The trace names the peer's address.
  *
  * When it opens a device the library sends one status request ("J") so that
  * it knows the printer's last sequence number. The printer does not execute a
@@ -58,6 +71,9 @@
  *                             KORVAN_E_NOT_ACKNOWLEDGED. Default 3, 0..100.
  *   KORVAN_WRITE_TIMEOUT_MS   longest wait for the line to take a packet.
  *                             Default 2000, 1..600000.
+ *   KORVAN_CONNECT_TIMEOUT_MS longest wait for a network connection (tcp://)
+ *                             to be set up, beyond which InitComm fails with
+ *                             KORVAN_E_CONNECT_TIMEOUT. Default 3000, 1..600000.
  *
  * Support trace: KORVAN_TRACE=<file> appends every packet sent and every byte
  * received, in hex and as text, to that file, and what each InitComm and
@@ -116,6 +132,10 @@
 #define KORVAN_E_BUSY_LIMIT (-8)
 /* Unexpected failure inside the library (out of memory). */
 #define KORVAN_E_INTERNAL (-9)
+/* tcp:// ports: the device closed or reset the connection before the answer
+ * was complete. The command may or may not have been executed; the next
+ * WriteCommand connects again and asks the printer's status first. */
+#define KORVAN_E_CONNECTION_LOST (-10)
 
 /* InitComm */
 
@@ -129,10 +149,20 @@
 /* The device is in use by another handle of this process or by another
  * program. */
 #define KORVAN_E_PORT_BUSY (-22)
-/* A KORVAN_* setting is invalid (unsupported KORVAN_BAUD, a time-out or count
- * that is not a whole number in range, an empty KORVAN_PORT<N>), or the device
+/* A KORVAN_* setting is invalid (unsupported KORVAN_BAUD or KORVAN_BAUD<N>, a
+ * time-out or count that is not a whole number in range, an empty
+ * KORVAN_PORT<N> or a tcp:// name that is not tcp://HOST:PORT), or the device
  * does not take serial line settings (not a serial device). */
 #define KORVAN_E_BAD_SETTINGS (-23)
+/* tcp:// ports: the connection was not set up within
+ * KORVAN_CONNECT_TIMEOUT_MS (the host is down or a firewall drops the
+ * packets). A name that does not resolve or a refused connection (nothing
+ * listens on that port) gives KORVAN_E_NO_DEVICE instead. */
+#define KORVAN_E_CONNECT_TIMEOUT (-24)
+/* tcp:// ports: the device accepted the connection and closed it before
+ * answering the first status request, as a device server does while it serves
+ * another client. */
+#define KORVAN_E_DEVICE_REFUSED (-25)
 
 #ifdef __cplusplus
 extern "C" {

@@ -39,14 +39,17 @@ public:
     // Without the state file the emulator writes nothing per command but the
     // paper roll (for benchmarks).
     bool writeState = true;
+    // When set (e.g. "127.0.0.1:0"), the emulator serves TCP clients there
+    // instead of a pseudo-terminal; address() tells where it listens.
+    std::string listenOn;
 
     // Starts the program; true once it has written its pid file.
     bool start(const std::vector<std::string> &extra = {}) {
         stop();
         std::filesystem::remove(path("emulator.pid"));
         std::vector<std::string> args = {program_,
-                                         "--link",
-                                         link(),
+                                         listenOn.empty() ? "--link" : "--listen",
+                                         listenOn.empty() ? link() : listenOn,
                                          "--db",
                                          path("fm.sqlite"),
                                          "--paper",
@@ -183,6 +186,18 @@ public:
             out[line.substr(q1 + 1, q2 - q1 - 1)] = v;
         }
         return out;
+    }
+    // With listenOn: the port name a host uses, "tcp://ADDRESS:PORT", from
+    // the line the emulator prints once it listens.
+    std::string address() const {
+        const std::string text = log();
+        const std::string mark = "printer on ";
+        const size_t at = text.find(mark);
+        if (at == std::string::npos) {
+            return "";
+        }
+        const size_t end = text.find('\n', at);
+        return text.substr(at + mark.size(), end - at - mark.size());
     }
     std::string paper() const { return read("paper.txt"); }
     std::string log() const { return read("emulator.log"); }
