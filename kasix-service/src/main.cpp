@@ -1,5 +1,6 @@
 // kasix-service: a local HTTP and JSON service over the fiscal-printer driver.
 #include "config.h"
+#include "kl_version.h"
 #include "server.h"
 
 #include <CLI/CLI.hpp>
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--journal-dir", journal, "journal folder (overrides journal_dir)");
     app.add_option("--port-file", portFile, "write the bound port into this file when ready");
+    app.set_version_flag("--version", std::string("kasix-service ") + KL_VERSION);
     CLI11_PARSE(app, argc, argv);
 
     service::Config config;

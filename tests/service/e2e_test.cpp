@@ -1,6 +1,7 @@
 // The real service on the real emulator: kasix-service started by pid on a
 // free loopback port, the fiscal-emulator on a pseudo-terminal, checked on the
 // emulator's paper roll, totals and command counter, not only on the JSON.
+#include "kl_version.h"
 #include "service_process.h"
 #include "support/emulator_process.h"
 #include "support/files.h"
@@ -643,6 +644,13 @@ TEST_F(ServiceTest, BadInputIsAClear4xxAndNothingReachesThePrinter) {
     EXPECT_EQ(num("executed"), executed);
     EXPECT_EQ(emu.paper(), paper);
     EXPECT_TRUE(get("/printers/p1/requests").body["requests"].empty());
+}
+
+TEST_F(ServiceTest, VersionIsTheProjectsVersion) {
+    svc.configure({"/dev/null"});
+    const int st = svc.runToEnd({"--version"});
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(svc.log(), std::string("kasix-service ") + KL_VERSION + "\n");
 }
 
 TEST_F(ServiceTest, ATokenGuardsEveryRequestAndAnotherAddressNeedsOne) {
