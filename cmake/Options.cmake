@@ -3,6 +3,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra)
   if(KL_WERROR)
     add_compile_options(-Werror)
+    # GCC 12 at -O3 (Release) warns of overlapping copies inside std::string's
+    # own operator+ and insert that cannot happen (-Wrestrict); the warning
+    # stays, but does not stop the build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      add_compile_options(-Wno-error=restrict)
+    endif()
   endif()
 endif()
 
