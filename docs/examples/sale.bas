@@ -28,14 +28,18 @@ End Function
 
 Private Function Sale(ByVal k As Object) As Boolean
     Dim r As String, s As String
+    Dim ok As Boolean
     Sale = False
-    If Not Done(k, k.PocniSmetka(r, s), s, "open receipt") Then Exit Function
+    ok = k.PocniSmetka(r, s)
+    If Not Done(k, ok, s, "open receipt") Then Exit Function
     ' Description, quantity, unit price, tax rate in per cent.
-    If Not Done(k, k.PecatiRed("Sok od jabolko", 2, 70, 18, r, s), s, "line") Then Exit Function
+    ok = k.PecatiRed("Sok od jabolko", 2, 70, 18, r, s)
+    If Not Done(k, ok, s, "line") Then Exit Function
     ' Cash ("P"): 150.00 handed over, the printer prints the change.
-    If Not Done(k, k.PlakanjeNaSmetkaSoNacin("Vi blagodarime", "", "P", 150, r, s), s, _
-                "payment") Then Exit Function
-    If Not Done(k, k.ZatvaranjeNaSmetka(r, s), s, "close receipt") Then Exit Function
+    ok = k.PlakanjeNaSmetkaSoNacin("Vi blagodarime", "", "P", 150, r, s)
+    If Not Done(k, ok, s, "payment") Then Exit Function
+    ok = k.ZatvaranjeNaSmetka(r, s)
+    If Not Done(k, ok, s, "close receipt") Then Exit Function
     Sale = True
 End Function
 
