@@ -17,7 +17,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+jobs=${KL_JOBS:-$(nproc)} # KL_JOBS: at most this many build jobs
 archs=("$@")
 [ ${#archs[@]} -eq 0 ] && archs=(win32 win64)
 
