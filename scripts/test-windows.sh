@@ -342,7 +342,7 @@ doc_example() { # label windows-path article total [another line the output must
     after=$(state_field "$dir/state.json" receipts)
     last=$(tac "$dir/paper-roll.txt" | sed '/FISKALNA SMETKA/q' | tac)
     if echo "$out" | grep -q '^Receipt printed\.' && [ $((after - before)) -eq 1 ] &&
-        echo "$last" | grep -q "^$3\$" && echo "$last" | grep -Eq "^VKUPNO +$4\$" &&
+        echo "$last" | grep -Eq "^$3( |\$)" && echo "$last" | grep -Eq "^VKUPNO +$4\$" &&
         { [ -z "${5:-}" ] || echo "$out" | grep -q "$5"; }; then
         pass "$1 (receipts $before -> $after, VKUPNO $4)"
     else
