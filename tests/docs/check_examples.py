@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The examples the Markdown pages quote are the files under docs/examples.
+"""The examples the Markdown pages quote are the files under docs/examples,
+and the pages' links lead somewhere.
 
 A quoted example is a line `<!-- example: examples/<file> -->` right before a
 fenced code block; the block's lines must equal the file's lines exactly.
 Fails when a block and its file differ, when a marker names no file or has
-no block after it, and when a file of docs/examples is quoted nowhere.
+no block after it, when a file of docs/examples is quoted nowhere, and when
+a relative link names a file that does not exist or a heading its page lacks
+(headings become anchors as on GitHub).
 
     check_examples.py <docs folder>
 """
@@ -37,6 +40,35 @@ def quoted_blocks(page):
         yield match.group(1), block, number
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+HEADING = re.compile(r"^#+ (.*)$")
+
+
+def anchor(heading):
+    """The anchor GitHub gives a heading."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def broken_links(docs):
+    """(page, link) of every relative link that leads nowhere."""
+    anchors = {}
+    pages = sorted(docs.glob("*.md"))
+    for page in pages:
+        lines = page.read_text(encoding="utf-8").split("\n")
+        anchors[page.name] = {anchor(m.group(1)) for m in map(HEADING.match, lines) if m}
+    for page in pages:
+        for link in LINK.findall(page.read_text(encoding="utf-8")):
+            if re.match(r"^[a-z]+:", link):
+                continue
+            name, _, fragment = link.partition("#")
+            name = name or page.name
+            if not (docs / name).exists():
+                yield page.name, link
+            elif fragment and name in anchors and fragment not in anchors[name]:
+                yield page.name, link
+
+
 def main():
     docs = pathlib.Path(sys.argv[1])
     problems = []
@@ -59,6 +91,8 @@ def main():
     for path in sorted((docs / "examples").iterdir()):
         if path.is_file() and path.resolve() not in quoted:
             problems.append(f"examples/{path.name} is quoted by no page")
+    for page, link in broken_links(docs):
+        problems.append(f"{page}: the link {link} leads nowhere")
     for problem in problems:
         print(problem)
     if not quoted:
