@@ -97,6 +97,9 @@ install(FILES idl/Kasix.idl idl/Listar.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/
         COMPONENT dev)
 
 install(FILES README.md CHANGELOG.md DESTINATION ${KL_DOC_DIR} COMPONENT runtime)
+# The integrators' reference, with its examples (README.md links it as docs/).
+install(DIRECTORY docs/ DESTINATION ${KL_DOC_DIR}/docs COMPONENT runtime
+        PATTERN "__pycache__" EXCLUDE)
 install(FILES emulator/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-emulator
         COMPONENT emulator)
 install(FILES examples/pos_host/pos_host.cpp examples/delivery_note/delivery_note.cpp

@@ -18,7 +18,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+jobs=${KL_JOBS:-$(nproc)} # KL_JOBS: at most this many build jobs
 archs=("$@")
 [ ${#archs[@]} -eq 0 ] && archs=(win32 win64)
 
@@ -322,6 +322,37 @@ ids() {
     fi
 }
 
+# The VB6/VBA example run by cscript: there is no VB6 runtime here, so the
+# module is turned into VBScript by these mechanical steps and nothing else:
+# the Attribute line goes, every "As <type>" (and "As New <type>") of the
+# declarations goes, Debug.Print becomes WScript.Echo, and a call of Main ends
+# the script.
+vb6_as_vbscript() {
+    sed -e '/^Attribute /d' -e 's/ As New [A-Za-z_][A-Za-z0-9_.]*//g' \
+        -e 's/ As [A-Za-z_][A-Za-z0-9_.]*//g' -e 's/Debug\.Print /WScript.Echo /g' "$1"
+    echo "Main"
+}
+
+# One example of the reference on COM1 (the emulator): it must end with
+# "Receipt printed.", the emulator must count one receipt more, and the last
+# receipt on the paper roll must hold the article and the total.
+doc_example() { # label windows-path article total [another line the output must hold]
+    local before after out last
+    before=$(state_field "$dir/state.json" receipts)
+    out=$("${w[@]}" cscript //nologo "$2" 1 2>&1)
+    after=$(state_field "$dir/state.json" receipts)
+    last=$(tac "$dir/paper-roll.txt" | sed '/FISKALNA SMETKA/q' | tac)
+    if echo "$out" | grep -q '^Receipt printed\.' && [ $((after - before)) -eq 1 ] &&
+        echo "$last" | grep -Eq "^$3( |\$)" && echo "$last" | grep -Eq "^VKUPNO +$4\$" &&
+        { [ -z "${5:-}" ] || echo "$out" | grep -q "$5"; }; then
+        pass "$1 (receipts $before -> $after, VKUPNO $4)"
+    else
+        echo "$out"
+        echo "$last"
+        fail "$1: receipts $before -> $after"
+    fi
+}
+
 run_arch() {
     local arch=$1 loader winarch bin
     case $arch in
@@ -419,6 +450,15 @@ run_arch() {
     check_state "$arch JScript" "$dir/state.json" storno "[4890,6200,0]"
     check_state "$arch JScript" "$dir/state.json" storno_receipts 2
     check_state "$arch JScript" "$dir/state.json" cash_in 125000
+
+    # The script examples of the reference (docs/examples), each one sale.
+    doc_example "$arch: VBScript example" "Z:${top//\//\\}\\docs\\examples\\sale.vbs" \
+        "Kafe espreso" 160.00
+    doc_example "$arch: JScript example" "Z:${top//\//\\}\\docs\\examples\\sale.js" \
+        "Caj od nane" 55.00 'failed with 0x800a0005'
+    vb6_as_vbscript docs/examples/sale.bas >"$dir/sale_bas.vbs"
+    doc_example "$arch: VB6 example (as VBScript)" "Z:${dir//\//\\}\\sale_bas.vbs" \
+        "Sok od jabolko" 140.00
 
     # Listar's documents reached the print server: two of the C++ host (through
     # the virtual table and through Invoke), one of each script host; all but
