@@ -1,9 +1,7 @@
 /**
  * @file
- * @brief KasixProj: the automation interface of the fiscal-printer driver.
- *
- * KasixProj: the automation interface of the fiscal-printer driver, for hosts
- * and for the component itself.
+ * @brief KasixProj: the automation interface of the fiscal-printer driver, for hosts and for the
+ * component itself.
  *
  * Class Kasix (ProgID "KasixProj.Kasix", apartment threading) with one dual
  * interface, _Kasix (hidden, not extensible): the seven standard IUnknown and

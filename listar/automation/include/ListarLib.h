@@ -1,9 +1,7 @@
 /**
  * @file
- * @brief ListarLib: the automation interface of the draft-printing component.
- *
- * ListarLib: the automation interface of the draft-printing component, for
- * hosts and for the component itself.
+ * @brief ListarLib: the automation interface of the draft-printing component, for hosts and for the
+ * component itself.
  *
  * Class Listar (ProgID "ListarLib.Listar", apartment threading, single-
  * threaded: an object is called only on the thread that created it) with one

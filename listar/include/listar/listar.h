@@ -1,18 +1,17 @@
 /**
  * @file
- * @brief Listar: draft documents on an ordinary printer (the native API of ListarLib.Listar).
+ * @brief Listar: draft documents on an ordinary printer.
  *
- * Listar: draft documents on an ordinary printer. A Listar object holds only
- * its print cursor (xx, yy, in millimetres); the current printer, its settings
- * and its open document belong to the printer service and are shared by every
- * object on the thread. Each step asks the service for its current printer
- * anew. A failing step throws platform::Failure and ends the method there;
- * what was done before stays done. The Failure's code is one of the printer
- * service's PrinterCode values (platform/printer.h: no printer, a refused
- * value, a font or picture that cannot be used, output, spooler or drawing
- * failures) or FailureCode::Overflow for a position that leaves the range of
- * a 32-bit float; its description says what went wrong. Besides these only
- * std::bad_alloc leaves a method.
+ * A Listar object holds only its print cursor (xx, yy, in millimetres); the
+ * current printer, its settings and its open document belong to the printer
+ * service and are shared by every object on the thread. Each step asks the
+ * service for its current printer anew. A failing step throws platform::Failure
+ * and ends the method there; what was done before stays done. The Failure's
+ * code is one of the printer service's PrinterCode values (platform/printer.h:
+ * no printer, a refused value, a font or picture that cannot be used, output,
+ * spooler or drawing failures) or FailureCode::Overflow for a position that
+ * leaves the range of a 32-bit float; its description says what went wrong.
+ * Besides these only std::bad_alloc leaves a method.
  *
  * Support log: with the setting `KASIX_LOG=<file>` (read when the object is
  * made) every method call writes one line into that file: the method, its

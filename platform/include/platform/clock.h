@@ -1,9 +1,8 @@
 /**
  * @file
- * @brief platform::Clock: the seconds of the current local time.
+ * @brief The system clock, as the driver needs it: the seconds of the current local time.
  *
- * The system clock, as the driver needs it: the seconds of the current local
- * time. Behind an interface so that tests can inject a clock of their own.
+ * Behind an interface so that tests can inject a clock of their own.
  */
 #pragma once
 

@@ -1,8 +1,6 @@
 /**
  * @file
- * @brief platform::Failure: the run-time failures of the components' methods.
- *
- * Run-time failures of the components' methods.
+ * @brief Run-time failures of the components' methods.
  *
  * A method of Kasix or Listar that cannot finish throws platform::Failure. The
  * automation layer catches it at the interface boundary and turns it into the

@@ -1,8 +1,6 @@
 /**
  * @file
- * @brief platform::SerialLibrary: the serial-communication library (Korvan) as the driver calls it.
- *
- * The serial-communication library (Korvan) as the driver calls it.
+ * @brief The serial-communication library (Korvan) as the driver calls it.
  *
  * The real library is never linked: systemSerialLibrary() loads it by name
  * (serialLibraryName()) through the loader's normal search at the first call

@@ -1,9 +1,7 @@
 /**
  * @file
- * @brief UTF-8 and UTF-16 conversions for the whole project.
- *
- * UTF-8 and UTF-16 for the whole project: pure functions over texts, no I/O,
- * no system library (the target platform_utf).
+ * @brief UTF-8 and UTF-16 for the whole project: pure functions over texts, no I/O, no system
+ * library (the target platform_utf).
  *
  * Broken input, the one rule every caller gets:
  *   - each ill-formed piece becomes one U+FFFD REPLACEMENT CHARACTER and

@@ -1,10 +1,8 @@
 /**
  * @file
- * @brief The automation ABI: the subset of COM that in-process components and their hosts need.
- *
- * The automation ABI on POSIX: the subset of COM that in-process components and
- * their hosts need, under the COM names, with the COM layout, so that a host or
- * a component written for one platform compiles for the other.
+ * @brief The automation ABI on POSIX: the subset of COM that in-process components and their hosts
+ * need, under the COM names, with the COM layout, so that a host or a component written for one
+ * platform compiles for the other.
  *
  * On Windows this header only pulls in the system's own COM headers.
  *

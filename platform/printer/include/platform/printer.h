@@ -1,9 +1,7 @@
 /**
  * @file
- * @brief The printer service: printers, page settings, line output, pages, documents and pictures.
- *
- * The printer service: the system's printers, the current printer with its page
- * settings, its position and font, line output, pages and documents, pictures.
+ * @brief The printer service: the system's printers, the current printer with its page settings,
+ * its position and font, line output, pages and documents, pictures.
  *
  * The interface is the same on every platform; each platform has one backend
  * (POSIX: cairo pages, CUPS destinations and a built-in PDF printer, gdk-pixbuf
