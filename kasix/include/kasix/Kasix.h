@@ -323,10 +323,11 @@ public:
     /**
      * @brief Closes the port through the serial library's CloseComm; the
      * object's fields stay as they are.
-     * @return -1 without calling the library when no port other than 0 was
-     *     ever given to InicirajPort(); else CloseComm's value unchanged
-     *     (0, or KORVAN_E_BAD_HANDLE for a handle already closed), or the
-     *     loader's code as InicirajPort().
+     * @return -1 without calling the library when the port last given to
+     *     InicirajPort() is 0 (or none was given); else CloseComm's value for
+     *     the kept handle, unchanged (0, or KORVAN_E_BAD_HANDLE for a handle
+     *     already closed or never opened), or the loader's code as
+     *     InicirajPort(). A second call closes again.
      * @throws platform::Failure as InicirajPort().
      */
     int16_t ZatvoriPort();
