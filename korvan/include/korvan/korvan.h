@@ -1,4 +1,6 @@
-/* Korvan: serial communication with the fiscal printer.
+/**
+ * @file
+ * @brief Korvan: serial communication with the fiscal printer.
  *
  * Three functions with C linkage (on Windows __stdcall, exported undecorated):
  *
@@ -24,16 +26,16 @@
  * a stale handle can never reach a device opened later.
  *
  * Port mapping and line: port N (1..255) is the device named by the
- * environment variable KORVAN_PORT<N> (for example KORVAN_PORT1=/dev/ttyUSB0),
- * else /dev/ttyS<N-1> (\\.\COM<N> on Windows). Port 0 names no device. The line
+ * environment variable `KORVAN_PORT<N>` (for example KORVAN_PORT1=/dev/ttyUSB0),
+ * else `/dev/ttyS<N-1>` (`\\.\COM<N>` on Windows). Port 0 names no device. The line
  * runs 8 data bits, no parity, 1 stop bit, raw, no flow control, at the speed
- * KORVAN_BAUD<N> when that is set, else KORVAN_BAUD, else 9600 (1200, 2400,
+ * `KORVAN_BAUD<N>` when that is set, else KORVAN_BAUD, else 9600 (1200, 2400,
  * 4800, 9600, 19200, 38400, 57600 or 115200; an unsupported value of the one
  * that applies fails InitComm with KORVAN_E_BAD_SETTINGS). A device is used
  * by one handle at a time: a second open from this or another process fails
  * with KORVAN_E_PORT_BUSY.
  *
- * Network printers: KORVAN_PORT<N>=tcp://HOST:PORT (HOST a name, an IPv4
+ * Network printers: `KORVAN_PORT<N>=tcp://HOST:PORT` (HOST a name, an IPv4
  * address or an IPv6 address in brackets: tcp://[::1]:9100) reaches a printer
  * with a network port, or a serial device server in raw TCP mode, with the same
  * framing, time-outs, retries and guard as a serial line (the speed settings do
@@ -75,7 +77,7 @@
  *                             to be set up, beyond which InitComm fails with
  *                             KORVAN_E_CONNECT_TIMEOUT. Default 3000, 1..600000.
  *
- * Support trace: KORVAN_TRACE=<file> appends every packet sent and every byte
+ * Support trace: `KORVAN_TRACE=<file>` appends every packet sent and every byte
  * received, in hex and as text, to that file, and what each InitComm and
  * WriteCommand returned, with the code's name and meaning (korvan/codes.h),
  * failed opens included. The operator password field of the receipt-opening
@@ -97,69 +99,74 @@
 #define KORVAN_API __declspec(dllimport)
 #endif
 #else
+/** @brief The calling convention of the three functions: __stdcall on Windows, the
+ * platform's own elsewhere. */
 #define KORVAN_CALL
+/** @brief The linkage of the three functions: exported from the library (imported
+ * by its callers on Windows). */
 #define KORVAN_API __attribute__((visibility("default")))
 #endif
 
-/* Longest command text (command code plus data) that a packet can carry. */
+/** @brief Longest command text (command code plus data) that a packet can carry. */
 #define KORVAN_MAX_COMMAND 220
 
 /* Result codes. Every negative value means that the exchange (or the open)
  * did not complete. */
+/** @brief The exchange completed (WriteCommand) or the handle was closed (CloseComm). */
 #define KORVAN_OK 0
 
 /* WriteCommand */
 
-/* No answer: the answer wait ran out after the packet and after every resend. */
+/** @brief No answer: the answer wait ran out after the packet and after every resend. */
 #define KORVAN_E_TIMEOUT (-1)
-/* The device failed to read or write (adapter unplugged, line hung up, write
+/** @brief The device failed to read or write (adapter unplugged, line hung up, write
  * not taken in time); from InitComm: an operating-system failure opening the
  * device that no other code describes. */
 #define KORVAN_E_LINE (-2)
-/* Answers arrived, but none was the valid answer to the packet (bad checksum,
+/** @brief Answers arrived, but none was the valid answer to the packet (bad checksum,
  * length or layout, wrong sequence number or command), up to the last resend. */
 #define KORVAN_E_FRAMING (-3)
-/* The command is longer than KORVAN_MAX_COMMAND: refused, nothing sent. */
+/** @brief The command is longer than KORVAN_MAX_COMMAND: refused, nothing sent. */
 #define KORVAN_E_TOO_LONG (-4)
-/* Unknown or closed handle: nothing read or written. */
+/** @brief Unknown or closed handle: nothing read or written. */
 #define KORVAN_E_BAD_HANDLE (-5)
-/* A null pointer, an empty command, or a sequence number outside 0x20..0x7F:
+/** @brief A null pointer, an empty command, or a sequence number outside 0x20..0x7F:
  * nothing sent. */
 #define KORVAN_E_BAD_ARGUMENT (-6)
-/* The printer answered "not acknowledged" to the packet and to every resend. */
+/** @brief The printer answered "not acknowledged" to the packet and to every resend. */
 #define KORVAN_E_NOT_ACKNOWLEDGED (-7)
-/* The printer was still busy when the overall limit of the exchange ran out. */
+/** @brief The printer was still busy when the overall limit of the exchange ran out. */
 #define KORVAN_E_BUSY_LIMIT (-8)
-/* Unexpected failure inside the library (out of memory). */
+/** @brief Unexpected failure inside the library (out of memory). */
 #define KORVAN_E_INTERNAL (-9)
-/* tcp:// ports: the device closed or reset the connection before the answer
+/** @brief tcp:// ports: the device closed or reset the connection before the answer
  * was complete. The command may or may not have been executed; the next
  * WriteCommand connects again and asks the printer's status first. */
 #define KORVAN_E_CONNECTION_LOST (-10)
 
 /* InitComm */
 
-/* Port 0, or no device under the port's name: check KORVAN_PORT<N> and that
+/** @brief Port 0, or no device under the port's name: check KORVAN_PORT<N> and that
  * the adapter is plugged in. */
 #define KORVAN_E_NO_DEVICE (-20)
-/* The user may not open the device. The user needs access to it, e.g.
+/** @brief The user may not open the device. The user needs access to it, e.g.
  * membership of the group that owns it (dialout on Debian:
  * "usermod -aG dialout <user>", then log in again). */
 #define KORVAN_E_NO_PERMISSION (-21)
-/* The device is in use by another handle of this process or by another
+/** @brief The device is in use by another handle of this process or by another
  * program. */
 #define KORVAN_E_PORT_BUSY (-22)
-/* A KORVAN_* setting is invalid (unsupported KORVAN_BAUD or KORVAN_BAUD<N>, a
+/** @brief A KORVAN_* setting is invalid (unsupported KORVAN_BAUD or KORVAN_BAUD<N>, a
  * time-out or count that is not a whole number in range, an empty
  * KORVAN_PORT<N> or a tcp:// name that is not tcp://HOST:PORT), or the device
  * does not take serial line settings (not a serial device). */
 #define KORVAN_E_BAD_SETTINGS (-23)
-/* tcp:// ports: the connection was not set up within
+/** @brief tcp:// ports: the connection was not set up within
  * KORVAN_CONNECT_TIMEOUT_MS (the host is down or a firewall drops the
  * packets). A name that does not resolve or a refused connection (nothing
  * listens on that port) gives KORVAN_E_NO_DEVICE instead. */
 #define KORVAN_E_CONNECT_TIMEOUT (-24)
-/* tcp:// ports: the device accepted the connection and closed it before
+/** @brief tcp:// ports: the device accepted the connection and closed it before
  * answering the first status request, as a device server does while it serves
  * another client. */
 #define KORVAN_E_DEVICE_REFUSED (-25)
@@ -168,9 +175,47 @@
 extern "C" {
 #endif
 
+/**
+ * @brief Opens port @p port and sends one status request to learn the printer's
+ * last sequence number.
+ *
+ * Reads the settings (device, speed, time-outs, retries) at each call.
+ * @param port the port number N, 1 to 255: the device of `KORVAN_PORT<N>`, else
+ *     `/dev/ttyS<N-1>` (`\\.\COM<N>` on Windows).
+ * @return a handle greater than 0, never reused within the process; or
+ *     KORVAN_E_NO_DEVICE, KORVAN_E_NO_PERMISSION, KORVAN_E_PORT_BUSY,
+ *     KORVAN_E_BAD_SETTINGS, KORVAN_E_CONNECT_TIMEOUT, KORVAN_E_DEVICE_REFUSED,
+ *     KORVAN_E_LINE or KORVAN_E_INTERNAL.
+ */
 KORVAN_API int32_t KORVAN_CALL InitComm(uint8_t port);
+/**
+ * @brief Performs one whole exchange: sends @p command under @p seq, waits for
+ * the printer's answer and writes its two parts.
+ *
+ * Resends after a lost answer or a "not acknowledged" byte as the settings
+ * say; a command under the sequence number last used on the device is
+ * preceded by a status request, so it is never taken for a repetition.
+ * @param handle a handle from InitComm().
+ * @param seq the packet sequence number, 0x20 to 0x7F.
+ * @param command the zero-terminated command text, first byte the command
+ *     code, at most KORVAN_MAX_COMMAND bytes; not modified.
+ * @param data a 512-byte buffer that receives the answer's data part,
+ *     zero-terminated, at most 511 bytes; written only when the exchange
+ *     completed.
+ * @param status a 512-byte buffer that receives the answer's six status
+ *     bytes, zero-terminated; written only when the exchange completed.
+ * @return KORVAN_OK when the exchange completed; else KORVAN_E_TIMEOUT,
+ *     KORVAN_E_LINE, KORVAN_E_FRAMING, KORVAN_E_TOO_LONG, KORVAN_E_BAD_HANDLE,
+ *     KORVAN_E_BAD_ARGUMENT, KORVAN_E_NOT_ACKNOWLEDGED, KORVAN_E_BUSY_LIMIT,
+ *     KORVAN_E_INTERNAL or KORVAN_E_CONNECTION_LOST.
+ */
 KORVAN_API int16_t KORVAN_CALL WriteCommand(int32_t handle, uint8_t seq, char *command, char *data,
                                             char *status);
+/**
+ * @brief Closes a handle; closing twice is harmless.
+ * @param handle a handle from InitComm().
+ * @return KORVAN_OK, or KORVAN_E_BAD_HANDLE for an unknown or already closed handle.
+ */
 KORVAN_API int16_t KORVAN_CALL CloseComm(int32_t handle);
 
 #ifdef __cplusplus
