@@ -41,7 +41,7 @@
  * per call of its methods and one per call of the serial library (command
  * sent, answer, status bytes and their status lines, the library's code and
  * its meaning, time taken) into that file, the operator password masked; see
- * kasix/log.h for the format, KASIX_LOG_MAX_BYTES and the rotation. Read when
+ * docs/settings.md for KASIX_LOG_MAX_BYTES and the rotation. Read when
  * the object is made and again at each InicirajPort.
  *
  * Conventions of every method below: the answer pair (@p Rezultat, @p IzlezenStatus)
