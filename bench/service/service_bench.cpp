@@ -8,6 +8,12 @@
 //     driver in-process (how far the emulators and the machine scale).
 //
 //   service_bench [receipts per round, default 20] [rounds, default 5] [journal folder]
+//                 [--pace BAUD]
+//
+// --pace makes each emulator's line as slow as a serial line of that speed
+// (fiscal-emulator --pace), the timing a real printer gives; without it the
+// emulator answers far faster than any printer, and the figures show the
+// service's own cost per receipt.
 #include "service_process.h"
 #include "support/emulator_process.h"
 
@@ -61,8 +67,16 @@ double seconds(Clock::duration d) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const int perRound = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<std::string> args, emulatorArgs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--pace" && i + 1 < argc) {
+            emulatorArgs = {"--pace", argv[++i]};
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    const int perRound = args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 20;
+    const int rounds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
     setenv("KORVAN_ANSWER_TIMEOUT_MS", "500", 1);
 
     // Four printers for the service, four more for the in-process driver.
@@ -70,7 +84,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 8; ++i) {
         emus.push_back(std::make_unique<test_support::EmulatorProcess>(EMULATOR_PROGRAM));
         emus.back()->writeState = false;
-        if (!emus.back()->start()) {
+        if (!emus.back()->start(emulatorArgs)) {
             std::fprintf(stderr, "the emulator did not start\n");
             return 1;
         }
@@ -81,9 +95,9 @@ int main(int argc, char **argv) {
         links.push_back(emus[i]->link());
     }
     json extra = json::object();
-    if (argc > 3) {
+    if (args.size() > 2) {
         // A fresh journal: the ids of an earlier run would be answered from it.
-        const std::string journal = std::string(argv[3]) + "/kasix-service-bench-journal";
+        const std::string journal = args[2] + "/kasix-service-bench-journal";
         std::filesystem::remove_all(journal);
         extra["journal_dir"] = journal;
     }
@@ -136,6 +150,9 @@ int main(int argc, char **argv) {
         viaService += seconds(t2 - t1);
     }
     const int n = perRound * rounds;
+    if (!emulatorArgs.empty()) {
+        std::printf("emulators paced at %s baud\n", emulatorArgs[1].c_str());
+    }
     std::printf("10-line receipt, in-process Kasix:   %.2f ms\n", 1000 * inProcess / n);
     std::printf("10-line receipt, through the service: %.2f ms\n", 1000 * viaService / n);
     std::printf("ratio service / in-process: %.3f (goal: at most 1.05)\n", viaService / inProcess);
