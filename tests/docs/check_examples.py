@@ -69,9 +69,19 @@ def broken_links(docs):
                 yield page.name, link
 
 
+def version_problems(docs, version):
+    """The index names the release it describes: the project's version."""
+    said = re.findall(r"^This reference describes release ([0-9][0-9.]*)\.$",
+                      (docs / "README.md").read_text(encoding="utf-8"), re.MULTILINE)
+    if said != [version]:
+        yield f"README.md: names release {said or 'none'}, the project is {version}"
+
+
 def main():
     docs = pathlib.Path(sys.argv[1])
     problems = []
+    if len(sys.argv) > 2:
+        problems.extend(version_problems(docs, sys.argv[2]))
     quoted = set()
     for page in sorted(docs.glob("*.md")):
         for name, block, number in quoted_blocks(page):
