@@ -97,9 +97,10 @@ install(FILES idl/Kasix.idl idl/Listar.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/
         COMPONENT dev)
 
 install(FILES README.md CHANGELOG.md DESTINATION ${KL_DOC_DIR} COMPONENT runtime)
-# The integrators' reference, with its examples (README.md links it as docs/).
+# The integrators' reference, with its examples (README.md links it as docs/);
+# docs/api holds the build of the headers' reference, not pages.
 install(DIRECTORY docs/ DESTINATION ${KL_DOC_DIR}/docs COMPONENT runtime
-        PATTERN "__pycache__" EXCLUDE)
+        PATTERN "__pycache__" EXCLUDE PATTERN "api" EXCLUDE)
 install(FILES emulator/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-emulator
         COMPONENT emulator)
 install(FILES examples/pos_host/pos_host.cpp examples/delivery_note/delivery_note.cpp
@@ -111,12 +112,17 @@ if(TARGET regsvr)
 endif()
 if(TARGET fiscal-emulator)
   kl_install_program(fiscal-emulator COMPONENT emulator)
+  kl_install_manual(${PROJECT_SOURCE_DIR}/emulator/fiscal-emulator.1.in 1 emulator)
 endif()
+# The service and the tool load the serial library by name: installed, from
+# the components' folder.
 if(TARGET kasix-service)
-  # It loads the serial library by name: installed, from the components' folder.
   set_target_properties(kasix-service PROPERTIES INSTALL_RPATH
                         "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
+  kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.1.in 1 service)
 endif()
+set_target_properties(kasix-tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
+kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-tool/kasix-tool.1.in 1 runtime)
 
 # The CMake package: Kasix::automation, Kasix::korvan, Kasix::kasix,
 # Kasix::listar.

@@ -22,7 +22,13 @@ int main(int argc, char **argv) {
     app.add_option("--journal-dir", journal, "journal folder (overrides journal_dir)");
     app.add_option("--port-file", portFile, "write the bound port into this file when ready");
     app.set_version_flag("--version", std::string("kasix-service ") + KL_VERSION);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        // --help and --version end with 0; a wrong command line with 2, as a
+        // bad configuration does (CLI11's own codes are above 100).
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     service::Config config;
     try {

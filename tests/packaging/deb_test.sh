@@ -118,14 +118,17 @@ for entry in KasixProj.Kasix:libKasix.so ListarLib.Listar:libListar.so; do
     fi
 done
 
-# The service loads the serial library by name: its RUNPATH leads to the
-# components' folder.
-runpath=$(readelf -d /usr/bin/kasix-service | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$(cd /usr/bin && realpath -m "${runpath/\$ORIGIN/.}")" = "$libdir/kasix" ] ||
-    fail "kasix-service's RUNPATH \"$runpath\" does not lead to $libdir/kasix"
-for program in regsvr fiscal-emulator; do
+# The service and the tool load the serial library by name: their RUNPATH
+# leads to the components' folder.
+for program in kasix-service kasix-tool; do
+    runpath=$(readelf -d "/usr/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [ "$(cd /usr/bin && realpath -m "${runpath/\$ORIGIN/.}")" = "$libdir/kasix" ] ||
+        fail "$program's RUNPATH \"$runpath\" does not lead to $libdir/kasix"
+done
+for program in regsvr fiscal-emulator kasix-tool kasix-service; do
     got=$("/usr/bin/$program" --version 2>&1)
     [ "$got" = "$program $version" ] || fail "$program --version says \"$got\""
+    [ -f "/usr/share/man/man1/$program.1.gz" ] || fail "$program has no manual page"
 done
 [ "$(pkg-config --modversion kasix 2>&1)" = "$version" ] || fail "pkg-config does not find kasix $version"
 
@@ -143,6 +146,21 @@ else
     cat "$dir/cc.log"
     fail "the installed example host does not build"
 fi
+
+echo "== kasix-tool against the installed emulator"
+(
+    unset LD_LIBRARY_PATH KORVAN_TRACE
+    export LC_ALL=C
+    /usr/bin/fiscal-emulator --link "$dir/ttyFISCAL" --db "$dir/fm.sqlite" \
+        --paper "$dir/paper.txt" --pid-file "$dir/emulator.pid" >"$dir/emulator.log" 2>&1 &
+    emulator=$!
+    for _ in $(seq 100); do [ -f "$dir/emulator.pid" ] && break; sleep 0.05; done
+    KORVAN_PORT1=$dir/ttyFISCAL /usr/bin/kasix-tool day-totals >"$dir/tool.txt" 2>&1
+    status=$?
+    kill "$emulator"
+    wait "$emulator" 2>/dev/null
+    [ $status -eq 0 ] || { cat "$dir/tool.txt" "$dir/emulator.log"; exit 1; }
+) || fail "the installed kasix-tool does not reach the installed emulator"
 
 echo "== dpkg --purge"
 dpkg --purge $packages >"$dir/purge.log" 2>&1 || { cat "$dir/purge.log"; fail "dpkg --purge"; }

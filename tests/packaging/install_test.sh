@@ -57,17 +57,19 @@ for header in kasix/Kasix.h listar/listar.h korvan/korvan.h automation/com.h pla
     [ -f "$prefix/include/kasix/$header" ] || fail "the header $header is not installed"
 done
 for f in share/kasix/idl/Kasix.idl share/kasix/idl/Listar.idl share/doc/kasix/README.md \
-         share/doc/kasix/CHANGELOG.md share/man/man1/regsvr.1.gz; do
+         share/doc/kasix/CHANGELOG.md share/man/man1/regsvr.1.gz share/man/man1/fiscal-emulator.1.gz \
+         share/man/man1/kasix-tool.1.gz share/man/man1/kasix-service.1.gz; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 # The integrators' reference: every page and example of docs/, as in the tree.
 (cd "$source" && { git ls-files -- docs 2>/dev/null | grep . || find docs -type f; }) |
+    grep -v '^docs/api/' |
     while read -r f; do
         cmp -s "$source/$f" "$prefix/share/doc/kasix/$f" || echo "$f"
     done >"$dir/docs-missing.txt"
 [ -s "$dir/docs-missing.txt" ] &&
     fail "not installed as in the tree: $(tr '\n' ' ' <"$dir/docs-missing.txt")"
-for program in regsvr fiscal-emulator; do
+for program in regsvr fiscal-emulator kasix-tool kasix-service; do
     got=$("$prefix/bin/$program" --version 2>&1)
     [ "$got" = "$program $version" ] || fail "$program --version says \"$got\""
 done

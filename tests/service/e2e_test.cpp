@@ -646,11 +646,14 @@ TEST_F(ServiceTest, BadInputIsAClear4xxAndNothingReachesThePrinter) {
     EXPECT_TRUE(get("/printers/p1/requests").body["requests"].empty());
 }
 
-TEST_F(ServiceTest, VersionIsTheProjectsVersion) {
+TEST_F(ServiceTest, VersionAndAWrongCommandLine) {
     svc.configure({"/dev/null"});
-    const int st = svc.runToEnd({"--version"});
+    int st = svc.runToEnd({"--version"});
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     EXPECT_EQ(svc.log(), std::string("kasix-service ") + KL_VERSION + "\n");
+    st = svc.runToEnd({"--no-such-option"});
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << st;
+    EXPECT_NE(svc.log().find("--no-such-option"), std::string::npos) << svc.log();
 }
 
 TEST_F(ServiceTest, ATokenGuardsEveryRequestAndAnotherAddressNeedsOne) {
