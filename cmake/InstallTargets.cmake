@@ -120,6 +120,21 @@ if(TARGET kasix-service)
   set_target_properties(kasix-service PROPERTIES INSTALL_RPATH
                         "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
   kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.1.in 1 service)
+  # The systemd unit, with the installed program's path, where Debian 12 keeps
+  # the units of packages (/lib/systemd/system, for the prefix /usr); the
+  # example configuration beside the documentation.
+  configure_file(${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.service.in
+                 ${CMAKE_BINARY_DIR}/kasix-service/kasix-service.service @ONLY)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(_unit_dir /lib/systemd/system)
+  else()
+    set(_unit_dir lib/systemd/system)
+  endif()
+  install(FILES ${CMAKE_BINARY_DIR}/kasix-service/kasix-service.service DESTINATION ${_unit_dir}
+          COMPONENT service)
+  install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.example.json
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service/examples RENAME config.json
+          COMPONENT service)
 endif()
 set_target_properties(kasix-tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
 kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-tool/kasix-tool.1.in 1 runtime)

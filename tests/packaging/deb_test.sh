@@ -147,20 +147,42 @@ else
     fail "the installed example host does not build"
 fi
 
-echo "== kasix-tool against the installed emulator"
+echo "== kasix-tool and kasix-service against the installed emulator"
+unit=/lib/systemd/system/kasix-service.service
+grep -qx "ExecStart=/usr/bin/kasix-service --config /etc/kasix-service/config.json .*" "$unit" ||
+    fail "$unit does not start /usr/bin/kasix-service"
+example=/usr/share/doc/kasix-service/examples/config.json
+[ -f "$example" ] || fail "the example configuration $example is not installed"
 (
     unset LD_LIBRARY_PATH KORVAN_TRACE
     export LC_ALL=C
     /usr/bin/fiscal-emulator --link "$dir/ttyFISCAL" --db "$dir/fm.sqlite" \
         --paper "$dir/paper.txt" --pid-file "$dir/emulator.pid" >"$dir/emulator.log" 2>&1 &
     emulator=$!
+    service=
+    stop() {
+        [ -n "$service" ] && kill "$service" && wait "$service" 2>/dev/null
+        kill "$emulator"
+        wait "$emulator" 2>/dev/null
+    }
+    trap stop EXIT
     for _ in $(seq 100); do [ -f "$dir/emulator.pid" ] && break; sleep 0.05; done
-    KORVAN_PORT1=$dir/ttyFISCAL /usr/bin/kasix-tool day-totals >"$dir/tool.txt" 2>&1
-    status=$?
-    kill "$emulator"
-    wait "$emulator" 2>/dev/null
-    [ $status -eq 0 ] || { cat "$dir/tool.txt" "$dir/emulator.log"; exit 1; }
-) || fail "the installed kasix-tool does not reach the installed emulator"
+    KORVAN_PORT1=$dir/ttyFISCAL /usr/bin/kasix-tool day-totals >"$dir/tool.txt" 2>&1 ||
+        { cat "$dir/tool.txt" "$dir/emulator.log"; echo "kasix-tool failed"; exit 1; }
+
+    # The example configuration with the emulator for its printer.
+    sed "s|\"/dev/ttyUSB0\"|\"$dir/ttyFISCAL\"|" "$example" >"$dir/config.json"
+    /usr/bin/kasix-service --config "$dir/config.json" --journal-dir "$dir/journal" --port 0 \
+        --port-file "$dir/service.port" >"$dir/service.log" 2>&1 &
+    service=$!
+    for _ in $(seq 200); do [ -s "$dir/service.port" ] && break; sleep 0.05; done
+    port=$(cat "$dir/service.port" 2>/dev/null)
+    curl -sS --max-time 30 -X POST -H 'Idempotency-Key: deb-test-1' \
+        -d '{"lines":[{"text":"Sok","price":45.5,"tax_rate":18}]}' \
+        "http://127.0.0.1:$port/printers/till1/receipts" >"$dir/receipt.json" 2>&1
+    grep -q '"receipt_number"' "$dir/receipt.json" && grep -q 'Sok' "$dir/paper.txt" ||
+        { cat "$dir/receipt.json" "$dir/service.log"; echo "kasix-service failed"; exit 1; }
+) || fail "the installed kasix-tool or kasix-service does not work with the installed emulator"
 
 echo "== dpkg --purge"
 dpkg --purge $packages >"$dir/purge.log" 2>&1 || { cat "$dir/purge.log"; fail "dpkg --purge"; }
