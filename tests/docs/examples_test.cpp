@@ -4,16 +4,14 @@
 // and printed.
 #include "support/emulator_process.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -30,28 +28,13 @@ struct Finished {
 // stderr together into `outFile`.
 Finished run(const std::vector<std::string> &args, const Environment &env,
              const std::string &outFile) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto &[name, value] : env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
-            _exit(126);
-        }
-        std::vector<char *> argv;
-        for (const auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    std::vector<std::string> set;
+    for (const auto &[name, value] : env) {
+        set.push_back(name + "=" + value);
     }
     Finished r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        r.exitCode = WEXITSTATUS(status);
-    }
+    r.exitCode =
+        test_support::runToExit({.args = args, .out = outFile, .err = outFile, .set = set});
     r.out = test_support::readFile(outFile);
     return r;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/files.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <httplib.h>
@@ -54,21 +55,8 @@ public:
         std::vector<std::string> args = {program_, "--config", path("config.json"), "--port-file",
                                          path("port")};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char *> argv;
-            for (auto &a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            std::string log = path("service.log");
-            if (freopen(log.c_str(), "a", stdout) == nullptr ||
-                freopen(log.c_str(), "a", stderr) == nullptr) {
-                _exit(126);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const std::string log = path("service.log");
+        pid_ = test_support::launch({.args = args, .out = log, .err = log, .append = true});
         for (int i = 0; i < 1000; ++i) {
             std::ifstream in(path("port"));
             int p = 0;

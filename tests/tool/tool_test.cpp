@@ -3,6 +3,8 @@
 // where nothing answers, and a sysfs tree of the test's own.
 #include "kl_version.h"
 #include "support/emulator_process.h"
+#include "support/files.h"
+#include "support/process.h"
 
 #include <korvan/frame.h>
 
@@ -12,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <sstream>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -105,45 +105,23 @@ protected:
         const std::string out = (dir / "out").string(), err = (dir / "err").string();
         const std::string in = (dir / "in").string();
         std::ofstream(in) << input;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            for (const char *v : {"KORVAN_PORT1", "KORVAN_BAUD", "KORVAN_BAUD1", "KORVAN_TRACE",
-                                  "KASIX_TOOL_EXTRA_PORTS"}) {
-                unsetenv(v);
-            }
-            setenv("KASIX_TOOL_SYSFS", (dir / "sys").c_str(), 1);
-            setenv("KASIX_TOOL_DEV", (dir / "dev").c_str(), 1);
-            setenv("KORVAN_ANSWER_TIMEOUT_MS", "100", 1);
-            setenv("KORVAN_RETRIES", "0", 1);
-            for (const std::string &e : env) {
-                putenv(strdup(e.c_str()));
-            }
-            if (freopen(in.c_str(), "r", stdin) == nullptr ||
-                freopen(out.c_str(), "w", stdout) == nullptr ||
-                freopen(err.c_str(), "w", stderr) == nullptr) {
-                _exit(126);
-            }
-            std::vector<char *> argv = {const_cast<char *>(KASIX_TOOL)};
-            for (const std::string &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(KASIX_TOOL, argv.data());
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
+        std::vector<std::string> all = {KASIX_TOOL};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> set = {"KASIX_TOOL_SYSFS=" + (dir / "sys").string(),
+                                        "KASIX_TOOL_DEV=" + (dir / "dev").string(),
+                                        "KORVAN_ANSWER_TIMEOUT_MS=100", "KORVAN_RETRIES=0"};
+        set.insert(set.end(), env.begin(), env.end());
         Result r;
-        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
+        r.code = test_support::runToExit({.args = all,
+                                          .in = in,
+                                          .out = out,
+                                          .err = err,
+                                          .unset = {"KORVAN_PORT1", "KORVAN_BAUD", "KORVAN_BAUD1",
+                                                    "KORVAN_TRACE", "KASIX_TOOL_EXTRA_PORTS"},
+                                          .set = set});
+        r.out = test_support::readFile(out);
+        r.err = test_support::readFile(err);
         return r;
-    }
-    static std::string slurp(const std::string &path) {
-        std::ifstream f(path);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
     }
     void startEmulator() { ASSERT_TRUE(emu.start({"--report-ms", "20"})) << emu.log(); }
 };

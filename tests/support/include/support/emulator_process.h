@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/files.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -63,21 +64,8 @@ public:
             args.push_back(path("state.json"));
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char *> argv;
-            for (auto &a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            std::string log = path("emulator.log");
-            if (freopen(log.c_str(), "a", stdout) == nullptr ||
-                freopen(log.c_str(), "a", stderr) == nullptr) {
-                _exit(126);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const std::string log = path("emulator.log");
+        pid_ = launch({.args = args, .out = log, .err = log, .append = true});
         for (int i = 0; i < 500; ++i) {
             if (std::filesystem::exists(path("emulator.pid"))) {
                 return true;
@@ -101,26 +89,8 @@ public:
     Finished runToEnd(const std::vector<std::string> &args) const {
         std::vector<std::string> all = {program_};
         all.insert(all.end(), args.begin(), args.end());
-        const std::string out = path("run.out"), err = path("run.err");
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char *> argv;
-            for (auto &a : all) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            if (freopen(out.c_str(), "w", stdout) == nullptr ||
-                freopen(err.c_str(), "w", stderr) == nullptr) {
-                _exit(126);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
         Finished f;
-        int st = 0;
-        if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) {
-            f.exitCode = WEXITSTATUS(st);
-        }
+        f.exitCode = runToExit({.args = all, .out = path("run.out"), .err = path("run.err")});
         f.out = read("run.out");
         f.err = read("run.err");
         return f;
