@@ -42,35 +42,19 @@ struct Call {
 // loader search finds under the real name.
 class Double {
 public:
-    Double() {
-        handle_ = dlopen("libKorvan.so", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            return;
-        }
-        name_ = sym<korvan_double_name_fn>("korvan_double_name");
-        reset_ = sym<korvan_double_reset_fn>("korvan_double_reset");
-        initResult_ = sym<korvan_double_set_init_result_fn>("korvan_double_set_init_result");
-        closeResult_ = sym<korvan_double_set_close_result_fn>("korvan_double_set_close_result");
-        push_ = sym<korvan_double_push_answer_fn>("korvan_double_push_answer");
-        count_ = sym<korvan_double_call_count_fn>("korvan_double_call_count");
-        call_ = sym<korvan_double_call_fn>("korvan_double_call");
-    }
-    bool found() const {
-        return handle_ != nullptr && name_ != nullptr &&
-               std::string(name_()) == "korvan-test-double" && reset_ && initResult_ &&
-               closeResult_ && push_ && count_ && call_;
-    }
-    void reset() { reset_(); }
-    void setInitResult(int32_t r) { initResult_(r); }
-    void setCloseResult(int16_t r) { closeResult_(r); }
+    Double() { complete_ = ctl_.lookUp(dlopen("libKorvan.so", RTLD_NOW | RTLD_LOCAL)); }
+    bool found() const { return complete_ && std::string(ctl_.name()) == "korvan-test-double"; }
+    void reset() { ctl_.reset(); }
+    void setInitResult(int32_t r) { ctl_.setInit(r); }
+    void setCloseResult(int16_t r) { ctl_.setClose(r); }
     void answer(int16_t result, const std::string &data = {}, const std::string &status = {}) {
-        push_(result, data.data(), data.size(), status.data(), status.size());
+        ctl_.push(result, data.data(), data.size(), status.data(), status.size());
     }
     std::vector<Call> calls() const {
         std::vector<Call> out;
-        for (size_t i = 0; i < count_(); ++i) {
+        for (size_t i = 0; i < ctl_.count(); ++i) {
             KorvanDoubleCall c{};
-            if (call_(i, &c) == 0) {
+            if (ctl_.call(i, &c) == 0) {
                 break;
             }
             out.push_back({c.kind, c.argument, c.seq, std::string(c.command, c.command_length),
@@ -90,18 +74,8 @@ public:
     }
 
 private:
-    template <typename Fn>
-    Fn sym(const char *name) {
-        return reinterpret_cast<Fn>(dlsym(handle_, name));
-    }
-    void *handle_ = nullptr;
-    korvan_double_name_fn name_ = nullptr;
-    korvan_double_reset_fn reset_ = nullptr;
-    korvan_double_set_init_result_fn initResult_ = nullptr;
-    korvan_double_set_close_result_fn closeResult_ = nullptr;
-    korvan_double_push_answer_fn push_ = nullptr;
-    korvan_double_call_count_fn count_ = nullptr;
-    korvan_double_call_fn call_ = nullptr;
+    KorvanDoubleControls ctl_;
+    bool complete_ = false;
 };
 
 inline std::u16string zeros256() {

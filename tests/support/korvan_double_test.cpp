@@ -15,7 +15,7 @@ using InitFn = int32_t (*)(uint8_t);
 using WriteFn = int16_t (*)(int32_t, uint8_t, char *, char *, char *);
 using CloseFn = int16_t (*)(int32_t);
 
-class KorvanDouble : public ::testing::Test {
+class KorvanDouble : public ::testing::Test, protected KorvanDoubleControls {
 protected:
     virtual const char *path() const { return KORVAN_DOUBLE_PATH; }
     void SetUp() override {
@@ -24,15 +24,8 @@ protected:
         init = sym<InitFn>("InitComm");
         write = sym<WriteFn>("WriteCommand");
         close = sym<CloseFn>("CloseComm");
-        name = sym<korvan_double_name_fn>("korvan_double_name");
-        reset = sym<korvan_double_reset_fn>("korvan_double_reset");
-        setInit = sym<korvan_double_set_init_result_fn>("korvan_double_set_init_result");
-        setClose = sym<korvan_double_set_close_result_fn>("korvan_double_set_close_result");
-        push = sym<korvan_double_push_answer_fn>("korvan_double_push_answer");
-        count = sym<korvan_double_call_count_fn>("korvan_double_call_count");
-        call = sym<korvan_double_call_fn>("korvan_double_call");
-        ASSERT_TRUE(init && write && close && name && reset && setInit && setClose && push &&
-                    count && call);
+        ASSERT_TRUE(lookUp(lib));
+        ASSERT_TRUE(init && write && close);
         reset();
     }
     template <typename Fn>
@@ -67,13 +60,6 @@ protected:
     InitFn init = nullptr;
     WriteFn write = nullptr;
     CloseFn close = nullptr;
-    korvan_double_name_fn name = nullptr;
-    korvan_double_reset_fn reset = nullptr;
-    korvan_double_set_init_result_fn setInit = nullptr;
-    korvan_double_set_close_result_fn setClose = nullptr;
-    korvan_double_push_answer_fn push = nullptr;
-    korvan_double_call_count_fn count = nullptr;
-    korvan_double_call_fn call = nullptr;
 };
 
 TEST_F(KorvanDouble, RecordsEveryCallWithItsArgumentsAndTheBuffersAsTheyArrived) {

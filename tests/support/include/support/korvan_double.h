@@ -2,7 +2,8 @@
 // a shared library under the real name (libKorvan.so), in a folder of its own
 // for each build (tests/support/CMakeLists.txt names the folders); tests reach
 // it through the normal loader search (LD_LIBRARY_PATH) and look these
-// functions up with dlsym. Nothing here is linked into a test.
+// functions up with dlsym (KorvanDoubleControls below). Nothing here is
+// linked into a test.
 //
 // The double records every call and plays answers: queued ones first, in
 // order, then its script. Two builds play the script of a test that sets
@@ -29,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <dlfcn.h>
 
 extern "C" {
 
@@ -60,3 +62,32 @@ typedef size_t (*korvan_double_call_count_fn)(void);
 // Copies call number `index` (from 0) into *out; 0 when there is no such call.
 typedef int (*korvan_double_call_fn)(size_t index, KorvanDoubleCall *out);
 }
+
+// The double's control functions in a loaded library (a dlopen handle).
+struct KorvanDoubleControls {
+    korvan_double_name_fn name = nullptr;
+    korvan_double_reset_fn reset = nullptr;
+    korvan_double_set_init_result_fn setInit = nullptr;
+    korvan_double_set_close_result_fn setClose = nullptr;
+    korvan_double_push_answer_fn push = nullptr;
+    korvan_double_call_count_fn count = nullptr;
+    korvan_double_call_fn call = nullptr;
+
+    // Looks every one up by name; true when the library has them all.
+    bool lookUp(void *library) {
+        find(library, name, "korvan_double_name");
+        find(library, reset, "korvan_double_reset");
+        find(library, setInit, "korvan_double_set_init_result");
+        find(library, setClose, "korvan_double_set_close_result");
+        find(library, push, "korvan_double_push_answer");
+        find(library, count, "korvan_double_call_count");
+        find(library, call, "korvan_double_call");
+        return name && reset && setInit && setClose && push && count && call;
+    }
+
+private:
+    template <typename Fn>
+    static void find(void *library, Fn &fn, const char *symbol) {
+        fn = library ? reinterpret_cast<Fn>(dlsym(library, symbol)) : nullptr;
+    }
+};
