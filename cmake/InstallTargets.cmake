@@ -82,17 +82,22 @@ endforeach()
 # The public headers: the native APIs with the platform headers they name,
 # the serial library's C functions, the automation runtime and the early-bound
 # interfaces of both components.
-install(FILES kasix/include/kasix/Kasix.h DESTINATION ${KL_HEADER_DIR}/kasix COMPONENT dev)
-install(FILES listar/include/listar/listar.h DESTINATION ${KL_HEADER_DIR}/listar COMPONENT dev)
-install(FILES platform/include/platform/failure.h platform/include/platform/clock.h
-              platform/include/platform/serial_library.h platform/include/platform/utf.h
-              platform/printer/include/platform/printer.h
-        DESTINATION ${KL_HEADER_DIR}/platform COMPONENT dev)
-install(FILES korvan/include/korvan/korvan.h DESTINATION ${KL_HEADER_DIR}/korvan COMPONENT dev)
-install(FILES platform/automation/include/automation/com.h
-        DESTINATION ${KL_HEADER_DIR}/automation COMPONENT dev)
-install(FILES kasix/automation/include/KasixProj.h listar/automation/include/ListarLib.h
-        DESTINATION ${KL_HEADER_DIR} COMPONENT dev)
+# The public headers, into <includedir>/kasix/<folder>; the global property
+# KL_INSTALLED_HEADERS lists them for their API reference (docs/api).
+function(kl_install_headers folder)
+  install(FILES ${ARGN} DESTINATION ${KL_HEADER_DIR}/${folder} COMPONENT dev)
+  foreach(header ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KL_INSTALLED_HEADERS ${PROJECT_SOURCE_DIR}/${header})
+  endforeach()
+endfunction()
+kl_install_headers(kasix kasix/include/kasix/Kasix.h)
+kl_install_headers(listar listar/include/listar/listar.h)
+kl_install_headers(platform platform/include/platform/failure.h platform/include/platform/clock.h
+                   platform/include/platform/serial_library.h platform/include/platform/utf.h
+                   platform/printer/include/platform/printer.h)
+kl_install_headers(korvan korvan/include/korvan/korvan.h)
+kl_install_headers(automation platform/automation/include/automation/com.h)
+kl_install_headers("" kasix/automation/include/KasixProj.h listar/automation/include/ListarLib.h)
 install(FILES idl/Kasix.idl idl/Listar.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/kasix/idl
         COMPONENT dev)
 
