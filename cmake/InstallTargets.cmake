@@ -22,7 +22,7 @@ endfunction()
 set(_kl_exported)
 if(TARGET kasix_core)
   # With the UTF-8/UTF-16 routines (platform/utf.h), which hosts use too.
-  kl_native_library(kasix_native kasixcpp kasix_core kasix_common platform_core platform_utf)
+  kl_native_library(kasix_native kasixcpp kasix_core codepage platform_core platform_utf)
   target_include_directories(kasix_native INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/kasix/include>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/include>)

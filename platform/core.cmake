@@ -16,7 +16,6 @@ endforeach()
 
 add_library(platform_core STATIC ${_platform_core_sources})
 target_include_directories(platform_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-set_target_properties(platform_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(platform_core PRIVATE platform_utf)
 if(WIN32)
   target_link_libraries(platform_core PRIVATE platform_wide_text)

@@ -1,6 +1,6 @@
 #include "fields.h"
 
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "platform/utf.h"
 
 #include <charconv>
@@ -10,8 +10,8 @@ namespace emu {
 namespace {
 
 // The printer's character set is code page 1251, whatever the host's setting.
-const common::CodePage &page1251() {
-    static const common::CodePage &page = *common::CodePage::byNumber(1251);
+const codepage::CodePage &page1251() {
+    static const codepage::CodePage &page = *codepage::CodePage::byNumber(1251);
     return page;
 }
 

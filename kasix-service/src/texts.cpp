@@ -1,6 +1,6 @@
 #include "texts.h"
 
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "platform/utf.h"
 
 #include <cmath>
@@ -78,7 +78,7 @@ std::optional<std::array<uint8_t, 6>> statusBytes(std::u16string_view text) {
     if (text.size() < 6) {
         return std::nullopt;
     }
-    const common::CodePage &cp = common::activeCodePage();
+    const codepage::CodePage &cp = codepage::activeCodePage();
     std::array<uint8_t, 6> out{};
     for (size_t i = 0; i < 6; ++i) {
         auto b = cp.toByte(text[i]);

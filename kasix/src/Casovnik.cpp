@@ -2,8 +2,8 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
+#include "Tekst.h"
 #include "Tekstovi.h"
-#include "common/text.h"
 #include "platform/date.h"
 #include "platform/failure.h"
 
@@ -44,7 +44,8 @@ Text Kasix::Procitaj_DatumCas(Text &Rezultat, Text &IzlezenStatus) {
 bool Kasix::Namesti_DatumCas(const Text &ddMMyy, const Text &Vreme, Text &Rezultat,
                              Text &IzlezenStatus) {
     return Povik(
-        "Namesti_DatumCas", [&](log::Line &l) { l.text("ddMMyy", ddMMyy).text("Vreme", Vreme); },
+        "Namesti_DatumCas",
+        [&](supportlog::Line &l) { l.text("ddMMyy", ddMMyy).text("Vreme", Vreme); },
         [&] { return NamestiDatumCas(ddMMyy, Vreme, Rezultat, IzlezenStatus); });
 }
 
@@ -62,11 +63,11 @@ bool Kasix::NamestiDatumCas(const Text &ddMMyy, const Text &Vreme, Text &Rezulta
     if (!znakNa(Vreme, 3, u':')) {
         return false;
     }
-    int16_t cas = zaokruziInt16(common::ProcitajBroj(common::cutField(Vreme, 1, 2)));
+    int16_t cas = zaokruziInt16(tekst::ProcitajBroj(tekst::cutField(Vreme, 1, 2)));
     if (cas < 0 || cas > 23) {
         return false;
     }
-    int16_t minuti = zaokruziInt16(common::ProcitajBroj(common::cutField(Vreme, 4, 2)));
+    int16_t minuti = zaokruziInt16(tekst::ProcitajBroj(tekst::cutField(Vreme, 4, 2)));
     if (minuti < 0 || minuti > 59) {
         return false;
     }

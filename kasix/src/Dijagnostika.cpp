@@ -5,7 +5,7 @@
 #include "Dnevnik.h"
 #include "StatusPoraki.h"
 #include "Tekstovi.h"
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "platform/failure.h"
 
 namespace kasix {
@@ -25,7 +25,7 @@ Text Kasix::PrevediBajt(const Text &znak, int16_t indeks) {
     }
     // The code of the character in the code page; a character the code page
     // lacks has no byte value and fails the first bit test with Overflow.
-    auto bajt = common::activeCodePage().toByte(znak[0]);
+    auto bajt = codepage::activeCodePage().toByte(znak[0]);
     int16_t value = bajt ? static_cast<int16_t>(*bajt) : int16_t{-1};
 
     Text lines;
@@ -43,7 +43,7 @@ Text Kasix::PrevediBajt(const Text &znak, int16_t indeks) {
 
 Text Kasix::DijagnostikaPrevedi(const Text &Rezultat) {
     return Povik(
-        "DijagnostikaPrevedi", [&](log::Line &l) { l.text("Rezultat", Rezultat); },
+        "DijagnostikaPrevedi", [&](supportlog::Line &l) { l.text("Rezultat", Rezultat); },
         [&] {
             Text result;
             for (size_t k = 1; k <= 6; ++k) {

@@ -3,8 +3,8 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
+#include "Tekst.h"
 #include "Tekstovi.h"
-#include "common/text.h"
 
 namespace kasix {
 
@@ -30,17 +30,15 @@ Text Kasix::DnevenEkran(float &VkProd, float &VkProdA, float &VkProdB, Text &Rez
             }
             // All three values are read before any is written, so a field that
             // cannot be converted leaves the caller's three numbers as they were.
-            float prod = common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 1, 13)));
-            float prodA =
-                common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 15, 13)));
-            float prodB =
-                common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, 29, 13)));
+            float prod = tekst::toSingle(tekst::ProcitajBroj(tekst::cutField(Rezultat, 1, 13)));
+            float prodA = tekst::toSingle(tekst::ProcitajBroj(tekst::cutField(Rezultat, 15, 13)));
+            float prodB = tekst::toSingle(tekst::ProcitajBroj(tekst::cutField(Rezultat, 29, 13)));
             VkProd = prod;
             VkProdA = prodA;
             VkProdB = prodB;
             return {};
         },
-        [&](log::Line &l) {
+        [&](supportlog::Line &l) {
             l.number("VkProd", VkProd).number("VkProdA", VkProdA).number("VkProdB", VkProdB);
         });
 }

@@ -1,7 +1,7 @@
 #include "Dnevnik.h"
 
 #include "StatusPoraki.h"
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "korvan/codes.h"
 
 #include <vector>
@@ -10,7 +10,7 @@ namespace kasix::dnevnik {
 
 namespace {
 
-void kodSoZnacenje(log::Line &line, const SerialCode &k) {
+void kodSoZnacenje(supportlog::Line &line, const SerialCode &k) {
     line.word(std::to_string(k.code)).word(k.name).utf8(k.meaning);
 }
 
@@ -56,8 +56,8 @@ SerialCode opisNaKod(const char *function, int32_t code, const std::string &gres
 
 std::string redNaRazmena(uint8_t seq, std::u16string_view komanda, const KomModul::Ishod &ishod,
                          std::u16string_view rezultat, std::u16string_view status,
-                         const common::CodePage &page, Trae trae) {
-    log::Line line("exchange");
+                         const codepage::CodePage &page, Trae trae) {
+    supportlog::Line line("exchange");
     line.number("seq", static_cast<int64_t>(seq)).command("command", komanda);
     if (ishod.odbieno != nullptr) {
         line.word("not sent:").word(ishod.odbieno);
@@ -85,26 +85,26 @@ std::string redNaRazmena(uint8_t seq, std::u16string_view komanda, const KomModu
 
 std::string redNaBiblioteka(const char *function, const char *imeNaArgument, int32_t argument,
                             const SerialCode &k, Trae trae) {
-    log::Line line(function);
+    supportlog::Line line(function);
     line.number(imeNaArgument, static_cast<int64_t>(argument)).word("->");
     kodSoZnacenje(line, k);
     line.elapsed(trae);
     return line.str();
 }
 
-void rezultat(log::Line &line, bool value) {
+void rezultat(supportlog::Line &line, bool value) {
     line.word(value ? "-> true" : "-> false");
 }
 
-void rezultat(log::Line &line, int32_t value) {
+void rezultat(supportlog::Line &line, int32_t value) {
     line.word("-> " + std::to_string(value));
 }
 
-void rezultat(log::Line &line, int16_t value) {
+void rezultat(supportlog::Line &line, int16_t value) {
     rezultat(line, static_cast<int32_t>(value));
 }
 
-void rezultat(log::Line &line, const Text &value) {
+void rezultat(supportlog::Line &line, const Text &value) {
     line.word("->").text(value);
 }
 

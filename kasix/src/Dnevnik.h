@@ -6,13 +6,13 @@
 
 #include "KomModul.h"
 #include "kasix/Kasix.h"
-#include "kasix/log.h"
 #include "platform/failure.h"
+#include "supportlog/log.h"
 
 #include <chrono>
 #include <string>
 
-namespace common {
+namespace codepage {
 class CodePage;
 }
 
@@ -33,20 +33,20 @@ SerialCode opisNaKod(const char *function, int32_t code, const std::string &gres
 // are those of the status-message table for the bits set.
 std::string redNaRazmena(uint8_t seq, std::u16string_view komanda, const KomModul::Ishod &ishod,
                          std::u16string_view rezultat, std::u16string_view status,
-                         const common::CodePage &page, Trae trae);
+                         const codepage::CodePage &page, Trae trae);
 
 // "InitComm port=1 -> 3 KORVAN_OK "completed" 4.100 ms" and the like.
 std::string redNaBiblioteka(const char *function, const char *imeNaArgument, int32_t argument,
                             const SerialCode &kod, Trae trae);
 
 // The result part of a call's line: " -> true", " -> 3", " -> "text"".
-void rezultat(log::Line &line, bool value);
-void rezultat(log::Line &line, int32_t value);
-void rezultat(log::Line &line, int16_t value);
-void rezultat(log::Line &line, const Text &value);
+void rezultat(supportlog::Line &line, bool value);
+void rezultat(supportlog::Line &line, int32_t value);
+void rezultat(supportlog::Line &line, int16_t value);
+void rezultat(supportlog::Line &line, const Text &value);
 
 // No arguments (or outputs) worth writing.
-inline constexpr auto kBezArgumenti = [](log::Line &) {};
+inline constexpr auto kBezArgumenti = [](supportlog::Line &) {};
 
 } // namespace kasix::dnevnik
 
@@ -63,11 +63,11 @@ auto Kasix::Povik(const char *metod, Argumenti &&argumenti, Telo &&telo, Izlezi 
     if (!log_) {
         return telo(); // no log: nothing more, not even a call
     }
-    return log::call(log_.get(), dlabocina_, metod, argumenti, telo,
-                     [&](log::Line &line, const auto &vrednost) {
-                         dnevnik::rezultat(line, vrednost);
-                         izlezi(line);
-                     });
+    return supportlog::call(log_.get(), dlabocina_, metod, argumenti, telo,
+                            [&](supportlog::Line &line, const auto &vrednost) {
+                                dnevnik::rezultat(line, vrednost);
+                                izlezi(line);
+                            });
 }
 
 } // namespace kasix

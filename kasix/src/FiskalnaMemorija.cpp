@@ -4,8 +4,8 @@
 
 #include "Dnevnik.h"
 #include "Polinja.h"
+#include "Tekst.h"
 #include "Tekstovi.h"
-#include "common/text.h"
 
 namespace kasix {
 
@@ -33,11 +33,11 @@ bool Kasix::FinIzvPoBroevi(char16_t kod, const int32_t &Broj_Od, const int32_t &
 namespace {
 
 auto datumi(const Text &od, const Text &doo) {
-    return [&od, &doo](log::Line &l) { l.text("ddMMyy_Od", od).text("ddMMyy_Do", doo); };
+    return [&od, &doo](supportlog::Line &l) { l.text("ddMMyy_Od", od).text("ddMMyy_Do", doo); };
 }
 
 auto broevi(const int32_t &od, const int32_t &doo) {
-    return [&od, &doo](log::Line &l) {
+    return [&od, &doo](supportlog::Line &l) {
         l.number("Broj_Od", int64_t{od}).number("Broj_Do", int64_t{doo});
     };
 }
@@ -79,7 +79,7 @@ Text Kasix::FinIzvEkran(const Text &ddMMyy_Od, const Text &ddMMyy_Do, float &VkP
             return FinIzvEkranNaDatumi(ddMMyy_Od, ddMMyy_Do, VkProdA, VkProdB, VkStornoA, VkStornoB,
                                        VkSmetki, Rezultat, IzlezenStatus);
         },
-        [&](log::Line &l) {
+        [&](supportlog::Line &l) {
             l.number("VkProdA", VkProdA).number("VkProdB", VkProdB).number("VkStornoA", VkStornoA);
             l.number("VkStornoB", VkStornoB).number("VkSmetki", VkSmetki);
         });
@@ -95,7 +95,7 @@ Text Kasix::FinIzvEkranNaDatumi(const Text &ddMMyy_Od, const Text &ddMMyy_Do, fl
     const Text od = ddMMyy_Od;
     const Text doDatum = ddMMyy_Do;
     auto pole = [&Rezultat](size_t pozicija) {
-        return common::toSingle(common::ProcitajBroj(common::cutField(Rezultat, pozicija, 13)));
+        return tekst::toSingle(tekst::ProcitajBroj(tekst::cutField(Rezultat, pozicija, 13)));
     };
 
     if (!PratiKomanda(u"s" + od + u",4," + doDatum, Rezultat, IzlezenStatus)) {

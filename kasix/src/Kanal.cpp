@@ -5,7 +5,7 @@
 
 #include "Dnevnik.h"
 #include "KomModul.h"
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "platform/clock.h"
 #include "platform/serial_library.h"
 
@@ -36,11 +36,11 @@ Kasix::Kasix(const platform::Clock *clock, platform::SerialLibrary *serial,
 Kasix::~Kasix() = default;
 
 void Kasix::OtvoriDnevnik() {
-    std::shared_ptr<log::Sink> sink = log::openConfigured();
+    std::shared_ptr<supportlog::Sink> sink = supportlog::openConfigured();
     if (!sink) {
         log_.reset();
     } else if (!log_) {
-        log_ = std::make_unique<log::Log>(std::move(sink), log::objectName("Kasix"));
+        log_ = std::make_unique<supportlog::Log>(std::move(sink), supportlog::objectName("Kasix"));
     } else {
         log_->setSink(std::move(sink)); // the object keeps its name
     }
@@ -135,7 +135,7 @@ bool Kasix::PratiKomandaSoDnevnik(uint8_t n, const Text &Komanda, Text &Rezultat
     const bool ok =
         KomModul::IzvrsiKomanda(serial(), PortHandle, n, komanda, Rezultat, IzlezenStatus, ishod);
     log_->write(dnevnik::redNaRazmena(n, komanda, ishod, Rezultat, IzlezenStatus,
-                                      common::activeCodePage(),
+                                      codepage::activeCodePage(),
                                       std::chrono::steady_clock::now() - pocetok));
     ZapamtiRazmena(ishod);
     return ok;
@@ -155,7 +155,8 @@ void Kasix::ZapamtiRazmena(const KomModul::Ishod &ishod) {
 int32_t Kasix::InicirajPort(uint8_t PortNum) {
     OtvoriDnevnik();
     return Povik(
-        "InicirajPort", [&](log::Line &l) { l.number("PortNum", static_cast<int64_t>(PortNum)); },
+        "InicirajPort",
+        [&](supportlog::Line &l) { l.number("PortNum", static_cast<int64_t>(PortNum)); },
         [&] {
             TekovenPort = PortNum;
             const int32_t h = PovikNaBiblioteka(Funkcija::InitComm, PortNum);
@@ -179,7 +180,7 @@ Text Kasix::VerzijaKasix() {
 
 bool Kasix::PratiSirovaKomanda(const Text &Komanda) {
     return Povik(
-        "PratiSirovaKomanda", [&](log::Line &l) { l.command("Komanda", Komanda); },
+        "PratiSirovaKomanda", [&](supportlog::Line &l) { l.command("Komanda", Komanda); },
         [&] {
             Text rezultat, status;
             return PratiKomanda(Komanda, rezultat, status);
@@ -188,7 +189,7 @@ bool Kasix::PratiSirovaKomanda(const Text &Komanda) {
 
 bool Kasix::PratiKomandaSoRezultatFlex(const Text &Komanda, Text &Rezultat, Text &IzlezenStatus) {
     return Povik(
-        "PratiKomandaSoRezultatFlex", [&](log::Line &l) { l.command("Komanda", Komanda); },
+        "PratiKomandaSoRezultatFlex", [&](supportlog::Line &l) { l.command("Komanda", Komanda); },
         [&] { return PratiKomanda(Komanda, Rezultat, IzlezenStatus); });
 }
 

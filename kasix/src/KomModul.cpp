@@ -1,6 +1,6 @@
 #include "KomModul.h"
 
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "platform/failure.h"
 #include "platform/memory.h"
 #include "platform/serial_library.h"
@@ -13,7 +13,7 @@ namespace {
 
 // The answer text at `address` into `out`. The bytes are copied out first, so
 // `out` may be the very storage they are read from; `out` keeps its capacity.
-void ProcitajVo(std::uintptr_t address, const common::CodePage &page, Text &out) {
+void ProcitajVo(std::uintptr_t address, const codepage::CodePage &page, Text &out) {
     uint8_t bajti[kNajmnoguBajti];
     size_t n = platform::readText(address, bajti, kNajmnoguBajti);
     out.resize(n);
@@ -24,14 +24,14 @@ void ProcitajVo(std::uintptr_t address, const common::CodePage &page, Text &out)
 
 } // namespace
 
-Text ProcitajString(std::uintptr_t address, const common::CodePage &page) {
+Text ProcitajString(std::uintptr_t address, const codepage::CodePage &page) {
     Text result;
     ProcitajVo(address, page, result);
     return result;
 }
 
 Text ProcitajString(std::uintptr_t address) {
-    return ProcitajString(address, common::activeCodePage());
+    return ProcitajString(address, codepage::activeCodePage());
 }
 
 bool OdVcituvac(const platform::Failure &greska) {
@@ -87,7 +87,7 @@ bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t 
                                 "The command text contains a zero character, which cannot be "
                                 "sent as a zero-terminated text");
     }
-    const common::CodePage &page = common::activeCodePage();
+    const codepage::CodePage &page = codepage::activeCodePage();
     // Writable and zero-terminated (the library may change it); one buffer per
     // thread, reused by every exchange.
     thread_local std::string komanda;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace common {
+namespace codepage {
 class CodePage;
 }
 
@@ -63,7 +63,7 @@ int32_t KodNaVcituvac(const platform::Failure &greska);
 
 // The zero-terminated 8-bit text at `address`, at most 255 bytes, each byte one
 // character of the code page.
-Text ProcitajString(std::uintptr_t address, const common::CodePage &page);
+Text ProcitajString(std::uintptr_t address, const codepage::CodePage &page);
 Text ProcitajString(std::uintptr_t address);
 
 } // namespace kasix::KomModul

@@ -12,7 +12,7 @@ bool Kasix::PostNaslovSka(const Text &Naslov, const int16_t &Redica, Text &Rezul
                           Text &IzlezenStatus) {
     return Povik(
         "PostNaslovSka",
-        [&](log::Line &l) { l.text("Naslov", Naslov).number("Redica", int64_t{Redica}); },
+        [&](supportlog::Line &l) { l.text("Naslov", Naslov).number("Redica", int64_t{Redica}); },
         [&] {
             if (Redica < 1 || Redica > 6) {
                 return false;

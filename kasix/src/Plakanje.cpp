@@ -25,7 +25,7 @@ bool Kasix::PlakanjeNaSmetka(const Text &Poraka1, const Text &Poraka2, Text &Rez
                              Text &IzlezenStatus) {
     return Povik(
         "PlakanjeNaSmetka",
-        [&](log::Line &l) { l.text("Poraka1", Poraka1).text("Poraka2", Poraka2); },
+        [&](supportlog::Line &l) { l.text("Poraka1", Poraka1).text("Poraka2", Poraka2); },
         [&] {
             Text komanda = porakiNaPlakanje(Poraka1, Poraka2);
             return PratiKomanda(komanda, Rezultat, IzlezenStatus);
@@ -36,7 +36,7 @@ bool Kasix::PlakanjeNaSmetkaSoNacin(const Text &Poraka1, const Text &Poraka2, co
                                     const float &Iznos, Text &Rezultat, Text &IzlezenStatus) {
     return Povik(
         "PlakanjeNaSmetkaSoNacin",
-        [&](log::Line &l) {
+        [&](supportlog::Line &l) {
             l.text("Poraka1", Poraka1)
                 .text("Poraka2", Poraka2)
                 .text("Nacin", Nacin)

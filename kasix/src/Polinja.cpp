@@ -1,7 +1,7 @@
 #include "Polinja.h"
 
 #include "Dnevnik.h"
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "platform/failure.h"
 #include "platform/regional.h"
 
@@ -59,7 +59,7 @@ Text DanocnaGrupa(float procent) {
     } else {
         kod = 193;
     }
-    return Text(1, common::activeCodePage().toChar(kod));
+    return Text(1, codepage::activeCodePage().toChar(kod));
 }
 
 Text TrimLevo(const Text &t) {
@@ -122,7 +122,8 @@ namespace kasix {
 
 Text Kasix::LNStr(const int32_t &iW, const int16_t &wdolz) {
     return Povik(
-        "LNStr", [&](log::Line &l) { l.number("iW", int64_t{iW}).number("wdolz", int64_t{wdolz}); },
+        "LNStr",
+        [&](supportlog::Line &l) { l.number("iW", int64_t{iW}).number("wdolz", int64_t{wdolz}); },
         [&] { return polinja::LNStr(iW, wdolz); });
 }
 

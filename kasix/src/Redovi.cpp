@@ -47,7 +47,8 @@ bool Kasix::PecatiRedSoMarker(bool marker, const Text &Opis, float Kolic, float 
 
 namespace {
 
-void argumentiNaRed(log::Line &l, const Text &Opis, float Kolic, float Cena, float ProcDanok) {
+void argumentiNaRed(supportlog::Line &l, const Text &Opis, float Kolic, float Cena,
+                    float ProcDanok) {
     l.text("Opis", Opis).number("Kolic", Kolic).number("Cena", Cena).number("ProcDanok", ProcDanok);
 }
 
@@ -56,7 +57,7 @@ void argumentiNaRed(log::Line &l, const Text &Opis, float Kolic, float Cena, flo
 bool Kasix::PecatiRed(const Text &Opis, float Kolic, float Cena, float ProcDanok, Text &Rezultat,
                       Text &IzlezenStatus) {
     return Povik(
-        "PecatiRed", [&](log::Line &l) { argumentiNaRed(l, Opis, Kolic, Cena, ProcDanok); },
+        "PecatiRed", [&](supportlog::Line &l) { argumentiNaRed(l, Opis, Kolic, Cena, ProcDanok); },
         [&] {
             return PecatiRedSoMarker(false, Opis, Kolic, Cena, ProcDanok, Rezultat, IzlezenStatus);
         });
@@ -65,7 +66,8 @@ bool Kasix::PecatiRed(const Text &Opis, float Kolic, float Cena, float ProcDanok
 bool Kasix::PecatiRedMK(const Text &Opis, float Kolic, float Cena, float ProcDanok, Text &Rezultat,
                         Text &IzlezenStatus) {
     return Povik(
-        "PecatiRedMK", [&](log::Line &l) { argumentiNaRed(l, Opis, Kolic, Cena, ProcDanok); },
+        "PecatiRedMK",
+        [&](supportlog::Line &l) { argumentiNaRed(l, Opis, Kolic, Cena, ProcDanok); },
         [&] {
             return PecatiRedSoMarker(true, Opis, Kolic, Cena, ProcDanok, Rezultat, IzlezenStatus);
         });

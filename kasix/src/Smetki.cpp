@@ -60,7 +60,7 @@ bool Kasix::ZatvaranjeNaStornoSmetka(Text &Rezultat, Text &IzlezenStatus) {
 
 bool Kasix::VnesPari(float IznosPari, Text &Rezultat, Text &IzlezenStatus) {
     return Povik(
-        "VnesPari", [&](log::Line &l) { l.number("IznosPari", IznosPari); },
+        "VnesPari", [&](supportlog::Line &l) { l.number("IznosPari", IznosPari); },
         [&] {
             Text komanda = u"F" + polinja::FormatirajBroj(IznosPari, polinja::kIznos);
             return PratiKomanda(komanda, Rezultat, IzlezenStatus);

@@ -1,7 +1,7 @@
 #include "listar/listar.h"
 
-#include "kasix/log.h"
 #include "listar/font_table.h"
+#include "supportlog/log.h"
 
 #include <cmath>
 #include <memory>
@@ -10,7 +10,7 @@ namespace listar {
 
 namespace {
 
-using kasix::log::Line;
+using supportlog::Line;
 
 // No arguments, or no result, worth writing.
 void none(Line &) {}
@@ -38,8 +38,8 @@ constexpr int16_t kSizeUnchanged = -1;
 } // namespace
 
 Listar::Listar(platform::printer::PrinterService &service) : service_(service) {
-    if (auto sink = kasix::log::openConfigured()) {
-        log_ = std::make_unique<kasix::log::Log>(std::move(sink), kasix::log::objectName("Listar"));
+    if (auto sink = supportlog::openConfigured()) {
+        log_ = std::make_unique<supportlog::Log>(std::move(sink), supportlog::objectName("Listar"));
     }
 }
 
@@ -47,7 +47,7 @@ Listar::~Listar() = default;
 
 template <typename Arguments, typename Body, typename Results>
 void Listar::call(const char *method, Arguments &&arguments, Body &&body, Results &&results) {
-    kasix::log::call(log_.get(), depth_, method, arguments, body, results);
+    supportlog::call(log_.get(), depth_, method, arguments, body, results);
 }
 
 void Listar::PostaviPrinter(const std::u16string &KojPrinter, int16_t KojaVisina,

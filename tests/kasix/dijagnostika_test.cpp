@@ -1,5 +1,5 @@
 // Status translation and the diagnostic commands.
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "fixture.h"
 
 using kasix::Text;
@@ -43,7 +43,7 @@ protected:
         for (int v : values) {
             raw.push_back(static_cast<char>(v));
         }
-        return common::CodePage::byNumber(1252)->decode(raw);
+        return codepage::CodePage::byNumber(1252)->decode(raw);
     }
 };
 

@@ -2,7 +2,7 @@
 // connection state, sequence numbers, the outcomes of one exchange, the answer
 // buffers and the lazy loading of the library.
 #include "KomModul.h"
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "fixture.h"
 #include "platform/memory.h"
 #include "platform/serial_library.h"
@@ -290,7 +290,7 @@ TEST_F(KasixTest, EveryOutcomeOfOneExchange) {
 
 TEST_F(KasixTest, EveryByteComesBackAsItsCharacterAndGoesOutAsItself) {
     open();
-    const common::CodePage &page = *common::CodePage::byNumber(1251);
+    const codepage::CodePage &page = *codepage::CodePage::byNumber(1251);
     std::string all;
     for (int b = 1; b < 256; ++b) {
         all.push_back(static_cast<char>(b));
@@ -323,7 +323,7 @@ TEST_F(KasixTest, TheAnswerBuffersAreTheAnswerTextsThemselves) {
 }
 
 TEST_F(KasixTest, ProcitajStringStopsAtZeroOrAfter255Bytes) {
-    const common::CodePage &page = *common::CodePage::byNumber(1251);
+    const codepage::CodePage &page = *codepage::CodePage::byNumber(1251);
     std::string buffer(512, 'z');
     EXPECT_EQ(kasix::KomModul::ProcitajString(platform::addressOf(buffer.data()), page),
               Text(255, u'z'));

@@ -2,10 +2,10 @@
 // bound, and the lines the driver writes for a sale through the serial
 // library's test double.
 #include "fixture.h"
-#include "kasix/log.h"
 #include "korvan/utc_stamp.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "supportlog/log.h"
 
 #include <chrono>
 #include <cmath>
@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 using kasix::Text;
-using kasix::log::Line;
 using kasix_test::SettingGuard;
+using supportlog::Line;
 namespace fs = std::filesystem;
 
 namespace {
@@ -72,8 +72,8 @@ TEST(LogLine, TextsAreQuotedEscapedAndCut) {
         {"Cyrillic in UTF-8", u"\x0425\x043B\x0435\x0431", " \"\xD0\xA5\xD0\xBB\xD0\xB5\xD0\xB1\""},
         {"a pair of surrogates", u"\xD83D\xDE00", " \"\xF0\x9F\x98\x80\""},
         {"a lone surrogate", Text(1, char16_t(0xD800)) + u"x", " \"\xEF\xBF\xBDx\""},
-        {"cut after the longest text", Text(kasix::log::kMaxText + 3, u'a'),
-         " \"" + std::string(kasix::log::kMaxText, 'a') + "\xE2\x80\xA6(+3)\""},
+        {"cut after the longest text", Text(supportlog::kMaxText + 3, u'a'),
+         " \"" + std::string(supportlog::kMaxText, 'a') + "\xE2\x80\xA6(+3)\""},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Line("x").text(c.text).str(), "x" + c.expected) << c.name;
@@ -114,7 +114,7 @@ TEST(LogSettings, PathAndBound) {
         uint64_t expectedMax;
         bool invalid;
     };
-    const uint64_t def = kasix::log::kDefaultMaxBytes;
+    const uint64_t def = supportlog::kDefaultMaxBytes;
     const Case cases[] = {
         {std::nullopt, std::nullopt, "", def, false},
         {"", std::nullopt, "", def, false},
@@ -132,7 +132,7 @@ TEST(LogSettings, PathAndBound) {
         {"k.log", "99999999999999999999999", "k.log", def, true},
     };
     for (const Case &c : cases) {
-        const kasix::log::Settings s = kasix::log::parseSettings(c.path, c.max);
+        const supportlog::Settings s = supportlog::parseSettings(c.path, c.max);
         EXPECT_EQ(s.path, c.expectedPath);
         EXPECT_EQ(s.maxBytes, c.expectedMax) << c.max.value_or("(unset)");
         EXPECT_EQ(s.maxBytesInvalid, c.invalid) << c.max.value_or("(unset)");
@@ -143,7 +143,7 @@ TEST(LogFile, NoFileEverPassesTheBoundAndTheNewestLinesAreKept) {
     LogFolder folder;
     const std::string file = folder.path("k.log");
     constexpr uint64_t kBound = 4096;
-    kasix::log::FileSink sink(file, kBound);
+    supportlog::FileSink sink(file, kBound);
     std::vector<std::string> written;
     for (int i = 0; i < 300; ++i) {
         std::string line = "line " + std::to_string(i) + " " + std::string(i % 97, 'x');
@@ -180,7 +180,7 @@ TEST(LogFile, NoFileEverPassesTheBoundAndTheNewestLinesAreKept) {
 
 TEST(LogFile, AFileThatCannotBeWrittenLosesTheLineAndNothingElse) {
     LogFolder folder;
-    kasix::log::FileSink sink(folder.path("missing-folder/k.log"), 4096);
+    supportlog::FileSink sink(folder.path("missing-folder/k.log"), 4096);
     EXPECT_NO_THROW(sink.write("a line"));
     EXPECT_FALSE(fs::exists(folder.path("missing-folder")));
 }
@@ -190,7 +190,7 @@ TEST(LogFile, AnInvalidBoundIsSaidInTheLogWithoutItsValue) {
     const std::string file = folder.path("k.log");
     SettingGuard log("KASIX_LOG", file.c_str());
     SettingGuard bound("KASIX_LOG_MAX_BYTES", "12x34");
-    ASSERT_NE(kasix::log::openConfigured(), nullptr);
+    ASSERT_NE(supportlog::openConfigured(), nullptr);
     const std::string text = readFile(file);
     EXPECT_NE(text.find("KASIX_LOG_MAX_BYTES is not a whole number in 4096..1073741824; the "
                         "default 8388608 applies"),

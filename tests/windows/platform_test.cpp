@@ -1,7 +1,7 @@
 // The platform/win32 backends under the system's own services: the ANSI code
 // page and its override, the user's regional separators, the date recognizer,
 // the clock, the memory read, and the wide-text helpers.
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/date.h"
@@ -43,23 +43,23 @@ TEST(Win32CodePage, DefaultIsTheAnsiCodePageAndTheSettingOverridesIt) {
     EXPECT_EQ(platform::defaultCodePage(), static_cast<int>(GetACP()));
     {
         ScopedSetting cp(L"KASIX_CODEPAGE", L"1251");
-        EXPECT_EQ(common::activeCodePage().number(), 1251);
+        EXPECT_EQ(codepage::activeCodePage().number(), 1251);
         // Tax group A is byte 0xC0 in 1251: CYRILLIC CAPITAL LETTER A.
-        EXPECT_EQ(common::activeCodePage().toChar(0xC0), u'\u0410');
+        EXPECT_EQ(codepage::activeCodePage().toChar(0xC0), u'\u0410');
     }
     {
         ScopedSetting cp(L"KASIX_CODEPAGE", L"windows-1250");
-        EXPECT_EQ(common::activeCodePage().number(), 1250);
+        EXPECT_EQ(codepage::activeCodePage().number(), 1250);
     }
     {
         ScopedSetting cp(L"KASIX_CODEPAGE", L"437x");
-        EXPECT_THROW(common::activeCodePage(), platform::Failure);
+        EXPECT_THROW(codepage::activeCodePage(), platform::Failure);
     }
 }
 
 TEST(Win32CodePage, EveryByteSurvivesTheRoundTrip) {
     ScopedSetting cp(L"KASIX_CODEPAGE", L"1251");
-    const common::CodePage &page = common::activeCodePage();
+    const codepage::CodePage &page = codepage::activeCodePage();
     for (int b = 0; b < 256; ++b) {
         auto back = page.toByte(page.toChar(static_cast<uint8_t>(b)));
         ASSERT_TRUE(back.has_value()) << b;

@@ -66,13 +66,13 @@ namespace platform {
 class Clock;
 class SerialLibrary;
 } // namespace platform
+namespace supportlog {
+class Log;
+class Line;
+} // namespace supportlog
 
 namespace kasix {
 
-namespace log {
-class Log;
-class Line;
-} // namespace log
 namespace KomModul {
 struct Ishod;
 } // namespace KomModul
@@ -559,7 +559,7 @@ private:
     std::string greskaNaVcituvac_;
 
     // The support log; null when KASIX_LOG is not set.
-    std::unique_ptr<log::Log> log_;
+    std::unique_ptr<supportlog::Log> log_;
     int dlabocina_ = 0; // calls in progress, when logging
 };
 

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-namespace kasix::log {
+namespace supportlog {
 class Log;
 }
 
@@ -203,7 +203,7 @@ private:
     void call(const char *method, Arguments &&arguments, Body &&body, Results &&results);
 
     platform::printer::PrinterService &service_;
-    std::unique_ptr<kasix::log::Log> log_; // null when KASIX_LOG is not set
+    std::unique_ptr<supportlog::Log> log_; // null when KASIX_LOG is not set
     int depth_ = 0;                        // calls in progress, when logging
 };
 

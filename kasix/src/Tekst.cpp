@@ -1,4 +1,4 @@
-#include "common/text.h"
+#include "Tekst.h"
 
 #include "platform/failure.h"
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace common {
+namespace kasix::tekst {
 
 namespace {
 // Exponent digits beyond this value are not added up (no text holds 10^15
@@ -133,4 +133,4 @@ float toSingle(double value) {
     return static_cast<float>(value);
 }
 
-} // namespace common
+} // namespace kasix::tekst

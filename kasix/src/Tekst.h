@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace common {
+namespace kasix::tekst {
 
 // Up to `length` characters of `text` from `position` (counted from 1). Where
 // the text is shorter the piece is shorter or empty, never an error.
@@ -28,4 +28,4 @@ double ProcitajBroj(std::u16string_view text);
 // NaN stays NaN.
 float toSingle(double value);
 
-} // namespace common
+} // namespace kasix::tekst

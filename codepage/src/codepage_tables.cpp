@@ -4,7 +4,7 @@
 // Generated once from the published code page definitions.
 #include "codepage_tables.h"
 
-namespace common::tables {
+namespace codepage::tables {
 const std::array<char16_t, 256> cp1250 = {
     0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009, 0x000A, 0x000B,
     0x000C, 0x000D, 0x000E, 0x000F, 0x0010, 0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x0016, 0x0017,
@@ -80,4 +80,4 @@ const std::array<char16_t, 256> cp1252 = {
     0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
 
-} // namespace common::tables
+} // namespace codepage::tables

@@ -1,6 +1,6 @@
 // The file half of the support log: the file with its size bound, and the
 // sink the settings ask for.
-#include "kasix/log.h"
+#include "supportlog/log.h"
 
 #include "korvan/utc_stamp.h"
 #include "platform/settings.h"
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <system_error>
 
-namespace kasix::log {
+namespace supportlog {
 
 namespace {
 
@@ -86,4 +86,4 @@ void Log::write(std::string_view text) noexcept {
     }
 }
 
-} // namespace kasix::log
+} // namespace supportlog

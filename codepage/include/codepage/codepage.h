@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-namespace common {
+namespace codepage {
 
 class CodePage {
 public:
@@ -50,4 +50,4 @@ private:
 // platform::Failure InvalidArgument (the text does not repeat the value).
 const CodePage &activeCodePage();
 
-} // namespace common
+} // namespace codepage

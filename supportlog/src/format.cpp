@@ -1,5 +1,5 @@
 // The pure half of the support log: settings, time stamps and line texts.
-#include "kasix/log.h"
+#include "supportlog/log.h"
 
 #include "korvan/password_field.h"
 #include "korvan/utc_stamp.h"
@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace kasix::log {
+namespace supportlog {
 
 namespace {
 
@@ -199,4 +199,4 @@ Line &Line::elapsed(std::chrono::steady_clock::duration d) {
     return *this;
 }
 
-} // namespace kasix::log
+} // namespace supportlog

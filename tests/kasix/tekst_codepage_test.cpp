@@ -1,6 +1,6 @@
 // The number reader, field cutting and the code pages.
-#include "common/codepage.h"
-#include "common/text.h"
+#include "Tekst.h"
+#include "codepage/codepage.h"
 #include "fixture.h"
 
 #include <cmath>
@@ -51,14 +51,14 @@ TEST(ProcitajBroj, ReadsTheLeadingNumberLocaleIndependently) {
         {u"\x0661\x0662", 0}, // other digits are not decimal digits here
     };
     for (const auto &c : cases) {
-        EXPECT_DOUBLE_EQ(common::ProcitajBroj(c.text), c.expected)
+        EXPECT_DOUBLE_EQ(kasix::tekst::ProcitajBroj(c.text), c.expected)
             << std::string(c.text.begin(), c.text.end());
     }
 }
 
 TEST(ProcitajBroj, TextsWithoutANumberGivePlusZero) {
     for (const std::u16string text : {u"-", u"-abc", u" - ", u"-.", u"-E5", u"+"}) {
-        double v = common::ProcitajBroj(text);
+        double v = kasix::tekst::ProcitajBroj(text);
         EXPECT_EQ(v, 0.0) << std::string(text.begin(), text.end());
         EXPECT_FALSE(std::signbit(v)) << std::string(text.begin(), text.end());
     }
@@ -67,52 +67,55 @@ TEST(ProcitajBroj, TextsWithoutANumberGivePlusZero) {
 TEST(ProcitajBroj, LongMantissasMeetLongExponentsExactly) {
     // A megabyte of digits balanced by an exponent of seven digits is still 1.
     const std::u16string zeros(1000000, u'0');
-    EXPECT_EQ(common::ProcitajBroj(u"1" + zeros + u"E-1000000"), 1.0);
-    EXPECT_EQ(common::ProcitajBroj(u"0." + zeros + u"1E1000001"), 1.0);
-    EXPECT_EQ(common::ProcitajBroj(u"25" + zeros + u"E-1000001"), 2.5);
-    expectFailure([&] { common::ProcitajBroj(u"1" + zeros + u"E-999000"); }, FailureCode::Overflow);
-    EXPECT_EQ(common::ProcitajBroj(u"1E-" + zeros + u"1"), 0.1); // leading zeros of an exponent
-    EXPECT_EQ(common::ProcitajBroj(u"1E-" + std::u16string(1000000, u'9')), 0.0);
+    EXPECT_EQ(kasix::tekst::ProcitajBroj(u"1" + zeros + u"E-1000000"), 1.0);
+    EXPECT_EQ(kasix::tekst::ProcitajBroj(u"0." + zeros + u"1E1000001"), 1.0);
+    EXPECT_EQ(kasix::tekst::ProcitajBroj(u"25" + zeros + u"E-1000001"), 2.5);
+    expectFailure([&] { kasix::tekst::ProcitajBroj(u"1" + zeros + u"E-999000"); },
+                  FailureCode::Overflow);
+    EXPECT_EQ(kasix::tekst::ProcitajBroj(u"1E-" + zeros + u"1"),
+              0.1); // leading zeros of an exponent
+    EXPECT_EQ(kasix::tekst::ProcitajBroj(u"1E-" + std::u16string(1000000, u'9')), 0.0);
 }
 
 TEST(ProcitajBroj, NumbersBeyondTheDoubleRangeOverflow) {
-    expectFailure([] { common::ProcitajBroj(u"1E400"); }, FailureCode::Overflow);
-    expectFailure([] { common::ProcitajBroj(u"-9E99999999999999999999"); }, FailureCode::Overflow);
+    expectFailure([] { kasix::tekst::ProcitajBroj(u"1E400"); }, FailureCode::Overflow);
+    expectFailure([] { kasix::tekst::ProcitajBroj(u"-9E99999999999999999999"); },
+                  FailureCode::Overflow);
     std::u16string digits(400, u'9');
-    expectFailure([&] { common::ProcitajBroj(digits); }, FailureCode::Overflow);
+    expectFailure([&] { kasix::tekst::ProcitajBroj(digits); }, FailureCode::Overflow);
     std::u16string tiny = u"0." + std::u16string(400, u'0') + u"1";
-    EXPECT_EQ(common::ProcitajBroj(tiny), 0.0);
+    EXPECT_EQ(kasix::tekst::ProcitajBroj(tiny), 0.0);
 }
 
 TEST(ToSingle, RoundsToNearestFloatAndRefusesWhatDoesNotFit) {
-    EXPECT_EQ(common::toSingle(1234567890.12), 1234567936.0f);
-    EXPECT_EQ(common::toSingle(150.25), 150.25f);
-    EXPECT_EQ(common::toSingle(std::numeric_limits<float>::max()),
+    EXPECT_EQ(kasix::tekst::toSingle(1234567890.12), 1234567936.0f);
+    EXPECT_EQ(kasix::tekst::toSingle(150.25), 150.25f);
+    EXPECT_EQ(kasix::tekst::toSingle(std::numeric_limits<float>::max()),
               std::numeric_limits<float>::max());
     // Just above the largest float, but nearer to it than to the float range's end.
-    EXPECT_EQ(common::toSingle(3.4028235e38), std::numeric_limits<float>::max());
-    EXPECT_EQ(common::toSingle(-3.4028235e38), -std::numeric_limits<float>::max());
-    EXPECT_EQ(common::toSingle(0x1.fffffefffffffp+127), std::numeric_limits<float>::max());
-    expectFailure([] { common::toSingle(0x1.ffffffp+127); }, FailureCode::Overflow);
-    expectFailure([] { common::toSingle(-0x1.ffffffp+127); }, FailureCode::Overflow);
-    expectFailure([] { common::toSingle(1e39); }, FailureCode::Overflow);
-    expectFailure([] { common::toSingle(-1e39); }, FailureCode::Overflow);
+    EXPECT_EQ(kasix::tekst::toSingle(3.4028235e38), std::numeric_limits<float>::max());
+    EXPECT_EQ(kasix::tekst::toSingle(-3.4028235e38), -std::numeric_limits<float>::max());
+    EXPECT_EQ(kasix::tekst::toSingle(0x1.fffffefffffffp+127), std::numeric_limits<float>::max());
+    expectFailure([] { kasix::tekst::toSingle(0x1.ffffffp+127); }, FailureCode::Overflow);
+    expectFailure([] { kasix::tekst::toSingle(-0x1.ffffffp+127); }, FailureCode::Overflow);
+    expectFailure([] { kasix::tekst::toSingle(1e39); }, FailureCode::Overflow);
+    expectFailure([] { kasix::tekst::toSingle(-1e39); }, FailureCode::Overflow);
 }
 
 TEST(CutField, PiecesAreShorterOrEmptyWhereTheTextEnds) {
     const std::u16string text = u"0123456789ABCDE";
-    EXPECT_EQ(common::cutField(text, 1, 13), u"0123456789ABC");
-    EXPECT_EQ(common::cutField(text, 14, 13), u"DE");
-    EXPECT_EQ(common::cutField(text, 15, 13), u"E");
-    EXPECT_EQ(common::cutField(text, 16, 13), u"");
-    EXPECT_EQ(common::cutField(text, 1000, 13), u"");
-    EXPECT_EQ(common::cutField(u"", 1, 13), u"");
-    expectFailure([&] { common::cutField(text, 0, 1); }, FailureCode::InvalidArgument);
+    EXPECT_EQ(kasix::tekst::cutField(text, 1, 13), u"0123456789ABC");
+    EXPECT_EQ(kasix::tekst::cutField(text, 14, 13), u"DE");
+    EXPECT_EQ(kasix::tekst::cutField(text, 15, 13), u"E");
+    EXPECT_EQ(kasix::tekst::cutField(text, 16, 13), u"");
+    EXPECT_EQ(kasix::tekst::cutField(text, 1000, 13), u"");
+    EXPECT_EQ(kasix::tekst::cutField(u"", 1, 13), u"");
+    expectFailure([&] { kasix::tekst::cutField(text, 0, 1); }, FailureCode::InvalidArgument);
 }
 
 TEST(CodePage, EveryByteSurvivesTheRoundTripInEveryCodePage) {
     for (int number : {1250, 1251, 1252}) {
-        const common::CodePage *page = common::CodePage::byNumber(number);
+        const codepage::CodePage *page = codepage::CodePage::byNumber(number);
         ASSERT_NE(page, nullptr);
         std::string all;
         for (int b = 0; b < 256; ++b) {
@@ -125,7 +128,7 @@ TEST(CodePage, EveryByteSurvivesTheRoundTripInEveryCodePage) {
 }
 
 TEST(CodePage, KnownCharactersAndUndefinedBytes) {
-    const common::CodePage &cp1251 = *common::CodePage::byNumber(1251);
+    const codepage::CodePage &cp1251 = *codepage::CodePage::byNumber(1251);
     EXPECT_EQ(cp1251.toChar(0xC0), u'\x0410'); // А
     EXPECT_EQ(cp1251.toChar(0xC1), u'\x0411'); // Б
     EXPECT_EQ(cp1251.toChar(0xC2), u'\x0412'); // В
@@ -134,14 +137,14 @@ TEST(CodePage, KnownCharactersAndUndefinedBytes) {
     EXPECT_EQ(cp1251.toByte(u'\x0098'), 0x98);
     EXPECT_EQ(cp1251.toByte(u'\x0410'), 0xC0);
     EXPECT_FALSE(cp1251.toByte(u'\x00C0').has_value()); // À is not in 1251
-    const common::CodePage &cp1252 = *common::CodePage::byNumber(1252);
+    const codepage::CodePage &cp1252 = *codepage::CodePage::byNumber(1252);
     EXPECT_EQ(cp1252.toChar(0xC0), u'\x00C0');
     EXPECT_EQ(cp1252.toChar(0x81), u'\x0081');
-    EXPECT_EQ(common::CodePage::byNumber(437), nullptr);
+    EXPECT_EQ(codepage::CodePage::byNumber(437), nullptr);
 }
 
 TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
-    const common::CodePage &cp1251 = *common::CodePage::byNumber(1251);
+    const codepage::CodePage &cp1251 = *codepage::CodePage::byNumber(1251);
     EXPECT_EQ(cp1251.encode(u"A\x00E7"
                             u"B"),
               "A?B");                                      // ç
@@ -162,7 +165,7 @@ TEST(CodePage, TheSettingChoosesTheCodePage) {
         {"cp1250", 1250}, {"CP1252", 1252}, {"windows-1251", 1251}, {"Windows-1250", 1250}};
     for (const auto &c : cases) {
         SettingGuard guard("KASIX_CODEPAGE", c.value);
-        EXPECT_EQ(common::activeCodePage().number(), c.expected) << (c.value ? c.value : "unset");
+        EXPECT_EQ(codepage::activeCodePage().number(), c.expected) << (c.value ? c.value : "unset");
     }
 }
 
@@ -175,7 +178,7 @@ TEST(CodePage, AChangedSettingTakesEffectAtTheNextCall) {
         SettingGuard guard("KASIX_CODEPAGE", steps[i]);
         int got = -1;
         try {
-            got = common::activeCodePage().number();
+            got = codepage::activeCodePage().number();
         } catch (const platform::Failure &) {
         }
         EXPECT_EQ(got, expected[i]) << "step " << i;
@@ -186,7 +189,7 @@ TEST(CodePage, AnUnsupportedSettingFailsWithoutRepeatingTheValue) {
     for (const char *value : {"437", "65001", "utf-8", "12511", "-1251", " 1251", "99999999999"}) {
         SettingGuard guard("KASIX_CODEPAGE", value);
         try {
-            common::activeCodePage();
+            codepage::activeCodePage();
             ADD_FAILURE() << value;
         } catch (const platform::Failure &f) {
             EXPECT_EQ(f.code(), static_cast<uint32_t>(FailureCode::InvalidArgument));

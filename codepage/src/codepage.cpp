@@ -1,4 +1,4 @@
-#include "common/codepage.h"
+#include "codepage/codepage.h"
 
 #include "codepage_tables.h"
 #include "platform/codepage.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace common {
+namespace codepage {
 
 CodePage::CodePage(int number, const std::array<char16_t, 256> *table)
     : number_(number), table_(table) {
@@ -125,4 +125,4 @@ const CodePage &activeCodePage() {
     return *page;
 }
 
-} // namespace common
+} // namespace codepage

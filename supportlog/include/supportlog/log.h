@@ -48,7 +48,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace kasix::log {
+namespace supportlog {
 
 inline constexpr uint64_t kDefaultMaxBytes = 8u << 20;
 inline constexpr uint64_t kLeastMaxBytes = 4096;
@@ -189,4 +189,4 @@ auto call(Log *log, int &depth, std::string_view method, Arguments &&arguments, 
     }
 }
 
-} // namespace kasix::log
+} // namespace supportlog
