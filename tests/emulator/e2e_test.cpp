@@ -1,9 +1,9 @@
 // End to end: the driver class Kasix -> libKorvan.so (loaded by name) -> a
 // pseudo-terminal -> the fiscal-emulator program, checked on the emulator's own
 // totals, paper roll and fiscal memory.
-#include "recovering_host.h"
 #include "store.h"
 #include "support/emulator_process.h"
+#include "support/recovering_host.h"
 
 #include <kasix/Kasix.h>
 #include <platform/clock.h>

@@ -1,6 +1,6 @@
 // The printer's state machine: commands in, answer data and status bytes out.
-#include "fakes.h"
 #include "fiscal_printer.h"
+#include "support/emulator_fakes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The line protocol on the printer's side: framing, the duplicate rule, NAK,
 // and the seeded fault injection.
-#include "fakes.h"
 #include "line_session.h"
+#include "support/emulator_fakes.h"
 
 #include <gtest/gtest.h>
 

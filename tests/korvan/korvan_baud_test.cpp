@@ -1,7 +1,7 @@
 // Per-port line speed: KORVAN_BAUD<N> beside KORVAN_BAUD, read back from the
 // pseudo-terminal the library set up.
 #include "korvan/korvan.h"
-#include "pty_peer.h"
+#include "support/pty_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // libKorvan against a scripted printer on a real pseudo-terminal.
 #include "korvan/korvan.h"
-#include "pty_peer.h"
 #include "support/files.h"
+#include "support/pty_peer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
