@@ -24,3 +24,9 @@ target_include_directories(kasix_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(kasix_core PUBLIC platform_core codepage support_log
                                  PRIVATE korvan_headers platform_utf)
+
+# kasix_protocol: what the printers and the driver agree on
+# (kasix/protocol.h: the status bytes' layout, the bounds of the fields),
+# header-only, shared with the emulator.
+add_library(kasix_protocol INTERFACE)
+target_include_directories(kasix_protocol INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
