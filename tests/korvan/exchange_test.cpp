@@ -155,6 +155,35 @@ TEST(Exchange, LineFailuresAreLineErrors) {
     EXPECT_EQ(g.run(0x30, "A"), KORVAN_E_LINE);
 }
 
+// Noise on the line that looks like the start of a long answer (01 FF 30)
+// does not cost the answer behind it a resend: the false packet is dropped
+// once the line is quiet for the gap, and an answer that came with it is
+// found among its bytes. Virtual time: the answer wait is the default 500 ms.
+TEST(Exchange, NoiseLikeAPacketStartCostsNoResend) {
+    const Bytes noise = {0x01, 0xFF, 0x30};
+    struct Case {
+        const char *name;
+        int64_t noiseAt, answerAt;
+        int64_t doneAt; // when the exchange returns
+    } cases[] = {
+        {"noise, then the answer later", 1, 300, 300},
+        {"noise right before the answer", 1, 2, 2 + frame::kFrameGapMs},
+        {"the answer right after noise at once", 0, 0, frame::kFrameGapMs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.line.onWrite = [&c, &noise](FakeLine &l, const Bytes &w) {
+            l.deliver(l.now + c.noiseAt, noise);
+            l.deliver(l.now + c.answerAt, answerTo(w, text("ok")));
+        };
+        ASSERT_EQ(f.run(0x30, "A"), KORVAN_OK);
+        EXPECT_EQ(f.answer.data, text("ok"));
+        EXPECT_EQ(f.line.writes.size(), 1u);
+        EXPECT_EQ(f.line.now, c.doneAt);
+    }
+}
+
 TEST(Exchange, StaleBytesFromEarlierAreDropped) {
     Fixture f;
     // The late answer of an earlier exchange with the same number and command
