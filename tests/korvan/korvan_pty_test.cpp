@@ -416,6 +416,14 @@ TEST_F(KorvanPty, SecondOpenOfTheSameDeviceIsBusy) {
 TEST_F(KorvanPty, OpenFailuresHaveDistinctCodes) {
     const test_support::TempDir dir("korvan");
     std::ofstream(dir / "plain") << "not a device";
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    const std::string longName = "/dev/" + std::string(5000, 'x');
+    std::string longPath = "/dev";
+    while (longPath.size() < 5000) {
+        longPath += "/./ttyS0/..";
+    }
     struct Case {
         const char *name;
         uint8_t port;
@@ -431,6 +439,16 @@ TEST_F(KorvanPty, OpenFailuresHaveDistinctCodes) {
          {{"KORVAN_PORT3", (dir / "plain").string()}},
          KORVAN_E_BAD_SETTINGS},
         {"not a terminal", 3, {{"KORVAN_PORT3", "/dev/null"}}, KORVAN_E_BAD_SETTINGS},
+        {"a folder", 3, {{"KORVAN_PORT3", (dir / "folder").string()}}, KORVAN_E_BAD_SETTINGS},
+        {"symbolic links in a loop",
+         3,
+         {{"KORVAN_PORT3", (dir / "loop-a").string()}},
+         KORVAN_E_NO_DEVICE},
+        {"a name of 5000 characters", 3, {{"KORVAN_PORT3", longName}}, KORVAN_E_BAD_SETTINGS},
+        {"a path of 5000 characters in short steps",
+         3,
+         {{"KORVAN_PORT3", longPath}},
+         KORVAN_E_BAD_SETTINGS},
         {"unsupported speed", 1, {{"KORVAN_BAUD", "12345"}}, KORVAN_E_BAD_SETTINGS},
         {"speed not a number", 1, {{"KORVAN_BAUD", "fast"}}, KORVAN_E_BAD_SETTINGS},
         {"time-out not a number",
