@@ -101,17 +101,18 @@ TEST(LineAmount, PriceTimesQuantityRoundsHalfAwayFromZeroToTheCent) {
     const struct {
         int64_t price, quantity, amount;
     } cases[] = {
-        {4550, 2000, 9100},                 // 45.50 x 2
-        {333, 1500, 500},                   // 3.33 x 1.5 = 4.995 -> 5.00
-        {333, 1499, 499},                   // 4.99167 -> 4.99
-        {1, 500, 1},                        // 0.005 -> 0.01
-        {1, 499, 0},                        // 0.00499 -> 0.00
-        {-333, 1500, -500},                 // away from zero below zero too
-        {99999999999, 1000, 99999999999},   // the largest amount, once
+        {4550, 2000, 9100},                      // 45.50 x 2
+        {333, 1500, 500},                        // 3.33 x 1.5 = 4.995 -> 5.00
+        {333, 1499, 499},                        // 4.99167 -> 4.99
+        {1, 500, 1},                             // 0.005 -> 0.01
+        {1, 499, 0},                             // 0.00499 -> 0.00
+        {-333, 1500, -500},                      // away from zero below zero too
+        {99999999999, 1000, 99999999999},        // the largest amount, once
         {9999999999, 99999999, 999999989900000}, // far beyond any field, still exact
     };
     for (const auto &c : cases) {
-        const auto a = kasix::lineAmount(Money::fromMinor(c.price), Quantity::fromMinor(c.quantity));
+        const auto a =
+            kasix::lineAmount(Money::fromMinor(c.price), Quantity::fromMinor(c.quantity));
         ASSERT_TRUE(a);
         EXPECT_EQ(a->minor(), c.amount) << c.price << " x " << c.quantity;
     }
@@ -124,9 +125,9 @@ TEST(TaxGroup, TheRateDecidesTheGroupAtTheBounds) {
         const char *rate;
         TaxGroup group;
     } cases[] = {
-        {"18", TaxGroup::A},     {"15", TaxGroup::A},    {"14.999", TaxGroup::B},
-        {"5", TaxGroup::B},      {"0.001", TaxGroup::B}, {"0.0009", TaxGroup::V},
-        {"0", TaxGroup::V},      {"-1", TaxGroup::V},    {"-0.0001", TaxGroup::V},
+        {"18", TaxGroup::A},      {"15", TaxGroup::A},    {"14.999", TaxGroup::B},
+        {"5", TaxGroup::B},       {"0.001", TaxGroup::B}, {"0.0009", TaxGroup::V},
+        {"0", TaxGroup::V},       {"-1", TaxGroup::V},    {"-0.0001", TaxGroup::V},
         {"1000000", TaxGroup::A},
     };
     for (const auto &c : cases) {

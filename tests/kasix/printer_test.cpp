@@ -40,8 +40,8 @@ protected:
         ASSERT_TRUE(korvan.found());
         korvan.reset();
         korvan.setInitResult(5);
-        ASSERT_TRUE(p.open(kasix::PortSettings{"/dev/ttyFISCAL", {{"KORVAN_BAUD", "19200"}}})
-                        .completed());
+        ASSERT_TRUE(
+            p.open(kasix::PortSettings{"/dev/ttyFISCAL", {{"KORVAN_BAUD", "19200"}}}).completed());
         korvan.reset();
     }
     // The printer's answer to the next command.
@@ -242,7 +242,8 @@ TEST_F(PrinterTest, AnswersAreDecodedExactly) {
     ASSERT_TRUE(clockRead.ok());
     EXPECT_EQ(*clockRead.value, (DateTime{{2026, 3, 5}, 14, 30, 15}));
 
-    answer(std::string("\x80\x80\x89\x80\x80\xBC", 6) + ",1,000043,0002,0000000091.00,0000000000.00");
+    answer(std::string("\x80\x80\x89\x80\x80\xBC", 6) +
+           ",1,000043,0002,0000000091.00,0000000000.00");
     auto st = p.status();
     ASSERT_TRUE(st.ok());
     EXPECT_TRUE(st.value->bytes.has(kasix::protocol::Flag::ReceiptOpen));
@@ -253,11 +254,10 @@ TEST_F(PrinterTest, AnswersAreDecodedExactly) {
     EXPECT_EQ(st.value->receipt->number, 43);
     EXPECT_EQ(st.value->receipt->total, money("91"));
     EXPECT_EQ(Printer::statusLines(st.value->bytes),
-              (std::vector<std::string>{"2.0 Nema hartija", "2.3 Otvorena fisk.ili storno smetka",
-                                        "5.2 Fisk.memorija e formatirana",
-                                        "5.3 Printerot e fiskaliziran",
-                                        "5.4 Zadadena e barem edna dan.stapka",
-                                        "5.5 Seriskiot broj e programiran"}));
+              (std::vector<std::string>{
+                  "2.0 Nema hartija", "2.3 Otvorena fisk.ili storno smetka",
+                  "5.2 Fisk.memorija e formatirana", "5.3 Printerot e fiskaliziran",
+                  "5.4 Zadadena e barem edna dan.stapka", "5.5 Seriskiot broj e programiran"}));
 }
 
 TEST_F(PrinterTest, OneMeaningOfRefusedAndOfNoAnswer) {
