@@ -143,7 +143,6 @@ if(TARGET kasix-service)
           COMPONENT service)
 endif()
 set_target_properties(kasix-tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
-kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-tool/kasix-tool.1.in 1 runtime)
 
 # The CMake package: Kasix::automation, Kasix::korvan, Kasix::kasix,
 # Kasix::listar.
