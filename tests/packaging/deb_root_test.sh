@@ -7,9 +7,10 @@
 #     the components are registered, the service's unit is enabled and, with
 #     no configuration yet, not started;
 #   - an ordinary user runs kasix-tool on the installed emulator;
-#   - the packaged example configuration goes to /etc/kasix-service with the
-#     emulator on TCP (as the manual page tells); after a reboot the service
-#     runs, started by systemd as a dynamic user, and prints a receipt;
+#   - as the manual page tells: the emulator on TCP, the packaged example
+#     configuration in /etc/kasix-service naming it, systemctl start; the
+#     service runs as a dynamic user in the group dialout and prints a
+#     receipt; after a reboot systemd has started it again;
 #   - with a compiler, pkg-config and CMake added, the user builds the example
 #     hosts and the reference's C++ examples from their installed sources and
 #     runs them on the emulator (the PDFs read here with pdftotext);
@@ -137,6 +138,7 @@ done
 for program in regsvr fiscal-emulator kasix-tool kasix-service; do
     got=$(in_root "$program" --version 2>&1)
     [ "$got" = "$program ${version%%+*}" ] || fail "$program --version says \"$got\""
+    [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program has no manual page"
 done
 # Enabled by the package, not started: there is no configuration yet.
 [ "$(in_root systemctl is-enabled kasix-service.service)" = enabled ] ||
@@ -149,22 +151,27 @@ done
 step "kasix-tool as an ordinary user on the installed emulator"
 as_user bash /kl/tests/packaging/deb_root_user.sh tool /home/shop/tool || fail "kasix-tool"
 
-step "kasix-service from the packaged example, started at boot, on the emulator over TCP"
+step "kasix-service as its manual page tells: the emulator over TCP, the packaged example, systemctl start"
 emulator_port=$(free_port)
 service_port=$(free_port)
+# The emulator as any user runs it, in the background with its files in
+# /var/tmp (here a transient unit of the user shop).
+start_emulator() {
+    rm -f "$root/var/tmp/kl-state.json"
+    in_root systemd-run -q --unit=kl-fiscal-emulator -p User=shop /usr/bin/fiscal-emulator \
+        --listen "127.0.0.1:$emulator_port" --db /var/tmp/fiscal-memory.sqlite \
+        --paper /var/tmp/paper-roll.txt --state-file /var/tmp/kl-state.json || die "systemd-run fiscal-emulator"
+    for _ in $(seq 100); do [ -f "$root/var/tmp/kl-state.json" ] && break; sleep 0.05; done
+    [ -f "$root/var/tmp/kl-state.json" ] || die "the emulator did not start: $(in_root journalctl -u kl-fiscal-emulator)"
+}
+start_emulator
 in_root install -d /etc/kasix-service
-sed -e "s|\"/dev/ttyUSB0\"|\"tcp://127.0.0.1:$emulator_port\"|" -e "s|\"port\": 8460|\"port\": $service_port|" \
-    "$root/usr/share/doc/kasix-service/examples/config.json" >"$root/etc/kasix-service/config.json"
-shutdown
-boot
+in_root install -m 644 /usr/share/doc/kasix-service/examples/config.json /etc/kasix-service/
+in_root sed -i -e "s|\"/dev/ttyUSB0\"|\"tcp://127.0.0.1:$emulator_port\"|" \
+    -e "s|\"port\": 8460|\"port\": $service_port|" /etc/kasix-service/config.json
+in_root systemctl start kasix-service
 [ "$(unit_property ActiveState)" = active ] ||
-    fail "kasix-service did not start at boot: $(in_root systemctl status --no-pager kasix-service 2>&1)"
-# The emulator as a person runs it beside the service (in the background,
-# its files in /var/tmp), here a transient unit.
-in_root systemd-run -q --unit=kl-fiscal-emulator /usr/bin/fiscal-emulator \
-    --listen "127.0.0.1:$emulator_port" --db /var/tmp/kl-emulator.sqlite \
-    --paper /var/tmp/kl-paper.txt --state-file /var/tmp/kl-state.json || die "systemd-run fiscal-emulator"
-for _ in $(seq 100); do [ -f "$root/var/tmp/kl-state.json" ] && break; sleep 0.05; done
+    fail "kasix-service did not start: $(in_root systemctl status --no-pager kasix-service 2>&1)"
 service_pid=$(unit_property MainPID)
 uid=$(in_root awk '/^Uid:/ {print $2}' "/proc/$service_pid/status")
 [ -n "$uid" ] && [ "$uid" != 0 ] || fail "the service runs as uid \"$uid\", not as a user of its own"
@@ -176,14 +183,26 @@ post_receipt() { # <file>
 }
 receipts_printed() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["receipts"])' \
                          "$root/var/tmp/kl-state.json"; }
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$service_port/printers" && break
+    sleep 0.1
+done
 code=$(post_receipt "$log/receipt.json")
 [ "$code" = 200 ] && grep -q '"receipt_number"' "$log/receipt.json" ||
     fail "the receipt through the service: $code $(cat "$log/receipt.json" 2>/dev/null)"
-grep -q "Sok od jabolko" "$root/var/tmp/kl-paper.txt" 2>/dev/null || fail "the receipt is not on the paper roll"
+grep -q "Sok od jabolko" "$root/var/tmp/paper-roll.txt" 2>/dev/null || fail "the receipt is not on the paper roll"
 printed=$(receipts_printed)
 [ "$printed" = 1 ] || fail "the emulator counts \"$printed\" receipts, not 1"
 [ -f "$root/var/lib/private/kasix-service/till1.sqlite" ] ||
     fail "no journal in /var/lib/private/kasix-service"
+
+step "a reboot: the service starts by itself"
+shutdown
+boot
+[ "$(unit_property ActiveState)" = active ] ||
+    fail "kasix-service did not start at boot: $(in_root systemctl status --no-pager kasix-service 2>&1)"
+start_emulator
+service_pid=$(unit_property MainPID)
 
 step "apt installs $tools; the user builds and runs the examples"
 apt_in_root tools install --no-install-recommends $tools
