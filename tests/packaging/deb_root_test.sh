@@ -33,15 +33,7 @@ packages=$(for f in "$debs"/*.deb; do dpkg-deb -f "$f" Package; done | tr '\n' '
 version=$(dpkg-deb -f "$(ls "$debs"/kasix_*.deb)" Version)
 next_version=$(dpkg-deb -f "$(ls "$next"/kasix_*.deb)" Version)
 tools="g++ pkgconf cmake make"
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-die() {
-    echo "FAIL: $*"
-    exit 1
-}
+. "$top/tests/packaging/failures.sh"
 step() { echo "== $* ($(($(date +%s) - started)) s)"; }
 started=$(date +%s)
 

@@ -17,11 +17,7 @@ examples=/usr/share/doc/kasix-dev/examples
 reference=/usr/share/doc/kasix/docs/examples
 mkdir -p "$work"
 cd "$work" || exit 1
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$tests/packaging/failures.sh"
 # No print server on this system: nothing listens on port 9 of the loopback.
 export CUPS_SERVER=127.0.0.1:9 LC_ALL=C.UTF-8
 

@@ -26,15 +26,7 @@ build=$(cd "$build" && pwd)
 exec 9>"$build/.deb-test.lock"
 flock 9
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-die() {
-    echo "FAIL: $*"
-    exit 1
-}
+. "$top/tests/packaging/failures.sh"
 started=$(date +%s)
 log=$(mktemp -d "${TMPDIR:-/tmp}/deb-test.XXXXXX")
 trap 'rm -rf "$log"' EXIT
