@@ -39,7 +39,13 @@ started=$(date +%s)
 
 nspawn_pid=
 leader=
-# The container's PID 1 as the host sees it, once its systemd has booted.
+# Boots the system; `leader` is its PID 1 as this machine sees it. The
+# machine itself may have no systemd (CI's has none as PID 1, so no system
+# bus): the container is not registered with systemd-machined
+# (--register=no) and stays in the caller's cgroup (--keep-unit); machinectl
+# does not know it, so commands enter it with nsenter. It shares this
+# machine's network (apt reaches the registry), so the service and the
+# emulator listen on free ports of the loopback.
 boot() {
     systemd-nspawn -q -D "$root" -M "$machine" -b --register=no --keep-unit --console=pipe \
         --bind-ro="$debs:/kl/debs" --bind-ro="$next:/kl/debs-next" --bind-ro="$top/tests:/kl/tests" \
