@@ -111,7 +111,7 @@ system_files() {
         sed 's|^\.||' | sort
 }
 
-rm -rf "$root"
+rm -rf "$root" "$log"
 mkdir -p "$log"
 step "a minimal Debian 12 system (mmdebstrap) in $root"
 mmdebstrap --variant=apt --include=systemd-sysv,dbus bookworm "$root" >"$log/mmdebstrap.log" 2>&1 ||

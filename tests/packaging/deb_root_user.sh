@@ -59,9 +59,12 @@ run_example() { # <name> <expected> <program> [args...]
 case $mode in
 tool)
     start_emulator tool
+    # A new printer: fiscalised, no sales yet.
     kasix-tool status >tool-status.out 2>&1 || fail "kasix-tool status: $(cat tool-status.out)"
+    grep -q "^  5.3 " tool-status.out || fail "kasix-tool status: $(cat tool-status.out)"
     kasix-tool day-totals >tool-totals.out 2>&1 || fail "kasix-tool day-totals: $(cat tool-totals.out)"
-    grep -q . tool-totals.out || fail "kasix-tool day-totals said nothing"
+    grep -qx "day totals: 0.00 (tax group A 0.00, tax group B 0.00)" tool-totals.out ||
+        fail "kasix-tool day-totals: $(cat tool-totals.out)"
     ;;
 examples)
     build() { # <name> <source> <pkg-config modules...>
