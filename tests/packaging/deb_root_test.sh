@@ -7,6 +7,7 @@
 #     the components are registered, the service's unit is enabled and, with
 #     no configuration yet, not started;
 #   - an ordinary user runs kasix-tool on the installed emulator;
+#   - a wrong configuration stops the service with 2, not tried again;
 #   - as the manual page tells: the emulator on TCP, the packaged example
 #     configuration in /etc/kasix-service naming it, systemctl start; the
 #     service runs as a dynamic user in the group dialout and prints a
@@ -163,7 +164,18 @@ start_emulator() {
     [ -f "$root/var/tmp/kl-state.json" ] || die "the emulator did not start: $(in_root journalctl -u kl-fiscal-emulator)"
 }
 start_emulator
+# First a wrong configuration: the service ends with 2, which systemd does
+# not try again.
 in_root install -d /etc/kasix-service
+echo '{"printers": [{"id": "till1", "port": "/dev/ttyUSB0", "speed": 9600}]}' \
+    >"$root/etc/kasix-service/config.json"
+in_root systemctl start kasix-service
+for _ in $(seq 50); do [ "$(unit_property ActiveState)" = failed ] && break; sleep 0.1; done
+sleep 3 # longer than RestartSec
+[ "$(unit_property ActiveState)" = failed ] && [ "$(unit_property ExecMainStatus)" = 2 ] &&
+    [ "$(unit_property NRestarts)" = 0 ] ||
+    fail "a wrong configuration: $(unit_property ActiveState), status $(unit_property ExecMainStatus), $(unit_property NRestarts) restarts"
+in_root systemctl reset-failed kasix-service
 in_root install -m 644 /usr/share/doc/kasix-service/examples/config.json /etc/kasix-service/
 in_root sed -i -e "s|\"/dev/ttyUSB0\"|\"tcp://127.0.0.1:$emulator_port\"|" \
     -e "s|\"port\": 8460|\"port\": $service_port|" /etc/kasix-service/config.json
