@@ -94,10 +94,15 @@ endforeach()
 # interfaces of both components.
 # The public headers, into <includedir>/kasix/<folder>; the global property
 # KL_INSTALLED_HEADERS lists them for their API reference (docs/api).
+# A header is a path in the source tree, or an absolute one (a header the
+# build configured).
 function(kl_install_headers folder)
-  install(FILES ${ARGN} DESTINATION ${KL_HEADER_DIR}/${folder} COMPONENT dev)
   foreach(header ${ARGN})
-    set_property(GLOBAL APPEND PROPERTY KL_INSTALLED_HEADERS ${PROJECT_SOURCE_DIR}/${header})
+    if(NOT IS_ABSOLUTE ${header})
+      set(header ${PROJECT_SOURCE_DIR}/${header})
+    endif()
+    install(FILES ${header} DESTINATION ${KL_HEADER_DIR}/${folder} COMPONENT dev)
+    set_property(GLOBAL APPEND PROPERTY KL_INSTALLED_HEADERS ${header})
   endforeach()
 endfunction()
 kl_install_headers(kasix kasix/include/kasix/Kasix.h kasix/include/kasix/printer.h
@@ -108,9 +113,13 @@ kl_install_headers(platform platform/include/platform/failure.h platform/include
                    platform/printer/include/platform/printer.h)
 kl_install_headers(korvan korvan/include/korvan/korvan.h)
 kl_install_headers(automation platform/automation/include/automation/com.h)
-kl_install_headers("" kasix/automation/include/KasixProj.h listar/automation/include/ListarLib.h)
-install(FILES idl/Kasix.idl idl/Listar.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/kasix/idl
-        COMPONENT dev)
+kl_install_headers("" ${CMAKE_BINARY_DIR}/include/KasixProj.h ${CMAKE_BINARY_DIR}/include/ListarLib.h)
+# The type libraries' sources, with their identifiers.
+foreach(_idl Kasix Listar)
+  configure_file(${PROJECT_SOURCE_DIR}/idl/${_idl}.idl.in ${CMAKE_BINARY_DIR}/idl/${_idl}.idl @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/idl/${_idl}.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/kasix/idl
+          COMPONENT dev)
+endforeach()
 
 install(FILES README.md CHANGELOG.md DESTINATION ${KL_DOC_DIR} COMPONENT runtime)
 # The integrators' reference, with its examples (README.md links it as docs/);
