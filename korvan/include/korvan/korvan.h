@@ -90,8 +90,9 @@
  * included) is written. Off by default; if the file cannot be opened the
  * library works without it.
  *
- * Every setting, with its default, its values and its unit, stands in
- * korvan/settings_table.h.
+ * Every setting, with its default, its values and its unit, stands in one
+ * table in the library's sources (korvan/settings_table.h) and in the
+ * reference's settings page (docs/settings.md), which is checked against it.
  *
  * Explicit settings: InitCommWithSettings(settings) takes the settings of one
  * port as a zero-terminated block of lines NAME=value separated by "\n" (a
