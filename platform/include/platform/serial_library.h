@@ -48,7 +48,7 @@ public:
     /**
      * @brief Opens the port that a settings block describes.
      * @param settings the zero-terminated block, at most 4096 bytes: lines
-     *     NAME=value separated by "\n", KORVAN_PORT (the device name, a stable
+     *     NAME=value separated by "\\n", KORVAN_PORT (the device name, a stable
      *     name or tcp://HOST:PORT) required, the other names without a port
      *     number (KORVAN_BAUD, KORVAN_ANSWER_TIMEOUT_MS, ...); what it does not
      *     name takes its default.

@@ -8,9 +8,9 @@
 // The double records every call and plays answers: queued ones first, in
 // order, then its script. Two builds play the script of a test that sets
 // every result itself:
-//     InitComm answers the set init result (1), CloseComm the set close result
-//     (0), WriteCommand returns 0 and writes nothing.
-//     InitCommWithSettings answers what InitComm does,
+//     InitComm and InitCommWithSettings answer the set init result (1),
+//     CloseComm the set close result (0), WriteCommand returns 0 and writes
+//     nothing,
 // and two the device script, a device with fixed answers:
 //     InitComm(port)  -> port + 40 (a positive handle); port 0 or above 199 -> -1
 //     InitCommWithSettings(block) -> 41, as port 1, for a block with a line
