@@ -176,9 +176,10 @@ enum class Outcome : uint8_t {
                 ///< command: whether it was carried out is not known
     NoAnswer,   ///< the exchange did not complete (time-out, line failure, ...):
                 ///< whether the printer carried the command out is not known
-    NotOpen,    ///< no port is open: nothing was sent
+    NotOpen,    ///< no port is open (serial tells why the last open failed): nothing was sent
     Invalid,    ///< a value the printer's fields cannot hold: nothing was sent
-    NoLibrary,  ///< the serial library, or a function of it, is missing: nothing was sent
+    NoLibrary,  ///< the serial library, or a function of it, is missing (also when that is
+                ///< why no port is open): nothing was sent
 };
 
 /// @brief A name for an outcome.
