@@ -7,8 +7,9 @@ else()
   set(_platform_backend posix)
 endif()
 
-# The serial-library loader: what is the same everywhere in src/, the
-# operating system's loading and looking up in the backend folder.
+# What is the same everywhere in src/ (the serial-library loader among it,
+# whose loading and looking up are the backend's), then one file per service
+# from the backend folder.
 set(_platform_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/number_format.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/src/date.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/src/serial_library.cpp)
