@@ -58,8 +58,18 @@ if(TARGET automation)
   kl_installed_includes(automation)
   list(APPEND _kl_exported automation)
 endif()
-install(TARGETS ${_kl_exported} EXPORT KasixTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+# Each public library in an install component of its own, named after it: the
+# Debian package of its SONAME (cmake/Packaging.cmake); the link for the
+# linker goes with the headers.
+foreach(target ${_kl_exported})
+  get_target_property(_output ${target} OUTPUT_NAME)
+  if(NOT _output)
+    set(_output ${target})
+  endif()
+  install(TARGETS ${target} EXPORT KasixTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib${_output} NAMELINK_COMPONENT dev)
+  set_property(GLOBAL APPEND PROPERTY KL_PUBLIC_LIBRARIES lib${_output})
+endforeach()
 
 # The serial library: loaded by its plain name (which is its SONAME too, with
 # no version), so it is installed with the components, out of the loader's
@@ -143,7 +153,6 @@ if(TARGET kasix-service)
           COMPONENT service)
 endif()
 set_target_properties(kasix-tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
-kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-tool/kasix-tool.1.in 1 runtime)
 
 # The CMake package: Kasix::automation, Kasix::korvan, Kasix::kasix,
 # Kasix::listar.
