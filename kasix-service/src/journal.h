@@ -51,10 +51,10 @@ struct JournalRequest {
 // reports, problems): kept in order, so that a client that comes back gets
 // what it missed, and so that they can be sent on elsewhere once each.
 struct JournalEvent {
-    int64_t id = 0;        // in order, per printer
-    std::string at;        // UTC, ISO 8601
-    std::string type;      // "printer-state", "receipt-closed", ...
-    std::string body;      // JSON
+    int64_t id = 0;   // in order, per printer
+    std::string at;   // UTC, ISO 8601
+    std::string type; // "printer-state", "receipt-closed", ...
+    std::string body; // JSON
 };
 
 // The events a journal keeps at the most; older ones are dropped.
