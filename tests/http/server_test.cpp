@@ -413,26 +413,27 @@ TEST(Deadlines, EachPhaseHasItsDeadline) {
 }
 
 // A client that does not take its answer is cut off at the write deadline:
-// fewer bytes than the answer arrive, then the end.
+// its place is free again (the server takes one connection here).
 TEST(Deadlines, AnAnswerNotTakenIsCutOff) {
     Settings s = quickSettings();
     s.writeTimeout = 500ms;
-    const size_t size = size_t(64) << 20;
-    TestServer srv(s, [size](Request, Reply reply) {
+    s.maxConnections = 1;
+    TestServer srv(s, [](Request r, Reply reply) {
         Response out;
-        out.body.assign(size, 'z');
+        out.body.assign(r.target == "/big" ? size_t(64) << 20 : 1, 'z');
         reply(std::move(out));
     });
-    RawConnection raw(srv.port());
-    const int small = 4096;
-    ::setsockopt(raw.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    raw.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(1500ms);
-    size_t got = 0;
-    EXPECT_TRUE(raw.endsWithin(kHang, &got));
-    EXPECT_LT(got, size);
+    RawConnection stalled(srv.port());
+    stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(300ms);
     HttpClient c("127.0.0.1", srv.port());
+    EXPECT_EQ(c.get("/small").status, 503); // the place is taken
+    std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(c.get("/small").status, 200);
+    const auto log = srv.log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
+        return l.find("not taken within the write deadline") != std::string::npos;
+    }));
 }
 
 // ---- connections -----------------------------------------------------------
@@ -673,13 +674,21 @@ TEST(Streams, AClientThatLeavesClosesTheStream) {
 }
 
 // A client that reads nothing: what waits for it is bounded by
-// maxQueuedBytes; past it the stream is cut off (send is false).
+// maxQueuedBytes; past it the stream is cut off (send is false) and the
+// connection's place is free again (the server takes one here).
 TEST(Streams, AClientThatDoesNotReadIsCutOff) {
     Streams streams;
     Settings st = quickSettings();
     st.maxQueuedBytes = 64 * 1024;
+    st.maxConnections = 1;
     st.writeTimeout = 60s; // the bound on the queue acts first
-    TestServer srv(st, streaming(streams));
+    TestServer srv(st, [&](Request r, Reply reply) {
+        if (r.target == "/events") {
+            streaming(streams)(std::move(r), std::move(reply));
+        } else {
+            echo(std::move(r), std::move(reply));
+        }
+    });
     RawConnection raw(srv.port());
     const int small = 4096;
     ::setsockopt(raw.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -700,8 +709,21 @@ TEST(Streams, AClientThatDoesNotReadIsCutOff) {
         }
     }
     EXPECT_TRUE(cut) << sent << " bytes taken";
+    EXPECT_LT(sent, size_t(64) << 20);
     EXPECT_TRUE(s->closed());
-    EXPECT_TRUE(raw.endsWithin(kHang));
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        HttpClient c("127.0.0.1", srv.port());
+        status = c.get("/").status;
+        if (status != 200) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_EQ(status, 200);
+    const auto log = srv.log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
+        return l.find("cut off") != std::string::npos;
+    }));
 }
 
 // An HTTP/1.0 client gets the body unframed, ended by the end of the

@@ -182,9 +182,10 @@ public:
             return false;
         }
         if (unsent_ + chunk.size() > limit_) {
+            // At once, not behind the write the client does not take.
             closed_ = true;
             cut_ = true;
-            wake();
+            core_->post(connection_, [](ConnectionBase &c) { c.flushStream(); });
             return false;
         }
         unsent_ += chunk.size();
@@ -210,17 +211,20 @@ public:
     struct Taken {
         std::string data;
         bool end = false; // the handler closed it and everything queued is taken
-        bool cut = false; // over the bound: end the connection without its last chunk
     };
     Taken take() {
         std::lock_guard lock(mutex_);
         woken_ = false;
         Taken t;
-        t.cut = cut_;
         t.data = std::move(queued_);
         queued_.clear();
-        t.end = ending_ && !cut_;
+        t.end = ending_;
         return t;
+    }
+    // Over the bound: the connection ends without its last chunk.
+    bool cut() const {
+        std::lock_guard lock(mutex_);
+        return cut_;
     }
     void written(size_t bytes) {
         std::lock_guard lock(mutex_);
@@ -313,15 +317,18 @@ public:
     }
 
     void flushStream() override {
-        if (closed_ || !stream_queue_ || writing_) {
+        if (closed_ || !stream_queue_) {
             return;
         }
-        QueuedStream::Taken t = stream_queue_->take();
-        if (t.cut) {
+        if (stream_queue_->cut()) {
             core_->log("an event stream to " + peer_ + " was cut off: the client does not read");
             closeNow();
             return;
         }
+        if (writing_) {
+            return;
+        }
+        QueuedStream::Taken t = stream_queue_->take();
         if (!t.data.empty()) {
             writing_ = true;
             writtenData_ = t.data.size();

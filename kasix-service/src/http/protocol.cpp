@@ -13,6 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -45,6 +46,18 @@ namespace {
 size_t countOf(const bhttp::fields &fields, bhttp::field name) {
     const auto range = fields.equal_range(name);
     return static_cast<size_t>(std::distance(range.first, range.second));
+}
+
+// The parser knows only HTTP/1.x: a request line that ends in another
+// well-formed version ("HTTP/2.0") asks for one the server does not speak.
+bool otherVersion(std::string_view bytes) {
+    const size_t end = bytes.find("\r\n");
+    if (end == std::string_view::npos || end < 8) {
+        return false;
+    }
+    const std::string_view v = bytes.substr(end - 8, 8);
+    return v.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(v[5])) &&
+           v[6] == '.' && std::isdigit(static_cast<unsigned char>(v[7])) && v[5] != '1';
 }
 
 } // namespace
@@ -129,8 +142,8 @@ void RequestReader::parse() {
             return;
         }
         if (ec == bhttp::error::header_limit) {
-            const size_t line = pending_.find('\n');
-            if (line == std::string::npos || line >= limits_.maxHeaderBytes) {
+            // The parser takes the request line once it is whole.
+            if (parser_->p.get().target().empty()) {
                 fail(414, "target-too-long",
                      "the request line is longer than " + std::to_string(limits_.maxHeaderBytes) +
                          " bytes");
@@ -144,6 +157,10 @@ void RequestReader::parse() {
         if (ec == bhttp::error::body_limit) {
             fail(413, "body-too-large",
                  "the body is longer than " + std::to_string(limits_.maxBodyBytes) + " bytes");
+            return;
+        }
+        if (ec == bhttp::error::bad_version && otherVersion(pending_)) {
+            fail(505, "version-not-supported", "only HTTP/1.1 and HTTP/1.0 are served");
             return;
         }
         if (ec) {

@@ -338,7 +338,7 @@ private:
         parser_.get().body().data = piece_.data();
         parser_.get().body().size = piece_.size();
         link_.with([&](auto &s) {
-            bhttp::async_read(s, link_.buffer, parser_, [this](error_code ec, size_t) {
+            bhttp::async_read_some(s, link_.buffer, parser_, [this](error_code ec, size_t) {
                 pending_ = false;
                 text_.append(piece_.data(), piece_.size() - parser_.get().body().size);
                 if (ec == bhttp::error::need_buffer) {
