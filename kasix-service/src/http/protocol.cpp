@@ -105,6 +105,47 @@ bool RequestReader::checkHeader() {
     return true;
 }
 
+// The parser is given the headers whole (as one piece, however they came),
+// so that what it finds does not depend on how the bytes were cut: it reads
+// the request line only once the empty line after the headers is there.
+bool RequestReader::headerArrived() {
+    for (; scanned_ < pending_.size(); ++scanned_) {
+        if (pending_[scanned_] != '\n') {
+            continue;
+        }
+        const size_t next = scanned_ + 1;
+        if (next < pending_.size() && pending_[next] == '\n') {
+            return true;
+        }
+        if (next + 1 < pending_.size() && pending_[next] == '\r' && pending_[next + 1] == '\n') {
+            return true;
+        }
+        if (next + 1 >= pending_.size()) {
+            break; // look at this line end again with more bytes
+        }
+    }
+    if (scanned_ < limits_.maxHeaderBytes && pending_.size() < limits_.maxHeaderBytes) {
+        return false;
+    }
+    tooLong();
+    return false;
+}
+
+void RequestReader::tooLong() {
+    // The parser has taken the request line when it was whole.
+    const size_t line = pending_.find('\n');
+    if (parser_->p.get().target().empty() &&
+        (line == std::string::npos || line >= limits_.maxHeaderBytes)) {
+        fail(414, "target-too-long",
+             "the request line is longer than " + std::to_string(limits_.maxHeaderBytes) +
+                 " bytes");
+    } else {
+        fail(431, "header-too-large",
+             "the request line and headers are longer than " +
+                 std::to_string(limits_.maxHeaderBytes) + " bytes");
+    }
+}
+
 void RequestReader::parse() {
     while (state_ == State::Empty || state_ == State::Headers || state_ == State::Body) {
         if (state_ == State::Empty) {
@@ -121,6 +162,10 @@ void RequestReader::parse() {
             parser_->p.body_limit(limits_.maxBodyBytes);
             parser_->p.eager(true);
             state_ = State::Headers;
+            scanned_ = 0;
+        }
+        if (state_ == State::Headers && !headerArrived()) {
+            return;
         }
         beast::error_code ec;
         const size_t used = parser_->p.put(boost::asio::buffer(pending_), ec);
@@ -142,16 +187,7 @@ void RequestReader::parse() {
             return;
         }
         if (ec == bhttp::error::header_limit) {
-            // The parser takes the request line once it is whole.
-            if (parser_->p.get().target().empty()) {
-                fail(414, "target-too-long",
-                     "the request line is longer than " + std::to_string(limits_.maxHeaderBytes) +
-                         " bytes");
-            } else {
-                fail(431, "header-too-large",
-                     "the request line and headers are longer than " +
-                         std::to_string(limits_.maxHeaderBytes) + " bytes");
-            }
+            tooLong();
             return;
         }
         if (ec == bhttp::error::body_limit) {

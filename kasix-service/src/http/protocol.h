@@ -66,12 +66,15 @@ public:
 private:
     struct Parser;
     void parse();
+    bool headerArrived();
+    void tooLong();
     void fail(int status, std::string type, std::string detail);
     bool checkHeader();
 
     Limits limits_;
     State state_ = State::Empty;
     std::string pending_;
+    size_t scanned_ = 0; // of pending_, for the end of the headers
     std::unique_ptr<Parser> parser_;
     Failure failure_;
 };
