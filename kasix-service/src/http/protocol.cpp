@@ -51,11 +51,11 @@ size_t countOf(const bhttp::fields &fields, bhttp::field name) {
 // The parser knows only HTTP/1.x: a request line that ends in another
 // well-formed version ("HTTP/2.0") asks for one the server does not speak.
 bool otherVersion(std::string_view bytes) {
-    const size_t end = bytes.find("\r\n");
-    if (end == std::string_view::npos || end < 8) {
+    const size_t end = bytes.find('\n');
+    if (end == std::string_view::npos || end < 9 || bytes[end - 1] != '\r') {
         return false;
     }
-    const std::string_view v = bytes.substr(end - 8, 8);
+    const std::string_view v = bytes.substr(end - 9, 8);
     return v.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(v[5])) &&
            v[6] == '.' && std::isdigit(static_cast<unsigned char>(v[7])) && v[5] != '1';
 }
@@ -106,36 +106,43 @@ bool RequestReader::checkHeader() {
 }
 
 // The parser is given the headers whole (as one piece, however they came),
-// so that what it finds does not depend on how the bytes were cut: it reads
-// the request line only once the empty line after the headers is there.
+// so that what it finds does not depend on how the bytes were cut; and the
+// bound holds for the request line and the headers together (the parser's
+// own bound counts each of the two apart).
 bool RequestReader::headerArrived() {
-    for (; scanned_ < pending_.size(); ++scanned_) {
+    const size_t limit = limits_.maxHeaderBytes;
+    for (; scanned_ < pending_.size() && scanned_ < limit; ++scanned_) {
         if (pending_[scanned_] != '\n') {
             continue;
         }
         const size_t next = scanned_ + 1;
+        size_t end = 0; // past the empty line
         if (next < pending_.size() && pending_[next] == '\n') {
+            end = next + 1;
+        } else if (next + 1 < pending_.size() && pending_[next] == '\r' &&
+                   pending_[next + 1] == '\n') {
+            end = next + 2;
+        } else if (next + 1 >= pending_.size()) {
+            break; // this line end again with more bytes
+        }
+        if (end != 0) {
+            if (end > limit) {
+                tooLong();
+                return false;
+            }
+            headerEnd_ = end;
             return true;
         }
-        if (next + 1 < pending_.size() && pending_[next] == '\r' && pending_[next + 1] == '\n') {
-            return true;
-        }
-        if (next + 1 >= pending_.size()) {
-            break; // look at this line end again with more bytes
-        }
     }
-    if (scanned_ < limits_.maxHeaderBytes && pending_.size() < limits_.maxHeaderBytes) {
-        return false;
+    if (pending_.size() >= limit && scanned_ >= limit) {
+        tooLong();
     }
-    tooLong();
     return false;
 }
 
 void RequestReader::tooLong() {
-    // The parser has taken the request line when it was whole.
     const size_t line = pending_.find('\n');
-    if (parser_->p.get().target().empty() &&
-        (line == std::string::npos || line >= limits_.maxHeaderBytes)) {
+    if (line == std::string::npos || line >= limits_.maxHeaderBytes) {
         fail(414, "target-too-long",
              "the request line is longer than " + std::to_string(limits_.maxHeaderBytes) +
                  " bytes");
@@ -158,6 +165,7 @@ void RequestReader::parse() {
             parser_ = std::make_unique<Parser>();
             const size_t headerLimit =
                 std::min<size_t>(limits_.maxHeaderBytes, std::numeric_limits<uint32_t>::max());
+            // (checked here before the parser sees the headers)
             parser_->p.header_limit(static_cast<std::uint32_t>(headerLimit));
             parser_->p.body_limit(limits_.maxBodyBytes);
             parser_->p.eager(true);
@@ -167,8 +175,14 @@ void RequestReader::parse() {
         if (state_ == State::Headers && !headerArrived()) {
             return;
         }
+        // The headers alone first, then the body at most the headers' bound
+        // at a time: a chunk's header line or the trailer has to fit in it,
+        // however the bytes came.
+        const size_t give = state_ == State::Headers
+                                ? headerEnd_
+                                : std::min(pending_.size(), limits_.maxHeaderBytes);
         beast::error_code ec;
-        const size_t used = parser_->p.put(boost::asio::buffer(pending_), ec);
+        const size_t used = parser_->p.put(boost::asio::buffer(pending_.data(), give), ec);
         pending_.erase(0, used);
         if (state_ == State::Headers && parser_->p.is_header_done()) {
             if (!checkHeader()) {
@@ -176,10 +190,15 @@ void RequestReader::parse() {
             }
             state_ = State::Body;
         }
+        if (ec == bhttp::error::need_more && state_ == State::Headers) {
+            // It had the headers whole, up to their empty line.
+            fail(400, "bad-request", "the request line or the headers are malformed");
+            return;
+        }
         if (ec == bhttp::error::need_more) {
             // A chunk's header line (or the trailer) is read whole by the
             // parser: it is held to the bound of the headers.
-            if (state_ == State::Body && pending_.size() > limits_.maxHeaderBytes) {
+            if (state_ == State::Body && pending_.size() >= limits_.maxHeaderBytes) {
                 fail(400, "bad-request",
                      "a chunk header or the trailer is longer than " +
                          std::to_string(limits_.maxHeaderBytes) + " bytes");

@@ -74,7 +74,8 @@ private:
     Limits limits_;
     State state_ = State::Empty;
     std::string pending_;
-    size_t scanned_ = 0; // of pending_, for the end of the headers
+    size_t scanned_ = 0;   // of pending_, for the end of the headers
+    size_t headerEnd_ = 0; // past their empty line, once found
     std::unique_ptr<Parser> parser_;
     Failure failure_;
 };
