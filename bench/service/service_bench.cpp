@@ -53,11 +53,11 @@ bool inProcessReceipt(kasix::Kasix &k) {
     return ok && k.ZatvaranjeNaSmetka(r, st) && r.size() > 1;
 }
 
-bool serviceReceipt(httplib::Client &c, const std::string &printer, const std::string &id,
+bool serviceReceipt(test_support::HttpClient &c, const std::string &printer, const std::string &id,
                     const std::string &body) {
-    auto res = c.Post(("/printers/" + printer + "/receipts").c_str(),
-                      httplib::Headers{{"Idempotency-Key", id}}, body, "application/json");
-    return res && res->status == 200;
+    const auto res = c.post("/printers/" + printer + "/receipts", body,
+                            {{"Idempotency-Key", id}, {"Content-Type", "application/json"}});
+    return res.status == 200;
 }
 
 double seconds(Clock::duration d) {
@@ -118,10 +118,7 @@ int main(int argc, char **argv) {
     }
     kasix::Kasix &k = *drivers[0];
     const std::string body = receiptBody().dump();
-    httplib::Client client("127.0.0.1", svc.port());
-    client.set_read_timeout(60, 0);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
+    test_support::HttpClient client("127.0.0.1", static_cast<uint16_t>(svc.port()));
     int serial = 0;
     auto id = [&serial] { return "bench-" + std::to_string(serial++); };
 
@@ -166,10 +163,7 @@ int main(int argc, char **argv) {
         std::vector<std::thread> threads;
         for (int p = 0; p < printers; ++p) {
             threads.emplace_back([&, p] {
-                httplib::Client c("127.0.0.1", svc.port());
-                c.set_read_timeout(60, 0);
-                c.set_keep_alive(true);
-                c.set_tcp_nodelay(true);
+                test_support::HttpClient c("127.0.0.1", static_cast<uint16_t>(svc.port()));
                 for (int i = 0; i < perRound; ++i) {
                     std::string rid = "tp" + std::to_string(run) + "-" + std::to_string(p) + "-" +
                                       std::to_string(i);

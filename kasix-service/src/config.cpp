@@ -170,7 +170,8 @@ Config parseConfig(const std::string &textOfFile) {
     }
     onlyKeys(j, "",
              {"listen", "token", "allowed_origins", "queue_limit", "max_body_bytes",
-              "default_wait_ms", "max_wait_ms", "journal_dir", "printers"});
+              "default_wait_ms", "max_wait_ms", "journal_dir", "printers",
+              "allow_receipts_without_key", "https", "max_connections", "status_poll_ms"});
     Config c;
     if (j.contains("listen")) {
         const json &l = j.at("listen");
@@ -208,6 +209,30 @@ Config parseConfig(const std::string &textOfFile) {
     c.defaultWaitMs = static_cast<int>(number(j, "", "default_wait_ms", 30000, 0, 3600000));
     c.maxWaitMs = static_cast<int>(number(j, "", "max_wait_ms", 600000, 0, 3600000));
     c.journalDir = text(j, "", "journal_dir", c.journalDir);
+    if (j.contains("allow_receipts_without_key")) {
+        if (!j.at("allow_receipts_without_key").is_boolean()) {
+            fail("allow_receipts_without_key", j.at("allow_receipts_without_key"),
+                 "must be true or false");
+        }
+        c.allowReceiptsWithoutKey = j.at("allow_receipts_without_key").get<bool>();
+    }
+    if (j.contains("https")) {
+        const json &h = j.at("https");
+        if (h.is_string() && h.get<std::string>() == "self-signed") {
+            c.selfSigned = true;
+        } else if (h.is_object()) {
+            onlyKeys(h, "https", {"certificate", "key"});
+            c.certificateFile = text(h, "https.", "certificate", "");
+            c.keyFile = text(h, "https.", "key", "");
+            if (c.certificateFile.empty() || c.keyFile.empty()) {
+                fail("https", h, "needs both \"certificate\" and \"key\" (PEM files)");
+            }
+        } else {
+            fail("https", h, "must be \"self-signed\" or {\"certificate\": FILE, \"key\": FILE}");
+        }
+    }
+    c.maxConnections = static_cast<size_t>(number(j, "", "max_connections", 256, 4, 100000));
+    c.statusPollMs = static_cast<int>(number(j, "", "status_poll_ms", 5000, 0, 3600000));
     if (c.journalDir.empty()) {
         fail("journal_dir", j.at("journal_dir"), "must name a folder");
     }

@@ -34,6 +34,16 @@ struct Config {
     // The journal's folder: one SQLite file per printer, "<id>.sqlite", so that
     // the printers' durable writes do not wait for each other.
     std::string journalDir = "kasix-service-journal";
+    // A receipt without an Idempotency-Key is refused (a retry of it would
+    // print twice) unless this is set, for hosts that cannot send one.
+    bool allowReceiptsWithoutKey = false;
+    // HTTPS: a certificate and its key (PEM files), or one made at the first
+    // start and kept in <journal_dir>/tls (selfSigned); neither: plain HTTP.
+    std::string certificateFile, keyFile;
+    bool selfSigned = false;
+    size_t maxConnections = 256;
+    // A status request after this long without a request; 0: none.
+    int statusPollMs = 5000;
     std::vector<PrinterConfig> printers;
 };
 

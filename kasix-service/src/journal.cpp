@@ -374,6 +374,19 @@ std::vector<JournalEvent> Journal::eventsAfter(int64_t id, int limit) {
     return out;
 }
 
+bool Journal::writable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        exec("BEGIN IMMEDIATE");
+        exec("CREATE TABLE IF NOT EXISTS probe (x)");
+        exec("ROLLBACK");
+        return true;
+    } catch (const JournalError &) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+}
+
 int64_t Journal::lastEvent() {
     std::lock_guard<std::mutex> lock(mutex_);
     Statement s(db_, "SELECT COALESCE(MAX(id), 0) FROM events");

@@ -103,6 +103,8 @@ public:
     std::vector<JournalEvent> eventsAfter(int64_t id, int limit);
     // The last event's id (0 for none).
     int64_t lastEvent();
+    // Whether the journal can be written now (its file, its folder, the disk).
+    bool writable();
 
 private:
     struct PendingStep {

@@ -1,14 +1,18 @@
 // kasix-service: a local HTTP and JSON service over the fiscal-printer driver.
+#include "api.h"
 #include "config.h"
+#include "http/certificate.h"
+#include "http/server.h"
 #include "kl_version.h"
-#include "server.h"
 
 #include <CLI/CLI.hpp>
-
+#include <platform/failure.h>
 #include <platform/stop_requests.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 
 int main(int argc, char **argv) {
     CLI::App app{"kasix-service: HTTP and JSON over the fiscal-printer driver, one queue per "
@@ -52,22 +56,73 @@ int main(int argc, char **argv) {
     platform::prepareStopRequests();
 
     try {
-        service::Server server(config);
-        int bound = server.bind();
-        if (bound < 0) {
-            std::fprintf(stderr, "kasix-service: cannot listen on %s port %d\n",
-                         config.address.c_str(), config.port);
-            return 1;
+        service::WorkerSettings workers;
+        workers.poll = std::chrono::milliseconds(config.statusPollMs);
+        std::unique_ptr<service::Api> api;
+        try {
+            api = std::make_unique<service::Api>(config, workers);
+        } catch (const platform::Failure &f) {
+            // The driver's settings of the environment (KASIX_OPERATOR_PASSWORD, ...).
+            std::fprintf(stderr, "kasix-service: %s\n", f.description().c_str());
+            return 2;
         }
-        std::fprintf(stderr, "kasix-service: listening on http://%s:%d/\n", config.address.c_str(),
-                     bound);
+        service::http::Settings http;
+        http.address = config.address;
+        http.port = static_cast<uint16_t>(config.port);
+        http.maxBodyBytes = config.maxBodyBytes;
+        http.maxConnections = config.maxConnections;
+        http.log = [](const std::string &s) {
+            std::fprintf(stderr, "kasix-service: %s\n", s.c_str());
+        };
+        std::string fingerprint;
+        if (config.selfSigned) {
+            const auto cert = service::http::loopbackCertificate(
+                (std::filesystem::path(config.journalDir) / "tls").string());
+            http.certificateFile = cert.certificateFile;
+            http.keyFile = cert.keyFile;
+            fingerprint = cert.fingerprint;
+        } else if (!config.certificateFile.empty()) {
+            http.certificateFile = config.certificateFile;
+            http.keyFile = config.keyFile;
+            fingerprint = service::http::certificateFingerprint(config.certificateFile);
+        }
+        api->setFingerprint(fingerprint);
+        service::Api *a = api.get();
+        service::http::Server server(
+            http,
+            [a](service::http::Request req, service::http::Reply reply) {
+                a->handle(std::move(req), std::move(reply));
+            },
+            &service::Api::problemResponse);
+        const char *scheme = http.certificateFile.empty() ? "http" : "https";
+        std::fprintf(stderr, "kasix-service: listening on %s://%s:%u/\n", scheme,
+                     config.address.c_str(), server.port());
+        if (!fingerprint.empty()) {
+            std::fprintf(stderr, "kasix-service: certificate SHA-256 %s\n", fingerprint.c_str());
+        }
+        server.start();
+        api->start([&server](std::chrono::milliseconds d, std::function<void()> f) {
+            server.after(d, std::move(f));
+        });
         if (!portFile.empty()) {
             std::string tmp = portFile + ".tmp";
-            std::ofstream(tmp) << bound << "\n";
+            std::ofstream(tmp) << server.port() << "\n";
             std::rename(tmp.c_str(), portFile.c_str());
         }
-        auto endWatch = platform::watchStopRequests([&server] { server.stop(); });
-        server.run();
+        std::mutex m;
+        std::condition_variable cv;
+        bool stopping = false;
+        auto endWatch = platform::watchStopRequests([&] {
+            std::lock_guard<std::mutex> lock(m);
+            stopping = true;
+            cv.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return stopping; });
+        }
+        server.stop();
+        api->stop();
         endWatch();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kasix-service: %s\n", e.what());

@@ -212,7 +212,14 @@ Reply journaled(Journal &journal, const RequestKey &key, const std::function<Rep
     r.state = "running";
     r.summary = key.summary.dump();
     journal.insert(r);
-    Reply out = work();
+    Reply out;
+    try {
+        out = work();
+    } catch (...) {
+        // Whatever went out before, the entry must not stay "running".
+        journal.finish(key.printer, key.id, "in_doubt", 500, "{}");
+        throw;
+    }
     out.body["request_id"] = key.id;
     if (out.nothingDone) {
         // Nothing was done: the same id may be sent again once the cause is
@@ -232,8 +239,8 @@ namespace {
 
 class ReceiptRun {
 public:
-    ReceiptRun(Printer &p, Journal &j, const RequestKey &key, const ReceiptRequest &r)
-        : p_(p), j_(j), key_(key), r_(r), steps_(planSteps(r)),
+    ReceiptRun(Context &c, Journal &j, const RequestKey &key, const ReceiptRequest &r)
+        : p_(c.printer), memory_(c.memory), j_(j), key_(key), r_(r), steps_(planSteps(r)),
           kind_(r.refund ? kasix::ReceiptKind::Refund : kasix::ReceiptKind::Sale) {}
 
     Reply start() {
@@ -249,6 +256,21 @@ public:
                                "\" stopped midway; send it again with its request id to finish "
                                "it before a new one",
                            {{"unfinished_request_id", other.id}});
+        }
+        JournalRequest jr;
+        jr.printer = key_.printer;
+        jr.id = key_.id;
+        jr.kind = key_.kind;
+        jr.hash = key_.hash;
+        jr.state = "running";
+        jr.summary = key_.summary.dump();
+        if (memory_.lastReceipt) {
+            // The port was held without a break since the printer told its
+            // last receipt: no status request; the opening confirms it.
+            base_ = *memory_.lastReceipt;
+            jr.baseReceipt = base_;
+            j_.insert(jr);
+            return proceed(0);
         }
         const auto st = p_.status();
         if (!st.ok() || !st.value->receipt) {
@@ -267,13 +289,6 @@ public:
                                " open, which the journal does not know; nothing was sent",
                            {{"status_lines", Printer::statusLines(st.value->bytes)}});
         }
-        JournalRequest jr;
-        jr.printer = key_.printer;
-        jr.id = key_.id;
-        jr.kind = key_.kind;
-        jr.hash = key_.hash;
-        jr.state = "running";
-        jr.summary = key_.summary.dump();
         base_ = st.value->receipt->number;
         jr.baseReceipt = base_;
         j_.insert(jr);
@@ -384,8 +399,16 @@ private:
     Exchange send(size_t i) {
         const Step &s = steps_[i];
         switch (s.kind) {
-        case StepKind::Open:
-            return p_.openReceipt(kind_);
+        case StepKind::Open: {
+            auto r = p_.openReceipt(kind_);
+            if (r.ok() && r.value->receipt != base_ + 1) {
+                // The printer's numbers moved on without this service: the
+                // opening's own number is the truth.
+                base_ = r.value->receipt - 1;
+                j_.setBase(key_.printer, key_.id, base_);
+            }
+            return r;
+        }
         case StepKind::Line: {
             auto r = p_.sell(r_.lines[s.item]);
             if (r.ok()) {
@@ -415,6 +438,7 @@ private:
             auto r = p_.closeReceipt(kind_);
             if (r.ok()) {
                 number_ = r.value->receipt;
+                memory_.lastReceipt = *number_;
             }
             return r;
         }
@@ -433,6 +457,7 @@ private:
                 retried = false;
                 continue;
             }
+            memory_.forget();
             if (e.outcome == Outcome::Refused || e.outcome == Outcome::Invalid ||
                 e.outcome == Outcome::NoLibrary || e.outcome == Outcome::NotOpen) {
                 record(i, e.outcome == Outcome::Refused ? "refused" : "not sent", &e);
@@ -544,6 +569,7 @@ private:
     }
 
     Printer &p_;
+    PortMemory &memory_;
     Journal &j_;
     const RequestKey &key_;
     const ReceiptRequest &r_;
@@ -558,9 +584,69 @@ private:
 
 } // namespace
 
-Reply runReceipt(Printer &p, Journal &journal, const RequestKey &key,
+Reply runReceipt(Context &c, Journal &journal, const RequestKey &key,
                  const ReceiptRequest &receipt) {
-    return ReceiptRun(p, journal, key, receipt).start();
+    try {
+        return ReceiptRun(c, journal, key, receipt).start();
+    } catch (...) {
+        // A failure after a step was sent settles the entry: it must not stay
+        // "running", and what the printer did is not known.
+        c.memory.forget();
+        if (auto r = journal.find(key.printer, key.id); r && r->state == "running") {
+            journal.setState(key.printer, key.id, "in_doubt");
+        }
+        throw;
+    }
+}
+
+Reply settleOpenReceipt(Context &c, Journal &journal, const std::string &printer, bool finish,
+                        kasix::PaymentWay way) {
+    c.memory.forget();
+    const auto st = c.printer.status();
+    if (!st.ok()) {
+        return exchangeProblem(st, "the status request");
+    }
+    const auto &open = st.value->receipt;
+    if (!open || open->mode == kasix::OpenReceipt::Mode::None) {
+        Reply r = problem(409, "no-open-receipt", "No receipt is open on the printer",
+                          "the printer holds no open receipt; nothing was sent");
+        r.nothingDone = true;
+        return r;
+    }
+    json abandoned = json::array();
+    for (const auto &u : journal.unfinished(printer, "receipt")) {
+        journal.setState(printer, u.id, "abandoned");
+        abandoned.push_back(u.id);
+    }
+    Reply out;
+    out.body = {{"action", finish ? "finish" : "leave"},
+                {"receipt_number", open->number},
+                {"kind", open->mode == kasix::OpenReceipt::Mode::Refund ? "refund" : "sale"},
+                {"abandoned_requests", abandoned}};
+    if (!finish) {
+        out.body["detail"] = "the receipt stays open for the till that opened it to finish";
+        return out;
+    }
+    const kasix::ReceiptKind kind = open->mode == kasix::OpenReceipt::Mode::Refund
+                                        ? kasix::ReceiptKind::Refund
+                                        : kasix::ReceiptKind::Sale;
+    if (open->paid < open->total) {
+        kasix::Payment pay;
+        pay.way = way;
+        pay.amount = open->total - open->paid;
+        const auto paid = c.printer.pay(pay);
+        if (!paid.ok()) {
+            return exchangeProblem(paid, "the payment of the rest");
+        }
+    }
+    const auto closed = c.printer.closeReceipt(kind);
+    if (!closed.ok()) {
+        return exchangeProblem(closed, "the closing of the receipt");
+    }
+    c.memory.lastReceipt = closed.value->receipt;
+    out.body["total"] = moneyJson(open->total);
+    out.body["paid_now"] = moneyJson(open->total - open->paid);
+    return out;
 }
 
 Reply cashEntry(Printer &p, Money amount) {
@@ -624,8 +710,11 @@ Reply setHeaderLine(Printer &p, int line, const std::string &text) {
     });
 }
 
-Reply rawCommand(Printer &p, const std::string &command) {
-    const auto r = p.raw(command);
+Reply rawCommand(Context &c, const std::string &command) {
+    // A raw command can open or close a receipt: what the port's holder knew
+    // of the receipts no longer holds.
+    c.memory.forget();
+    const auto r = c.printer.raw(command);
     if (r.outcome == Outcome::Done || r.outcome == Outcome::Refused) {
         // A raw command's answer goes back as it came, a refusal too.
         Reply out;

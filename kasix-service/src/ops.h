@@ -42,9 +42,19 @@ struct RequestKey {
 };
 Reply journaled(Journal &journal, const RequestKey &key, const std::function<Reply()> &work);
 
-// A whole receipt, journaled step by step; the same id resumes it.
-Reply runReceipt(kasix::Printer &p, Journal &journal, const RequestKey &key,
+// A whole receipt, journaled step by step; the same id resumes it. What the
+// port's holder knows of the printer's last receipt spares the status
+// request before it (the opening's answer confirms it).
+Reply runReceipt(Context &c, Journal &journal, const RequestKey &key,
                  const ReceiptRequest &receipt);
+
+// The way out of a till stuck on a receipt left open on the printer: with
+// `finish`, the rest paid in `way` and the receipt closed; without, nothing
+// sent (the till that opened it finishes it). Either way the journal's
+// unfinished receipts of the printer are abandoned, so their ids are never
+// sent again.
+Reply settleOpenReceipt(Context &c, Journal &journal, const std::string &printer, bool finish,
+                        kasix::PaymentWay way);
 
 Reply cashEntry(kasix::Printer &p, kasix::Money amount);
 Reply dailyReport(kasix::Printer &p, kasix::ReportKind kind);
@@ -55,7 +65,7 @@ Reply fiscalMemoryReport(kasix::Printer &p, const kasix::MemoryRange &r);
 Reply fiscalMemoryTotals(kasix::Printer &p, const kasix::CivilDate &from,
                          const kasix::CivilDate &to);
 Reply setHeaderLine(kasix::Printer &p, int line, const std::string &text);
-Reply rawCommand(kasix::Printer &p, const std::string &command);
+Reply rawCommand(Context &c, const std::string &command);
 
 // The answer to a request whose id the journal holds, when nothing is to be
 // sent: another body, a stored result, an abandoned request.

@@ -33,29 +33,35 @@ using test_support::EmulatorProcess;
 using test_support::freeLoopbackPort;
 using test_support::readFile;
 
+using Headers = test_support::HttpHeaders;
+
 struct Result {
     int status = 0; // 0: no answer
     json body;
-    httplib::Headers headers;
+    std::multimap<std::string, std::string> headers;
     std::string contentType;
     std::string raw;
 };
 
-Result call(httplib::Client &c, const std::string &method, const std::string &path,
-            const std::string &body = "", httplib::Headers headers = {}) {
-    httplib::Result r = method == "GET"    ? c.Get(path.c_str(), headers)
-                        : method == "POST" ? c.Post(path.c_str(), headers, body, "application/json")
-                        : method == "PUT"  ? c.Put(path.c_str(), headers, body, "application/json")
-                                           : c.Options(path.c_str(), headers);
+Result call(test_support::HttpClient &c, const std::string &method, const std::string &path,
+            const std::string &body = "", Headers headers = {}) {
+    if (!body.empty()) {
+        headers.push_back({"Content-Type", "application/json"});
+    }
+    const test_support::HttpResponse r = c.request(method, path, headers, body);
     Result out;
-    if (!r) {
+    if (r.status == 0) {
         return out;
     }
-    out.status = r->status;
-    out.headers = r->headers;
-    out.contentType = r->get_header_value("Content-Type");
-    out.raw = r->body;
-    out.body = json::parse(r->body, nullptr, false);
+    out.status = r.status;
+    for (const auto &[k, v] : r.headers) {
+        out.headers.emplace(k, v);
+    }
+    if (const std::string *t = r.header("Content-Type")) {
+        out.contentType = *t;
+    }
+    out.raw = r.body;
+    out.body = json::parse(r.body, nullptr, false);
     return out;
 }
 
@@ -81,7 +87,7 @@ class ServiceTest : public ::testing::Test {
 protected:
     EmulatorProcess emu{EMULATOR_PROGRAM};
     ServiceProcess svc{SERVICE_PROGRAM};
-    std::unique_ptr<httplib::Client> http;
+    std::unique_ptr<test_support::HttpClient> http;
 
     void SetUp() override { unsetenv("KASIX_OPERATOR_PASSWORD"); }
 
@@ -100,17 +106,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startService(extra));
     }
     long num(const std::string &key) { return std::stol(emu.state().at(key)); }
-    Result get(const std::string &path, httplib::Headers h = {}) {
+    Result get(const std::string &path, Headers h = {}) {
         return call(*http, "GET", path, "", std::move(h));
     }
     Result post(const std::string &path, const std::string &body, const std::string &key = "",
-                httplib::Headers h = {}) {
+                Headers h = {}) {
         if (!key.empty()) {
-            h.emplace("Idempotency-Key", key);
+            h.push_back({"Idempotency-Key", key});
         }
         return call(*http, "POST", path, body, std::move(h));
     }
-    Result put(const std::string &path, const std::string &body, httplib::Headers h = {}) {
+    Result put(const std::string &path, const std::string &body, Headers h = {}) {
         return call(*http, "PUT", path, body, std::move(h));
     }
 };
@@ -189,7 +195,8 @@ TEST_F(ServiceTest, EveryResourceReachesTheEmulator) {
     Result z = post("/printers/p1/reports/z?wait=0", "", "z-1");
     ASSERT_EQ(z.status, 202) << z.raw;
     std::string location = z.body["location"];
-    EXPECT_EQ(z.headers.find("Location")->second, location);
+    // The request's own address, where its result is kept once done.
+    EXPECT_EQ(z.headers.find("Location")->second, z.body["request"]);
     Result done = get(location + "?wait=20");
     ASSERT_EQ(done.status, 200) << done.raw;
     EXPECT_EQ(done.body["closure_number"], 1);
@@ -573,8 +580,9 @@ TEST_F(ServiceTest, KilledAtRandomPointsNothingIsLostAndNothingPrintedTwice) {
             }
         }
     });
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(30, 0);
+    test_support::HttpOptions options;
+    options.timeout = std::chrono::milliseconds(30000);
+    test_support::HttpClient c("127.0.0.1", static_cast<uint16_t>(port), options);
     int resumed = 0;
     for (int i = 0; i < kReceipts; ++i) {
         const std::string id = "kill-" + std::to_string(i);
@@ -615,7 +623,7 @@ TEST_F(ServiceTest, BadInputIsAClear4xxAndNothingReachesThePrinter) {
         const char *method;
         std::string path;
         std::string body;
-        httplib::Headers headers;
+        Headers headers;
         int status;
         const char *type;
         const char *field;
@@ -722,9 +730,8 @@ TEST_F(ServiceTest, ATokenGuardsEveryRequestAndAnotherAddressNeedsOne) {
     const std::string token = "s3cret-token-0123456789";
     ASSERT_NO_FATAL_FAILURE(startService({{"token", token}}));
     const long executed = num("executed");
-    for (const httplib::Headers &h :
-         {httplib::Headers{}, httplib::Headers{{"Authorization", "Bearer wrong-token-0123456789"}},
-          httplib::Headers{{"Authorization", token}}}) {
+    for (const Headers &h : {Headers{}, Headers{{"Authorization", "Bearer wrong-token-0123456789"}},
+                             Headers{{"Authorization", token}}}) {
         Result r = call(*http, "POST", "/printers/p1/receipts", kSale, h);
         EXPECT_EQ(r.status, 401) << r.raw;
         EXPECT_EQ(r.body["type"], "urn:kasix-service:token-required");

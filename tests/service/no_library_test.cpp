@@ -2,10 +2,11 @@
 // open, and answers every request for the printer with a problem that names
 // the missing library; nothing is journaled as sent. Runs in this process,
 // which has no way to the library (no search path leads to it).
-#include "server.h"
+#include "api.h"
+#include "http/server.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -28,19 +29,25 @@ TEST(WithoutTheSerialLibrary, EveryPrinterRequestNamesTheMissingLibrary) {
     c.port = 0;
     c.journalDir = dir + "/journal";
     c.printers.push_back({"p1", dir + "/no-such-device", {}});
-    int port = -1;
     {
-        Server server(c);
-        port = server.bind();
-        ASSERT_GT(port, 0);
-        std::thread t([&] { server.run(); });
-        httplib::Client http("127.0.0.1", port);
-        for (int i = 0; i < 100 && !http.Get("/printers"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        auto printers = http.Get("/printers");
-        ASSERT_TRUE(printers);
-        EXPECT_EQ(json::parse(printers->body)["printers"][0]["port_open"], false);
+        Api api(c);
+        http::Settings settings;
+        settings.port = 0;
+        http::Server server(
+            settings,
+            [&api](http::Request req, http::Reply reply) {
+                api.handle(std::move(req), std::move(reply));
+            },
+            &Api::problemResponse);
+        server.start();
+        api.start([&server](std::chrono::milliseconds d, std::function<void()> f) {
+            server.after(d, std::move(f));
+        });
+        test_support::HttpClient http("127.0.0.1", server.port());
+        auto printers = http.get("/printers");
+        ASSERT_EQ(printers.status, 200) << printers.error;
+        EXPECT_EQ(json::parse(printers.body)["printers"][0]["port_open"], false);
+        EXPECT_EQ(json::parse(printers.body)["printers"][0]["state"]["reason"], "no-library");
         struct Case {
             const char *method, *path, *body;
         };
@@ -49,23 +56,21 @@ TEST(WithoutTheSerialLibrary, EveryPrinterRequestNamesTheMissingLibrary) {
                                    R"({"lines":[{"text":"a","price":1,"tax_rate":18}]})"},
                               Case{"POST", "/printers/p1/reports/x", "{}"},
                               Case{"GET", "/printers/p1/day-totals", ""}}) {
-            auto r = std::string(k.method) == "GET"
-                         ? http.Get(k.path)
-                         : http.Post(k.path, httplib::Headers{{"Idempotency-Key", "k1"}}, k.body,
-                                     "application/json");
-            ASSERT_TRUE(r) << k.path;
-            EXPECT_EQ(r->status, 500) << k.path << " " << r->body;
-            json b = json::parse(r->body);
+            auto r = http.request(k.method, k.path,
+                                  {{"Idempotency-Key", "k1"}, {"Content-Type", "application/json"}},
+                                  k.body);
+            EXPECT_EQ(r.status, 500) << k.path << " " << r.body;
+            json b = json::parse(r.body, nullptr, false);
             EXPECT_EQ(b["type"], "urn:kasix-service:serial-library-missing") << k.path;
             EXPECT_EQ(b["serial_library"]["code"], -100) << k.path;
             EXPECT_NE(b["detail"].get<std::string>().find("nothing was sent"), std::string::npos);
+            EXPECT_EQ(b["reason"], "no-library") << k.path;
         }
         // Nothing stays behind: the same ids may be sent once the library is there.
-        auto requests = http.Get("/printers/p1/requests");
-        ASSERT_TRUE(requests);
-        EXPECT_TRUE(json::parse(requests->body)["requests"].empty()) << requests->body;
+        auto requests = http.get("/printers/p1/requests");
+        EXPECT_TRUE(json::parse(requests.body)["requests"].empty()) << requests.body;
         server.stop();
-        t.join();
+        api.stop();
     }
 }
 

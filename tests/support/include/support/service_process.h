@@ -5,7 +5,7 @@
 
 #include "support/child_process.h"
 
-#include <httplib.h>
+#include "support/http_client.h"
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -30,7 +30,10 @@ public:
     // A configuration with one printer per device; `extra` is merged into it.
     void configure(const std::vector<std::string> &devices,
                    const nlohmann::json &extra = nlohmann::json::object()) {
-        nlohmann::json c = {{"journal_dir", path("journal")}, {"listen", {{"port", 0}}}};
+        // No status requests between requests unless a test asks for them:
+        // tests count what reaches the printer.
+        nlohmann::json c = {
+            {"journal_dir", path("journal")}, {"listen", {{"port", 0}}}, {"status_poll_ms", 0}};
         c["printers"] = nlohmann::json::array();
         for (size_t i = 0; i < devices.size(); ++i) {
             c["printers"].push_back({{"id", "p" + std::to_string(i + 1)},
@@ -73,11 +76,9 @@ public:
     int port() const { return port_; }
     std::string log() const { return read("service.log"); }
 
-    std::unique_ptr<httplib::Client> client() const {
-        auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        c->set_read_timeout(60, 0);
-        c->set_connection_timeout(5, 0);
-        return c;
+    std::unique_ptr<test_support::HttpClient> client() const {
+        return std::make_unique<test_support::HttpClient>("127.0.0.1",
+                                                          static_cast<uint16_t>(port_));
     }
 
 private:
