@@ -287,10 +287,8 @@ Api::Api(Config config, WorkerSettings workers) : config_(std::move(config)) {
         p.journal = std::make_unique<Journal>(
             (std::filesystem::path(config_.journalDir) / (pc.id + ".sqlite")).string());
         if (const int n = p.journal->markInterrupted(); n > 0) {
-            std::fprintf(stderr,
-                         "kasix-service: printer %s: %d request(s) were interrupted by the last "
-                         "stop\n",
-                         pc.id.c_str(), n);
+            log("printer " + pc.id + ": " + std::to_string(n) +
+                " request(s) were interrupted by the last stop");
         }
         journals.emplace_back(pc.id, p.journal.get());
         p.driverVersion = version;
@@ -298,6 +296,7 @@ Api::Api(Config config, WorkerSettings workers) : config_(std::move(config)) {
         p.worker = std::make_unique<PrinterWorker>(
             pc, place, std::make_unique<kasix::Printer>(driver), *p.journal, workers,
             [this](const std::string &id, const PrinterState &s) {
+                log("printer " + id + ": " + reasonCode(s.reason) + ": " + s.sentence);
                 if (events_) {
                     events_->publish(id, "printer-state", s.json());
                 }
@@ -523,15 +522,23 @@ void Api::mutating(Call &c, Printer &p, const std::string &kind, json summary,
         config_.defaultWaitMs, id, hash);
 }
 
+void Api::log(const std::string &line) {
+    std::fprintf(stderr, "kasix-service: %s\n", line.c_str());
+    std::lock_guard<std::mutex> lock(logMutex_);
+    logTail_.push_back(line);
+    if (logTail_.size() > 500) {
+        logTail_.pop_front();
+    }
+}
+
 void Api::handle(http::Request req, http::Reply reply) {
     auto c = std::make_shared<Call>();
     c->req = std::move(req);
     const std::string method = c->req.method, target = c->req.target;
-    c->reply = [reply, method, target](http::Response r) {
+    c->reply = [this, reply, method, target](http::Response r) {
         r.headers.push_back({"Cache-Control", "no-store"});
         r.headers.push_back({"X-Content-Type-Options", "nosniff"});
-        std::fprintf(stderr, "kasix-service: %s %s %d\n", printable(method, 16).c_str(),
-                     printable(target).c_str(), r.status);
+        log(printable(method, 16) + " " + printable(target) + " " + std::to_string(r.status));
         reply(std::move(r));
     };
     try {
@@ -791,6 +798,26 @@ void Api::route(Call &c) {
                 hub->subscribe(std::move(s), last);
             };
             c.reply(std::move(r));
+        }
+        return;
+    }
+    if (is({"log"})) {
+        if (only("GET")) {
+            size_t lines = 100;
+            if (c.query.count("lines")) {
+                lines = static_cast<size_t>(seconds(c.query["lines"]).value_or(100000) / 1000);
+            }
+            json out = json::array();
+            {
+                std::lock_guard<std::mutex> lock(logMutex_);
+                const size_t from = logTail_.size() > lines ? logTail_.size() - lines : 0;
+                for (size_t i = from; i < logTail_.size(); ++i) {
+                    out.push_back(logTail_[i]);
+                }
+            }
+            Reply r;
+            r.body = {{"lines", out}};
+            answer(r);
         }
         return;
     }

@@ -13,6 +13,7 @@
 #include "worker.h"
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -55,6 +56,10 @@ public:
     // The TLS certificate's SHA-256 fingerprint, for the page; empty: plain HTTP.
     void setFingerprint(std::string f) { fingerprint_ = std::move(f); }
 
+    // A line of the service's log: to the standard error, and kept among the
+    // last ones for GET /log.
+    void log(const std::string &line);
+
     struct Call;
 
 private:
@@ -91,6 +96,8 @@ private:
     std::map<std::string, std::pair<std::weak_ptr<Job>, std::string>> inflight_;
     uint64_t nextJob_ = 1;
     bool stopped_ = false;
+    std::mutex logMutex_;
+    std::deque<std::string> logTail_; // the last lines of the log
 };
 
 } // namespace service
