@@ -269,6 +269,18 @@ std::optional<int> seconds(const std::string &s) {
     return static_cast<int>(v->minor());
 }
 
+// A whole number of at most 6 digits in [lo, hi], for query parameters.
+std::optional<int> wholeNumber(const std::string &s, int lo, int hi) {
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const int v = std::stoi(s);
+    if (v < lo || v > hi) {
+        return std::nullopt;
+    }
+    return v;
+}
+
 } // namespace
 
 Api::Api(Config config, WorkerSettings workers) : config_(std::move(config)) {
@@ -805,7 +817,12 @@ void Api::route(Call &c) {
         if (only("GET")) {
             size_t lines = 100;
             if (c.query.count("lines")) {
-                lines = static_cast<size_t>(seconds(c.query["lines"]).value_or(100000) / 1000);
+                auto n = wholeNumber(c.query["lines"], 1, 500);
+                if (!n) {
+                    answer(fieldProblem("lines", "must be a whole number from 1 to 500"));
+                    return;
+                }
+                lines = static_cast<size_t>(*n);
             }
             json out = json::array();
             {
@@ -887,13 +904,12 @@ void Api::route(Call &c) {
         if (only("GET")) {
             int limit = 20;
             if (c.query.count("limit")) {
-                const std::string &l = c.query["limit"];
-                if (l.empty() || l.size() > 3 ||
-                    l.find_first_not_of("0123456789") != std::string::npos) {
+                auto n = wholeNumber(c.query["limit"], 1, 200);
+                if (!n) {
                     answer(fieldProblem("limit", "must be a whole number from 1 to 200"));
                     return;
                 }
-                limit = std::clamp(std::stoi(l), 1, 200);
+                limit = *n;
             }
             json list = json::array();
             for (const auto &r : pr->journal->recent(id, limit)) {
