@@ -182,6 +182,37 @@ TEST_F(RenderTest, RowsAdvanceByOneLineOfTheCurrentSize) {
     EXPECT_NE(run("pdffonts " + quoted(pdf)).find("FreeSans"), std::string::npos);
 }
 
+// The thread keeps the faces of its last few fonts only: a font the cache has
+// let go still prints where it is in use, and is found again when chosen anew.
+TEST_F(RenderTest, AFontTheCacheLetGoStillPrintsAndComesBack) {
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PostaviNeDraftFont(u"FreeSerif", 12);
+    listar.PostaviY(20.0f);
+    listar.PecatiRed(10.0f, u"SerifFirst");
+    // Another printer of the thread goes through many fonts meanwhile.
+    ::setenv("LISTAR_ESCP_DIR", scratch.path().c_str(), 1);
+    Listar other{platform::printer::systemPrinterService()};
+    other.PostaviPrinter(u"ESC/P2", -1, -1);
+    for (int i = 0; i < 100; ++i) {
+        other.PostaviNeDraftFont(u"Cache Filler " + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                     std::u16string(1, char16_t(u'a' + i / 26)),
+                                 10);
+    }
+    std::u16string done;
+    other.ZavrsiPrinter(0.0f, done);
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PecatiRed(10.0f, u"SerifStill");
+    listar.PostaviNeDraftFont(u"FreeSans", 12);
+    listar.PostaviNeDraftFont(u"FreeSerif", 12);
+    listar.PecatiRed(10.0f, u"SerifAgain");
+    const std::string pdf = finish();
+    const TextLayout text = readText(pdf);
+    for (const char *word : {"SerifFirst", "SerifStill", "SerifAgain"}) {
+        EXPECT_EQ(text.count(word), 1) << word;
+    }
+    EXPECT_NE(run("pdffonts " + quoted(pdf)).find("FreeSerif"), std::string::npos);
+}
+
 TEST_F(RenderTest, NewPageResetsTheCursorAndThePrinterPosition) {
     listar.PostaviPrinter(u"PDF", -1, -1);
     listar.PostaviY(100.0f);

@@ -68,4 +68,24 @@ inline bool writePixbuf(const std::string &path, const char *type, int width, in
     return ok != FALSE;
 }
 
+// A JPEG file's bytes with the size its frame header declares changed to
+// width x height; the picture data stays that of the small picture.
+inline std::string claimJpegSize(std::string jpeg, int width, int height) {
+    size_t at = 2; // after the start of image
+    while (at + 9 < jpeg.size() && static_cast<uint8_t>(jpeg[at]) == 0xFF) {
+        const auto marker = static_cast<uint8_t>(jpeg[at + 1]);
+        const size_t length = (static_cast<size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8) |
+                              static_cast<uint8_t>(jpeg[at + 3]);
+        if (marker >= 0xC0 && marker <= 0xC2) { // a frame header: P, Y, X
+            jpeg[at + 5] = static_cast<char>(height >> 8);
+            jpeg[at + 6] = static_cast<char>(height & 0xFF);
+            jpeg[at + 7] = static_cast<char>(width >> 8);
+            jpeg[at + 8] = static_cast<char>(width & 0xFF);
+            return jpeg;
+        }
+        at += 2 + length;
+    }
+    return jpeg;
+}
+
 } // namespace listar_test

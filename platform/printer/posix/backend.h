@@ -71,8 +71,10 @@ std::unique_ptr<DocumentSink> openCupsJob(const std::string &queue, const std::s
 
 // Fonts.
 struct FontChoice {
-    cairo_font_face_t *face = nullptr; // owned by the thread's font cache
-    std::optional<int> draftPitch;     // set for the "Draft N cpi" fonts
+    // Held by the thread's font cache, which keeps the last few fonts and may
+    // let this one go at a later resolveFont(): reference it to keep it.
+    cairo_font_face_t *face = nullptr;
+    std::optional<int> draftPitch; // set for the "Draft N cpi" fonts
 };
 // Resolves a font name and weight; throws FontUnavailable.
 FontChoice resolveFont(const std::u16string &name, bool bold);
