@@ -4,13 +4,28 @@
 #include "listar/listar.h"
 #include "pdf_reader.h"
 #include "picture_files.h"
+#include "platform/utf.h"
 #include "support/print_server.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <thread>
+
+// Fault injection at the drawing library's boundary: this program's own
+// cairo_show_text stands in front of cairo's and, when breakNextText is set,
+// hands the next text on as ill-formed UTF-8, which leaves cairo's context in
+// error as any failure inside the library would.
+std::atomic<bool> breakNextText{false};
+extern "C" void cairo_show_text(void *cr, const char *utf8) {
+    using Real = void (*)(void *, const char *);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "cairo_show_text"));
+    real(cr, breakNextText.exchange(false) ? "\xFF" : utf8);
+}
 
 namespace {
 
@@ -22,6 +37,7 @@ constexpr double kLineMm = 12.0 * kMmPerPt; // 12 pt, the draft line pitch
 constexpr uint32_t kRefusedValue = 0x80040502u;
 constexpr uint32_t kPictureUnreadable = 0x80040504u;
 constexpr uint32_t kOutputFailed = 0x80040505u;
+constexpr uint32_t kDrawingFailed = 0x80040507u;
 
 // Without a print server: the PDF printer first, then the built-in ESC/P file
 // printers and the machine's printer device files, if it has any.
@@ -180,6 +196,53 @@ TEST_F(RenderTest, RowsAdvanceByOneLineOfTheCurrentSize) {
     EXPECT_GT(sansLine, 14.0 * kMmPerPt);
     EXPECT_LT(sansLine, 14.0 * kMmPerPt * 1.3);
     EXPECT_NE(run("pdffonts " + quoted(pdf)).find("FreeSans"), std::string::npos);
+}
+
+// A character the drawing library refuses (the noncharacters) costs that
+// character, never the rest of the document: it prints as U+FFFD and every
+// later line, page and the end of the document work.
+TEST_F(RenderTest, ANoncharacterCostsOneCharacterNotTheDocument) {
+    const char32_t noncharacters[] = {0xFFFE, 0xFFFF, 0xFDD0, 0xFDEF, 0x1FFFE, 0x10FFFF};
+    for (const char32_t c : noncharacters) {
+        SCOPED_TRACE(static_cast<uint32_t>(c));
+        std::u16string row = u"ROW<";
+        platform::utf::appendUtf16(row, c);
+        row += u">END";
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PecatiRed(10.0f, u"BEFORE");
+        listar.PecatiRed(10.0f, row);
+        listar.PecatiRed(10.0f, u"NEXT");
+        listar.NovaStrana();
+        listar.PecatiRed(10.0f, u"AFTER");
+        const std::string pdf = finish(); // the end of the document succeeds
+        const TextLayout text = readText(pdf);
+        ASSERT_EQ(text.pages.size(), 2u);
+        EXPECT_EQ(text.count("ROW<\xEF\xBF\xBD>END"), 1); // U+FFFD in its place
+        for (const char *word : {"BEFORE", "NEXT", "AFTER"}) {
+            EXPECT_EQ(text.count(word), 1) << word;
+        }
+        EXPECT_EQ(text.find("AFTER").page, 2);
+        ::unlink(pdf.c_str());
+    }
+}
+
+// A document whose drawing failed on the way (the drawing library refused a
+// text: injected) lost what came after it: its end says so instead of handing
+// over what came before as if it were whole, and the next document starts
+// afresh.
+TEST_F(RenderTest, ADocumentThatLostOutputDoesNotEndAsASuccess) {
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PecatiRed(10.0f, u"BEFORE");
+    breakNextText = true;
+    EXPECT_EQ(failureOf([&] { listar.PecatiRed(10.0f, u"BROKEN"); }).code(), kDrawingFailed);
+    EXPECT_EQ(failureOf([&] { listar.PecatiRed(10.0f, u"LOST"); }).code(), kDrawingFailed);
+    std::u16string none;
+    const platform::Failure end = failureOf([&] { listar.ZavrsiPrinter(0.0f, none); });
+    EXPECT_EQ(end.code(), kDrawingFailed) << end.description();
+    EXPECT_NE(end.description().find("lost"), std::string::npos) << end.description();
+    EXPECT_TRUE(filesIn(out.path()).empty()); // nothing half-done is handed over
+    listar.PecatiRed(10.0f, u"FRESH");
+    EXPECT_EQ(readText(finish()).count("FRESH"), 1);
 }
 
 // The thread keeps the faces of its last few fonts only: a font the cache has

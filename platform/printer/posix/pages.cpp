@@ -14,6 +14,24 @@ namespace {
 
 constexpr double kDraftAdvanceEm = 0.6; // FreeMono's advance of every glyph
 
+// The text as cairo takes it. cairo refuses a whole text that holds a
+// noncharacter (U+FDD0 to U+FDEF and the last two code points of every plane)
+// and keeps that refusal on its context, which then draws nothing more for
+// the rest of the document: each such character is drawn as U+FFFD instead,
+// so that it costs that character alone.
+std::string drawableText(const std::u16string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const utf::Decoded d = utf::decodeUtf16(text, i);
+        const bool noncharacter =
+            (d.value >= 0xFDD0 && d.value <= 0xFDEF) || (d.value & 0xFFFE) == 0xFFFE;
+        utf::appendUtf8(out, noncharacter ? utf::kReplacement : d.value);
+        i += d.length;
+    }
+    return out;
+}
+
 cairo_status_t writeToSink(void *closure, const unsigned char *data, unsigned int length) {
     auto *sink = static_cast<DocumentSink *>(closure);
     return sink->write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
@@ -54,7 +72,7 @@ public:
                 appliedFont_ = scaledFont_;
             }
             cairo_move_to(cr_, model_.xPt(), model_.yPt() + ascentPt_);
-            const std::string utf8 = utf::toUtf8(text);
+            const std::string utf8 = drawableText(text);
             cairo_show_text(cr_, utf8.c_str());
             check();
         }
@@ -88,6 +106,16 @@ public:
         model_.home();
         if (!model_.documentOpen()) {
             return;
+        }
+        if (const cairo_status_t lost = cairo_status(cr_); lost != CAIRO_STATUS_SUCCESS) {
+            // A drawing failed on the way and the context drew nothing after
+            // it: the document is not handed over as if it were whole.
+            const std::string why = describe(lost, *sink_);
+            dropDocument();
+            fail(lost == CAIRO_STATUS_WRITE_ERROR ? PrinterCode::OutputFailed
+                                                  : PrinterCode::DrawingFailed,
+                 "the document lost what was drawn after a failure (" + why +
+                     ") and was not printed");
         }
         cairo_destroy(cr_);
         cr_ = nullptr;
