@@ -413,6 +413,103 @@ TEST_F(RenderTest, MissingOrUnreadableLogoFailsClearlyAndDrawsNothing) {
     }
 }
 
+// The picture's size is read before it is decoded: a small file that claims
+// more pixels than any printed logo needs is refused at once, as a picture
+// that cannot be read, and the document goes on.
+TEST_F(RenderTest, APictureThatClaimsTooManyPixelsIsRefusedBeforeItIsDecoded) {
+    const std::string small = scratch / "small.jpg";
+    ASSERT_TRUE(writePixbuf(small, "jpeg", 16, 16, 0));
+    const std::string jpeg = readFile(small);
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *size;
+    } cases[] = {
+        {"claims-16000.jpg", claimJpegSize(jpeg, 16000, 16000), "16000 x 16000"},
+        {"claims-65500.jpg", claimJpegSize(jpeg, 65500, 65500), "65500 x 65500"},
+        {"claims-4097.jpg", claimJpegSize(jpeg, 4097, 4096), "4097 x 4096"},
+        {"too-wide.jpg", claimJpegSize(jpeg, 10001, 16), "10001 x 16"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch / c.name;
+        writeFile(file, c.bytes);
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PecatiRed(10.0f, u"BEFORE");
+        const platform::Failure f = failureOf(
+            [&] { listar.PecatiLogo(std::u16string(file.begin(), file.end()), 10.0f, 10.0f); });
+        EXPECT_EQ(f.code(), kPictureUnreadable);
+        EXPECT_NE(f.description().find(c.size), std::string::npos) << f.description();
+        EXPECT_NE(f.description().find(file), std::string::npos) << f.description();
+        listar.PecatiRed(10.0f, u"AFTER");
+        const std::string pdf = finish();
+        EXPECT_TRUE(readImages(pdf).empty());
+        EXPECT_EQ(readText(pdf).count("AFTER"), 1);
+        ::unlink(pdf.c_str());
+    }
+}
+
+// What follows the picture in its file is neither read nor printed: a JPEG
+// followed by megabytes of zeros prints as the small JPEG it is, and a PNG
+// with a trailer prints as before.
+TEST_F(RenderTest, WhatFollowsThePictureInItsFileIsNotPrinted) {
+    const std::string small = scratch / "small.jpg";
+    ASSERT_TRUE(writePixbuf(small, "jpeg", 16, 16, 0, 0x204080FF));
+    const std::string smallPng = scratch / "small.png";
+    ASSERT_TRUE(writePixbuf(smallPng, "png", 16, 16, 0, 0x204080FF));
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *encoding;
+    } cases[] = {
+        {"padded.jpg", readFile(small) + std::string(8 << 20, '\0'), "jpeg"},
+        {"padded.png", readFile(smallPng) + std::string(1 << 20, 'x'), "image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch / c.name;
+        writeFile(file, c.bytes);
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PecatiLogo(std::u16string(file.begin(), file.end()), 10.0f, 10.0f);
+        const std::string pdf = finish();
+        const auto images = readImages(pdf);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].width, 16);
+        EXPECT_EQ(images[0].encoding, c.encoding);
+        EXPECT_LT(readFile(pdf).size(), 64u << 10) << "the PDF carries what followed the picture";
+        ::unlink(pdf.c_str());
+    }
+}
+
+// A picture is read from a regular file only: a FIFO without a writer, a
+// folder or a device is refused at once, and the failure says why.
+TEST_F(RenderTest, APictureIsReadFromARegularFileOnly) {
+    const std::string fifo = scratch / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = scratch / "link.png";
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    const struct {
+        std::string file;
+        const char *kind;
+    } cases[] = {
+        {fifo, "a FIFO"},
+        {scratch.path().string(), "a folder"},
+        {"/dev/zero", "a device"},
+        {link, "a device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        const platform::Failure f = failureOf(
+            [&] { listar.PecatiLogo(std::u16string(c.file.begin(), c.file.end()), 1.0f, 1.0f); });
+        EXPECT_EQ(f.code(), kPictureUnreadable);
+        EXPECT_NE(f.description().find(std::string("is ") + c.kind + ", not a regular file"),
+                  std::string::npos)
+            << f.description();
+        ::unlink(finish().c_str());
+    }
+}
+
 std::string stampIn(int seconds) {
     const std::time_t t = std::time(nullptr) + seconds;
     std::tm local{};
