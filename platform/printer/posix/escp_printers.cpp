@@ -247,7 +247,7 @@ bool isEscpId(const std::string &id) {
     return targetOf(id).has_value();
 }
 
-std::unique_ptr<Printer> makeEscpPrinterById(const std::string &id) {
+std::unique_ptr<PageModelPrinter> makeEscpPrinterById(const std::string &id) {
     std::optional<Target> target = targetOf(id);
     if (!target) {
         fail(PrinterCode::NoPrinter, "the printer id is not one of this system's printers");

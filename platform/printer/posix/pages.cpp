@@ -137,43 +137,34 @@ public:
     }
 
     void drawPicture(const Picture &picture, float x, float y) override {
-        if (picture.empty()) {
-            return; // an empty picture draws nothing
-        }
-        const auto *raster = dynamic_cast<const RasterPicture *>(&picture);
-        if (raster == nullptr) {
-            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
-        }
-        const double xPt = model_.toPoints(Axis::Horizontal, x);
-        const double yPt = model_.toPoints(Axis::Vertical, y);
-        startPage();
-        if (!PageModel::drawable(xPt, yPt)) {
-            return;
-        }
-        cairo_surface_t *image = raster->image();
-        const int pixelsWide = cairo_image_surface_get_width(image);
-        const int pixelsHigh = cairo_image_surface_get_height(image);
-        cairo_save(cr_);
-        cairo_translate(cr_, xPt, yPt);
-        cairo_scale(cr_, raster->widthPt() / pixelsWide, raster->heightPt() / pixelsHigh);
-        cairo_set_source_surface(cr_, image, 0, 0);
-        cairo_paint(cr_);
-        cairo_restore(cr_);
-        check();
-    }
-
-    void finishQuietly() noexcept {
-        try {
-            endDocument();
-        } catch (...) {
-            dropDocument();
-        }
+        drawPictureWith(
+            picture, x, y,
+            [](const Picture &p) -> const RasterPicture & {
+                const auto *raster = dynamic_cast<const RasterPicture *>(&p);
+                if (raster == nullptr) {
+                    fail(PrinterCode::RefusedValue,
+                         "the picture was not loaded by this printer service");
+                }
+                return *raster;
+            },
+            [this](const RasterPicture &raster, double xPt, double yPt) {
+                cairo_surface_t *image = raster.image();
+                const int pixelsWide = cairo_image_surface_get_width(image);
+                const int pixelsHigh = cairo_image_surface_get_height(image);
+                cairo_save(cr_);
+                cairo_translate(cr_, xPt, yPt);
+                cairo_scale(cr_, raster.widthPt() / pixelsWide, raster.heightPt() / pixelsHigh);
+                cairo_set_source_surface(cr_, image, 0, 0);
+                cairo_paint(cr_);
+                cairo_restore(cr_);
+                check();
+            });
     }
 
 private:
     // Opens the document at the first output and gives every page its size
     // before anything is drawn on it.
-    void startPage() {
+    void startPage() override {
         if (!model_.documentOpen()) {
             std::unique_ptr<DocumentSink> sink =
                 id_ == "pdf" ? openPdfFile() : openCupsJob(queue_, instance_);
@@ -266,7 +257,7 @@ private:
         scaledFont_ = font;
     }
 
-    void dropDocument() noexcept {
+    void dropDocument() noexcept override {
         if (cr_ != nullptr) {
             cairo_destroy(cr_);
             cr_ = nullptr;
@@ -301,14 +292,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Printer> makePagePrinter(const std::string &id) {
+std::unique_ptr<PageModelPrinter> makePagePrinter(const std::string &id) {
     return std::make_unique<PagePrinter>(id);
-}
-
-void finishQuietly(Printer &printer) noexcept {
-    if (auto *pages = dynamic_cast<PagePrinter *>(&printer)) {
-        pages->finishQuietly();
-    }
 }
 
 } // namespace platform::printer::posix

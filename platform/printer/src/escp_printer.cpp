@@ -92,16 +92,18 @@ public:
     }
 
     void drawPicture(const Picture &picture, float x, float y) override {
-        if (picture.empty()) {
-            return; // an empty picture draws nothing
-        }
-        const double xPt = model_.toPoints(Axis::Horizontal, x);
-        const double yPt = model_.toPoints(Axis::Vertical, y);
-        GreyPicture grey = host_->greyPicture(picture);
-        startPage();
-        if (!PageModel::drawable(xPt, yPt)) {
-            return;
-        }
+        drawPictureWith(
+            picture, x, y, [this](const Picture &p) { return host_->greyPicture(p); },
+            [this](const GreyPicture &grey, double xPt, double yPt) {
+                placePicture(grey, xPt, yPt);
+            });
+    }
+
+private:
+    // The picture's dots in bands of the head, one item a band, so that text
+    // beside the picture sorts between its bands and the head never has to go
+    // back up.
+    void placePicture(const GreyPicture &grey, double xPt, double yPt) {
         const DialectTraits &t = traits(setup_.options.dialect);
         const int dotsWide =
             static_cast<int>(std::lround(grey.widthPt / kPointsPerInch * t.graphicsDpiX));
@@ -109,8 +111,6 @@ public:
             static_cast<int>(std::lround(grey.heightPt / kPointsPerInch * t.graphicsDpiY));
         const MonoBitmap dots = ditherToDots(grey.pixels.data(), grey.width, grey.height,
                                              static_cast<size_t>(grey.width), dotsWide, dotsHigh);
-        // One item a band, so that text beside the picture sorts between its
-        // bands and the head never has to go back up.
         for (int row = 0; row < dots.height; row += t.bandRows) {
             auto band = std::make_shared<MonoBitmap>();
             band->width = dots.width;
@@ -126,15 +126,6 @@ public:
         }
     }
 
-    void finishQuietly() noexcept {
-        try {
-            endDocument();
-        } catch (...) {
-            dropDocument();
-        }
-    }
-
-private:
     // The line a print line advances: a draft line is as high as the size,
     // any other font's is the page backend's.
     void measureLine() {
@@ -153,7 +144,7 @@ private:
 
     // Opens the job at the first output and sets each page's form before
     // anything is put on it.
-    void startPage() {
+    void startPage() override {
         if (model_.pageOpen()) {
             return;
         }
@@ -210,7 +201,7 @@ private:
         }
     }
 
-    void dropDocument() noexcept {
+    void dropDocument() noexcept override {
         items_.clear();
         builder_.reset();
         model_.closeDocument();
@@ -233,17 +224,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Printer> makeEscpPrinter(EscpSetup setup, std::unique_ptr<EscpHost> host) {
+std::unique_ptr<PageModelPrinter> makeEscpPrinter(EscpSetup setup, std::unique_ptr<EscpHost> host) {
     return std::make_unique<EscpPrinter>(std::move(setup), std::move(host));
-}
-
-bool finishEscpQuietly(Printer &printer) noexcept {
-    auto *escp = dynamic_cast<EscpPrinter *>(&printer);
-    if (escp == nullptr) {
-        return false;
-    }
-    escp->finishQuietly();
-    return true;
 }
 
 } // namespace platform::printer::escp

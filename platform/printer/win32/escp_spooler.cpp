@@ -231,8 +231,8 @@ std::optional<escp::SettingEntry> escpEntryFor(const std::wstring &name) {
     return *entry;
 }
 
-std::unique_ptr<Printer> makeSpoolerEscpPrinter(const std::wstring &name,
-                                                const escp::SettingEntry &entry) {
+std::unique_ptr<PageModelPrinter> makeSpoolerEscpPrinter(const std::wstring &name,
+                                                         const escp::SettingEntry &entry) {
     escp::EscpSetup setup{utf8(name),
                           escp::StreamOptions{entry.dialect.value_or(escp::Dialect::Pin24),
                                               entry.table.value_or(escp::CharTable::Pc866),

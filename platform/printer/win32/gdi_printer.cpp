@@ -132,30 +132,29 @@ public:
     }
 
     void drawPicture(const Picture &picture, float x, float y) override {
-        if (picture.empty()) {
-            return; // an empty picture draws nothing
-        }
-        const auto *ole = dynamic_cast<const OlePicture *>(&picture);
-        if (ole == nullptr) {
-            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
-        }
-        const double xPt = model_.toPoints(Axis::Horizontal, x);
-        const double yPt = model_.toPoints(Axis::Vertical, y);
-        startPage();
-        if (!PageModel::drawable(xPt, yPt)) {
-            return;
-        }
-        OLE_XSIZE_HIMETRIC width = 0;
-        OLE_YSIZE_HIMETRIC height = 0;
-        ole->get()->get_Width(&width);
-        ole->get()->get_Height(&height);
-        // Logical units are 1/100 mm, the unit of the picture's own size.
-        HRESULT hr = ole->get()->Render(dc_, logical(xPt), logical(yPt), width, height, 0, height,
-                                        width, -height, nullptr);
-        if (FAILED(hr)) {
-            fail(PrinterCode::DrawingFailed,
-                 "the picture could not be drawn: " + systemMessage(static_cast<DWORD>(hr)));
-        }
+        drawPictureWith(
+            picture, x, y,
+            [](const Picture &p) -> const OlePicture & {
+                const auto *ole = dynamic_cast<const OlePicture *>(&p);
+                if (ole == nullptr) {
+                    fail(PrinterCode::RefusedValue,
+                         "the picture was not loaded by this printer service");
+                }
+                return *ole;
+            },
+            [this](const OlePicture &ole, double xPt, double yPt) {
+                OLE_XSIZE_HIMETRIC width = 0;
+                OLE_YSIZE_HIMETRIC height = 0;
+                ole.get()->get_Width(&width);
+                ole.get()->get_Height(&height);
+                // Logical units are 1/100 mm, the unit of the picture's own size.
+                HRESULT hr = ole.get()->Render(dc_, logical(xPt), logical(yPt), width, height, 0,
+                                               height, width, -height, nullptr);
+                if (FAILED(hr)) {
+                    fail(PrinterCode::DrawingFailed, "the picture could not be drawn: " +
+                                                         systemMessage(static_cast<DWORD>(hr)));
+                }
+            });
     }
 
 private:
@@ -206,7 +205,7 @@ private:
 
     // Opens the document at the first output and starts each page before
     // anything is drawn on it, with the settings given until then.
-    void startPage() {
+    void startPage() override {
         if (!model_.documentOpen()) {
             std::vector<BYTE> mode = deviceMode();
             dc_ = CreateDCW(nullptr, name_.c_str(), nullptr,
@@ -333,7 +332,7 @@ private:
         font_ = nullptr;
     }
 
-    void dropDocument() noexcept {
+    void dropDocument() noexcept override {
         releaseFont();
         if (dc_ != nullptr) {
             AbortDoc(dc_);
@@ -355,7 +354,7 @@ private:
 // A printer that LISTAR_ESCP names is an ESC/P printer, with a slot of its
 // own for each way the setting names it.
 struct ThreadPrinters {
-    std::map<std::wstring, std::unique_ptr<Printer>> printers;
+    std::map<std::wstring, std::unique_ptr<PageModelPrinter>> printers;
     Printer *current = nullptr;
 
     Printer &select(const std::wstring &name) {
@@ -371,7 +370,7 @@ struct ThreadPrinters {
         auto &slot = printers[key];
         if (!slot) {
             slot = escp ? makeSpoolerEscpPrinter(name, *escp)
-                        : std::unique_ptr<Printer>(std::make_unique<GdiPrinter>(name));
+                        : std::unique_ptr<PageModelPrinter>(std::make_unique<GdiPrinter>(name));
         }
         current = slot.get();
         return *slot;
