@@ -74,7 +74,8 @@ TEST_F(EscpCupsTest, ARawQueueGetsTheBackendsBytesUnchanged) {
     EXPECT_TRUE(job.errors.empty());
     EXPECT_EQ(job.pages.size(), 2u);
     EXPECT_TRUE(job.find("ИСПРАТНИЦА", 0));
-    EXPECT_TRUE(job.find("ТРГОВИ?А", 0)) << "PC866 has no Ј";
+    // PC866 has no Ј: the Latin J of the same glyph stands for it.
+    EXPECT_TRUE(job.find("ТРГОВИJА", 0));
 }
 
 TEST_F(EscpCupsTest, TheSettingChoosesTheDialectOrKeepsThePdf) {

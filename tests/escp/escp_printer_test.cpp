@@ -451,7 +451,8 @@ TEST_F(EscpPrinterTest, TheSettingNamesPrintersAndIsCheckedWhole) {
               (std::vector<std::u16string>{u"PDF", u"Kasa 2", u"Izvestai", u"ESC/P", u"ESC/P2"}));
 
     for (const char *bad : {"Kasa=escp3", "Kasa=device=", "=escp", "Kasa=device=/x,file=/y",
-                            "A=escp;B=pcl", "Kasa=pdf,device=/x"}) {
+                            "A=escp;B=pcl", "Kasa=pdf,device=/x", "Kasa=carriage=100",
+                            "Kasa=carriage=", "Kasa=carriage"}) {
         ::setenv("LISTAR_ESCP", bad, 1);
         const platform::Failure f =
             failureOf([] { platform::printer::systemPrinterService().printers(); });
@@ -465,7 +466,7 @@ TEST(EscpSetting, ParsesEntriesAndOptions) {
     using namespace platform::printer::escp;
     const ParsedSetting s = parseSetting(
         " Kasa = device=/dev/usb/lp0 , escp , pc852 , reverse \nRaw1=escp2;;Laser=pdf\n"
-        "Datoteki=file=/var/spool/listar,pc855");
+        "Datoteki=file=/var/spool/listar,pc855,carriage = 136");
     EXPECT_EQ(s.badEntry, 0);
     ASSERT_EQ(s.entries.size(), 4u);
     const SettingEntry *kasa = s.find("Kasa");
@@ -479,29 +480,79 @@ TEST(EscpSetting, ParsesEntriesAndOptions) {
     EXPECT_TRUE(s.find("Laser")->keepPdf);
     EXPECT_EQ(s.find("Datoteki")->folder, "/var/spool/listar");
     EXPECT_EQ(s.find("Datoteki")->table, CharTable::Pc855);
+    EXPECT_EQ(s.find("Datoteki")->carriageColumns, 136);
+    EXPECT_FALSE(kasa->carriageColumns);
+    // What an entry leaves out keeps its default: 80 columns, PC866.
+    const StreamOptions wide = streamOptions(*s.find("Datoteki"), Dialect::Pin9);
+    EXPECT_EQ(wide.dialect, Dialect::Pin9);
+    EXPECT_EQ(wide.carriageColumns, kWideCarriage);
+    const StreamOptions raw = streamOptions(*s.find("Raw1"), Dialect::Pin9);
+    EXPECT_EQ(raw.dialect, Dialect::Pin24);
+    EXPECT_EQ(raw.table, CharTable::Pc866);
+    EXPECT_EQ(raw.carriageColumns, kNarrowCarriage);
     EXPECT_EQ(parseSetting("A=escp;B=nine;C=escp2").badEntry, 2);
     EXPECT_EQ(parseSetting("A=escp;B=nine;C=escp2").entries.size(), 2u);
 }
 
-// What cannot be printed as asked is reported in the trace, naming the printer.
+// What cannot be printed as asked is reported in the trace, naming the
+// printer, the edge and what was cut. The right margin is the carriage's (80
+// columns unless the setting says 136) or the paper's, whichever is nearer.
 TEST_F(EscpPrinterTest, CutTextIsReportedInTheTrace) {
+    const struct {
+        const char *setting;
+        int carriage;
+        const char *printed;
+        const char *trace;
+    } cases[] = {
+        {"", 80, "01234",
+         "printer \"ESC/P2\": 11 characters past the right margin (the carriage's 80 "
+         "columns, 8.000 inches) were not printed: \"56789ABCDEF\""},
+        {"ESC/P2=carriage=136", 136, "0123456",
+         "printer \"ESC/P2\": 9 characters past the right margin (the paper's width, 8.200 "
+         "inches) were not printed: \"789ABCDEF\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        ::setenv("LISTAR_ESCP", c.setting, 1);
+        ::unlink((scratch / "trace").c_str());
+        freshFont(u"ESC/P2");
+        listar.PostaviPrinter(u"ESC/P2", -1, -1);
+        listar.PostaviY(20.0f);
+        listar.PecatiRed(190.0f, u"0123456789ABCDEF");
+        listar.PostaviY(400.0f); // below the A4 form
+        listar.PecatiRed(10.0f, u"BELOW");
+        std::u16string none;
+        listar.ZavrsiPrinter(0.0f, none);
+        const std::string prn = only(prnDir);
+        const escp_test::Job job =
+            Reader(Pins::TwentyFour, c.carriage).read(test_support::readFile(prn));
+        EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
+        EXPECT_TRUE(job.find(c.printed));
+        EXPECT_FALSE(job.find("BELOW"));
+        const std::string trace = test_support::readFile(scratch / "trace");
+        EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
+        EXPECT_NE(trace.find("text \"BELOW\" outside the form"), std::string::npos) << trace;
+        ::unlink(prn.c_str());
+    }
+    ::unsetenv("LISTAR_ESCP");
+}
+
+// The demo's delivery note on the default table (PC866, which lacks the
+// Macedonian letters): every word readable, the letters it lacks as what the
+// table offers for them.
+TEST_F(EscpPrinterTest, TheDeliveryNoteIsReadableOnTheDefaultTable) {
+    const std::string logo = scratch / "logo.bmp";
+    escp_test::writeLogo(logo);
     freshFont(u"ESC/P2");
-    listar.PostaviPrinter(u"ESC/P2", -1, -1);
-    listar.PecatiRed(200.0f, u"0123456789ABCDEF");
-    listar.PostaviY(400.0f); // below the A4 form
-    listar.PecatiRed(10.0f, u"BELOW");
-    std::u16string none;
-    listar.ZavrsiPrinter(0.0f, none);
+    escp_test::printDeliveryNote(listar, u"ESC/P2", logo);
     const escp_test::Job job = Reader(Pins::TwentyFour).read(test_support::readFile(only(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
-    const auto cut = job.find("012"); // three characters fit before 208.2 mm
-    ASSERT_TRUE(cut);
-    EXPECT_FALSE(job.find("BELOW"));
-    const std::string trace = test_support::readFile(scratch / "trace");
-    EXPECT_NE(trace.find("printer \"ESC/P2\": 13 characters past the right margin"),
-              std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find("outside the form"), std::string::npos) << trace;
+    for (const char *word : {"ТРГОВИJА", "Хартиjа", "Скопjе", "плакьанье:", "ИСПРАТНИЦА"}) {
+        EXPECT_TRUE(job.find(word)) << word;
+    }
+    for (const auto &w : job.words()) {
+        EXPECT_EQ(w.text.find(u'?'), std::u16string::npos) << utf8(w.text);
+    }
 }
 
 // A paper size set while a page holds output applies from the next form on,

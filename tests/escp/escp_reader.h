@@ -7,8 +7,9 @@
 // Anything the backends promise never to send is an error of the reader:
 // an unknown command, a control code in the text, a line feed or carriage
 // return (every vertical move is an exact feed), a character past the right
-// margin (the printer would wrap it), bytes 0x80-0x9F while they are control
-// codes, a reverse feed the dialect lacks.
+// margin (the printer would wrap it; a margin past the carriage is ignored, as
+// the printers do), bytes 0x80-0x9F while they are control codes, a reverse
+// feed the dialect lacks.
 #pragma once
 
 #include <iconv.h>
@@ -159,7 +160,13 @@ inline char16_t systemDecode(const char *iconvName, unsigned char b) {
 
 class Reader {
 public:
-    explicit Reader(Pins pins) : pins_(pins) { reset(); }
+    // A printer of `carriageColumns` columns of 10 cpi (80: 8 inches of
+    // print line, 136: 13.6 inches). Like the printers, it ignores a right
+    // margin past its carriage.
+    explicit Reader(Pins pins, int carriageColumns = 80)
+        : pins_(pins), carriageInches_(carriageColumns / 10.0) {
+        reset();
+    }
 
     Job read(std::string_view bytes) {
         job_ = Job{};
@@ -199,7 +206,7 @@ private:
         slot_ = 1;
         x_ = 0;
         leftMargin_ = 0;
-        rightMargin_ = 8.0;
+        rightMargin_ = carriageInches_;
         formFine_ = 11 * kFine;
         topOfForm_ = paperUnits_;
     }
@@ -490,10 +497,14 @@ private:
             leftMargin_ = byte() * charWidth();
             x_ = std::max(x_, leftMargin_);
             break;
-        case 'Q':
-            rightMargin_ = byte() * charWidth();
+        case 'Q': {
+            const double margin = byte() * charWidth();
+            if (margin <= carriageInches_ + 1e-9) { // else ignored
+                rightMargin_ = margin;
+            }
             job_.rightMarginInches = rightMargin_;
             break;
+        }
         case '$':
             x_ = leftMargin_ + static_cast<double>(word()) * unitFine_ / kFine;
             break;
@@ -564,6 +575,7 @@ private:
     bool upperPrintable_ = false;
     std::map<int, std::string> slots_;
     int slot_ = 1;
+    double carriageInches_;
     double x_ = 0;
     double leftMargin_ = 0;
     double rightMargin_ = 8.0;

@@ -175,11 +175,6 @@ private:
         std::stable_sort(items_.begin(), items_.end(),
                          [](const Item &a, const Item &b) { return a.yInch < b.yInch; });
         for (const Item &item : items_) {
-            if (item.yInch < 0.0 || item.yInch >= formHeightIn_) {
-                host_->trace("printer \"" + setup_.printerName + "\": output outside the form (" +
-                             std::to_string(item.yInch) + " inches from its top) was not printed");
-                continue;
-            }
             if (item.band) {
                 builder_->image(item.xInch, item.yInch, *item.band);
             } else {

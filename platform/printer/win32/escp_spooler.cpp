@@ -233,10 +233,7 @@ std::optional<escp::SettingEntry> escpEntryFor(const std::wstring &name) {
 
 std::unique_ptr<PageModelPrinter> makeSpoolerEscpPrinter(const std::wstring &name,
                                                          const escp::SettingEntry &entry) {
-    escp::EscpSetup setup{utf8(name),
-                          escp::StreamOptions{entry.dialect.value_or(escp::Dialect::Pin24),
-                                              entry.table.value_or(escp::CharTable::Pc866),
-                                              entry.reverseFeed}};
+    escp::EscpSetup setup{utf8(name), escp::streamOptions(entry, escp::Dialect::Pin24)};
     return escp::makeEscpPrinter(std::move(setup), std::make_unique<SpoolerHost>(name));
 }
 
