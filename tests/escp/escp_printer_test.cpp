@@ -4,11 +4,13 @@
 // the ESC/P output must agree with, within one dot of the dialect.
 #include "../listar/pdf_reader.h"
 #include "../listar/picture_files.h"
+#include "../listar/printer_fixture.h"
 #include "documents.h"
 #include "escp_reader.h"
 #include "listar/listar.h"
 #include "platform/escp_setting.h"
 #include "platform/printer.h"
+#include "platform/utf.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,9 @@ namespace {
 using escp_test::Pins;
 using escp_test::Reader;
 using listar::Listar;
+using listar_test::emptyFolder;
+using listar_test::failureOf;
+using listar_test::onlyFile;
 using test_support::TempDir;
 
 constexpr uint32_t kNoPrinter = 0x80040501u;
@@ -35,28 +40,11 @@ constexpr uint32_t kOutputFailed = 0x80040505u;
 constexpr double kMmPerInch = 25.4;
 
 std::string errorsOf(const escp_test::Job &job) {
-    std::string all;
-    for (const auto &e : job.errors) {
-        all += e + "; ";
-    }
-    return all;
+    return escp_test::joined(job.errors);
 }
 
 std::string utf8(const std::u16string &s) {
-    std::string out;
-    for (char16_t c : s) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    return platform::utf::toUtf8(s);
 }
 
 class EscpPrinterTest : public ::testing::Test {
@@ -78,29 +66,8 @@ protected:
         listar.PostaviFont(u"");
         std::u16string none;
         listar.ZavrsiPrinter(0.0f, none);
-        for (const auto &name : test_support::filesIn(prnDir.path())) {
-            ::unlink((prnDir / name).c_str());
-        }
-        for (const auto &name : test_support::filesIn(pdfDir.path())) {
-            ::unlink((pdfDir / name).c_str());
-        }
-    }
-
-    static std::string only(const TempDir &dir) {
-        const auto files = test_support::filesIn(dir.path());
-        EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? std::string() : (dir / files.back()).string();
-    }
-
-    template <class F>
-    platform::Failure failureOf(F &&f) {
-        try {
-            f();
-        } catch (const platform::Failure &failure) {
-            return failure;
-        }
-        ADD_FAILURE() << "no failure";
-        return platform::Failure(0u, "");
+        emptyFolder(prnDir);
+        emptyFolder(pdfDir);
     }
 
     TempDir pdfDir{"escp-pdf"};
@@ -150,8 +117,8 @@ TEST_F(EscpPrinterTest, TheDeliveryNoteStandsWhereThePdfPutsIt) {
         freshFont(u"PDF");
         escp_test::printDeliveryNote(listar, u"PDF", logo);
         escp_test::printDeliveryNote(listar, d.printer, logo);
-        const std::string pdf = only(pdfDir);
-        const std::string prn = only(prnDir);
+        const std::string pdf = onlyFile(pdfDir);
+        const std::string prn = onlyFile(prnDir);
         ASSERT_EQ(prn.substr(prn.size() - 4), ".prn");
         const escp_test::Job job = Reader(d.pins).read(test_support::readFile(prn));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
@@ -192,12 +159,8 @@ TEST_F(EscpPrinterTest, TheDeliveryNoteStandsWhereThePdfPutsIt) {
         EXPECT_NEAR((bottom + 1 / dpiX) * kMmPerInch, 10.0 + 48 / 150.0 * kMmPerInch,
                     d.dotMm * 2.5);
         EXPECT_TRUE(job.pages[1].dots.empty());
-        for (const auto &name : test_support::filesIn(pdfDir.path())) {
-            ::unlink((pdfDir / name).c_str());
-        }
-        for (const auto &name : test_support::filesIn(prnDir.path())) {
-            ::unlink((prnDir / name).c_str());
-        }
+        emptyFolder(pdfDir);
+        emptyFolder(prnDir);
     }
 }
 
@@ -223,8 +186,8 @@ TEST_F(EscpPrinterTest, NamedFontsAdvanceLikeThePdf) {
         };
         print(u"PDF");
         print(d.printer);
-        const listar_test::TextLayout pdf = listar_test::readText(only(pdfDir));
-        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
+        const listar_test::TextLayout pdf = listar_test::readText(onlyFile(pdfDir));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(onlyFile(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         for (const char *word : {"AFTER", "LAST"}) {
             const auto w = job.find(word);
@@ -236,9 +199,7 @@ TEST_F(EscpPrinterTest, NamedFontsAdvanceLikeThePdf) {
         ASSERT_TRUE(sans);
         EXPECT_NEAR(sans->y * kMmPerInch, 20.0, d.dotMm);
         EXPECT_NEAR(sans->cpi, 12.0, 1e-6); // the pitch nearest 10 points
-        for (const auto &name : test_support::filesIn(pdfDir.path())) {
-            ::unlink((pdfDir / name).c_str());
-        }
+        emptyFolder(pdfDir);
     }
 }
 
@@ -266,7 +227,7 @@ TEST_F(EscpPrinterTest, EveryFontKeyword) {
         listar.PostaviFont(u"CondProba");
         std::u16string none;
         listar.ZavrsiPrinter(0.0f, none);
-        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(onlyFile(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         ASSERT_EQ(job.pages.size(), 1u);
         const auto words = job.words();
@@ -287,7 +248,7 @@ TEST_F(EscpPrinterTest, EveryFontKeyword) {
             EXPECT_NEAR(lastX * kMmPerInch, 5.0 + 40 / cases[i].cpi * kMmPerInch, d.dotMm);
         }
         EXPECT_TRUE(words.back().text == u"/(s17.00H");
-        ::unlink(only(prnDir).c_str());
+        ::unlink(onlyFile(prnDir).c_str());
     }
 }
 
@@ -296,7 +257,7 @@ TEST_F(EscpPrinterTest, EveryFontKeyword) {
 TEST_F(EscpPrinterTest, ALongDocumentAcrossForms) {
     freshFont(u"ESC/P");
     escp_test::printTable(listar, u"ESC/P", 50);
-    const escp_test::Job job = Reader(Pins::Nine).read(test_support::readFile(only(prnDir)));
+    const escp_test::Job job = Reader(Pins::Nine).read(test_support::readFile(onlyFile(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     EXPECT_EQ(job.formFeeds, 50);
     ASSERT_EQ(job.pages.size(), 50u);
@@ -450,9 +411,9 @@ TEST_F(EscpPrinterTest, TheSettingNamesPrintersAndIsCheckedWhole) {
     EXPECT_EQ(names,
               (std::vector<std::u16string>{u"PDF", u"Kasa 2", u"Izvestai", u"ESC/P", u"ESC/P2"}));
 
-    for (const char *bad : {"Kasa=escp3", "Kasa=device=", "=escp", "Kasa=device=/x,file=/y",
-                            "A=escp;B=pcl", "Kasa=pdf,device=/x", "Kasa=carriage=100",
-                            "Kasa=carriage=", "Kasa=carriage"}) {
+    for (const char *bad :
+         {"Kasa=escp3", "Kasa=device=", "=escp", "Kasa=device=/x,file=/y", "A=escp;B=pcl",
+          "Kasa=pdf,device=/x", "Kasa=carriage=100", "Kasa=carriage=", "Kasa=carriage"}) {
         ::setenv("LISTAR_ESCP", bad, 1);
         const platform::Failure f =
             failureOf([] { platform::printer::systemPrinterService().printers(); });
@@ -523,7 +484,7 @@ TEST_F(EscpPrinterTest, CutTextIsReportedInTheTrace) {
         listar.PecatiRed(10.0f, u"BELOW");
         std::u16string none;
         listar.ZavrsiPrinter(0.0f, none);
-        const std::string prn = only(prnDir);
+        const std::string prn = onlyFile(prnDir);
         const escp_test::Job job =
             Reader(Pins::TwentyFour, c.carriage).read(test_support::readFile(prn));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
@@ -545,7 +506,8 @@ TEST_F(EscpPrinterTest, TheDeliveryNoteIsReadableOnTheDefaultTable) {
     escp_test::writeLogo(logo);
     freshFont(u"ESC/P2");
     escp_test::printDeliveryNote(listar, u"ESC/P2", logo);
-    const escp_test::Job job = Reader(Pins::TwentyFour).read(test_support::readFile(only(prnDir)));
+    const escp_test::Job job =
+        Reader(Pins::TwentyFour).read(test_support::readFile(onlyFile(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     for (const char *word : {"ТРГОВИJА", "Хартиjа", "Скопjе", "плакьанье:", "ИСПРАТНИЦА"}) {
         EXPECT_TRUE(job.find(word)) << word;
@@ -577,8 +539,8 @@ TEST_F(EscpPrinterTest, APaperSizeChangeAppliesFromTheNextForm) {
             std::u16string none;
             listar.ZavrsiPrinter(0.0f, none);
         }
-        const listar_test::TextLayout pdf = listar_test::readText(only(pdfDir));
-        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
+        const listar_test::TextLayout pdf = listar_test::readText(onlyFile(pdfDir));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(onlyFile(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         ASSERT_EQ(job.pages.size(), pdf.pages.size());
         ASSERT_EQ(job.pages.size(), 4u);
@@ -600,7 +562,8 @@ TEST_F(EscpPrinterTest, ADocumentOpenAtThreadEndIsFinished) {
         l.NovaStrana();
         l.PecatiRed(10.0f, u"SECOND");
     }).join();
-    const escp_test::Job job = Reader(Pins::TwentyFour).read(test_support::readFile(only(prnDir)));
+    const escp_test::Job job =
+        Reader(Pins::TwentyFour).read(test_support::readFile(onlyFile(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     EXPECT_EQ(job.formFeeds, 2);
     EXPECT_TRUE(job.find("UNFINISHED", 0));

@@ -12,6 +12,8 @@
 // feed the dialect lacks.
 #pragma once
 
+#include "platform/utf.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -69,34 +71,16 @@ struct Job {
 };
 
 inline std::u16string fromUtf8(const std::string &s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        int extra = 0;
-        if (c >= 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        }
-        ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+    return platform::utf::toUtf16(s);
+}
+
+// Lines (errors, notes) as one text, for a test's message.
+inline std::string joined(const std::vector<std::string> &lines) {
+    std::string all;
+    for (const auto &line : lines) {
+        all += line + "; ";
     }
-    return out;
+    return all;
 }
 
 inline std::vector<Word> Job::words() const {

@@ -46,11 +46,7 @@ Built build(StreamOptions options, const std::function<void(StreamBuilder &)> &b
 }
 
 std::string notesOf(const Built &b) {
-    std::string all;
-    for (const auto &n : b.notes) {
-        all += n + "; ";
-    }
-    return all;
+    return escp_test::joined(b.notes);
 }
 
 size_t occurrences(const std::string &s, const std::string &what) {
@@ -62,11 +58,7 @@ size_t occurrences(const std::string &s, const std::string &what) {
 }
 
 std::string errorsOf(const Job &job) {
-    std::string all;
-    for (const auto &e : job.errors) {
-        all += e + "; ";
-    }
-    return all;
+    return escp_test::joined(job.errors);
 }
 
 class BothDialects : public ::testing::TestWithParam<Dialect> {

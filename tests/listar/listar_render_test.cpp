@@ -5,6 +5,7 @@
 #include "pdf_reader.h"
 #include "picture_files.h"
 #include "platform/utf.h"
+#include "printer_fixture.h"
 #include "support/print_server.h"
 
 #include <gtest/gtest.h>
@@ -67,20 +68,7 @@ protected:
     std::string finish() {
         std::u16string total;
         listar.ZavrsiPrinter(0.0f, total);
-        const auto files = filesIn(out.path());
-        EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? std::string() : (out / files.back()).string();
-    }
-
-    template <class F>
-    platform::Failure failureOf(F &&f) {
-        try {
-            f();
-        } catch (const platform::Failure &failure) {
-            return failure;
-        }
-        ADD_FAILURE() << "no failure";
-        return platform::Failure(0u, "");
+        return onlyFile(out);
     }
 
     TempDir out{"listar-out"};

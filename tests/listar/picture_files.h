@@ -1,6 +1,7 @@
-// Picture files for the tests: solid rectangles as BMP (written here, with the
-// pixels-per-metre wanted), PNG and JPEG (written by gdk-pixbuf, with or
-// without a resolution).
+// Picture files for the tests (and benchmarks): BMP (written here, with the
+// pixels-per-metre wanted, of one colour or any pixels), PNG and JPEG (written
+// by gdk-pixbuf, with or without a resolution), and a JPEG that claims another
+// size.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -12,9 +13,11 @@
 
 namespace listar_test {
 
-// A 24-bit bottom-up BMP of one colour (0xRRGGBB).
-inline void writeBmp(const std::string &path, int width, int height, int32_t pixelsPerMetre,
-                     uint32_t rgb = 0x000000) {
+// A 24-bit bottom-up BMP whose pixel (x, y), y counted from the top, has the
+// colour colour(x, y) (0xRRGGBB).
+template <class Colour>
+void writeBmp(const std::string &path, int width, int height, int32_t pixelsPerMetre,
+              Colour &&colour) {
     const int rowBytes = (width * 3 + 3) & ~3;
     const uint32_t dataSize = static_cast<uint32_t>(rowBytes * height);
     std::vector<uint8_t> b(54 + dataSize, 0);
@@ -41,6 +44,7 @@ inline void writeBmp(const std::string &path, int width, int height, int32_t pix
     put32(42, static_cast<uint32_t>(pixelsPerMetre));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
+            const uint32_t rgb = colour(x, height - 1 - y);
             const size_t at = 54 + static_cast<size_t>(y) * rowBytes + x * 3;
             b[at] = rgb & 0xFF;
             b[at + 1] = (rgb >> 8) & 0xFF;
@@ -49,6 +53,12 @@ inline void writeBmp(const std::string &path, int width, int height, int32_t pix
     }
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A 24-bit BMP of one colour (0xRRGGBB).
+inline void writeBmp(const std::string &path, int width, int height, int32_t pixelsPerMetre,
+                     uint32_t rgb = 0x000000) {
+    writeBmp(path, width, height, pixelsPerMetre, [rgb](int, int) { return rgb; });
 }
 
 // "png" or "jpeg" through gdk-pixbuf; dpi 0 writes no resolution.
