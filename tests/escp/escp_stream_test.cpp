@@ -61,6 +61,15 @@ std::string errorsOf(const Job &job) {
     return escp_test::joined(job.errors);
 }
 
+// A bitmap of width x height dots, every one `dot`.
+MonoBitmap filled(int width, int height, uint8_t dot) {
+    MonoBitmap m;
+    m.width = width;
+    m.height = height;
+    m.dots.assign(static_cast<size_t>(width) * height, dot);
+    return m;
+}
+
 class BothDialects : public ::testing::TestWithParam<Dialect> {
 protected:
     StreamOptions options() const { return StreamOptions{GetParam(), CharTable::Pc866, false}; }
@@ -360,12 +369,9 @@ TEST_P(BothDialects, TextIsCutAtTheEdgesOfTheForm) {
 // nearer: a printer ignores a margin past its carriage and would wrap what
 // lies beyond it. Text and pictures are cut there, and the notes say at which.
 TEST_P(BothDialects, TextAndPicturesStopAtTheNearerOfPaperAndCarriage) {
-    MonoBitmap bar;
-    bar.width = 144; // two inches of black
-    bar.height = traits(GetParam()).bandRows;
-    bar.dots.assign(static_cast<size_t>(bar.width) * bar.height, 1);
-    bar.width = bar.width * traits(GetParam()).graphicsDpiX / 72;
-    bar.dots.assign(static_cast<size_t>(bar.width) * bar.height, 1);
+    // Two inches of black.
+    const MonoBitmap bar =
+        filled(2 * traits(GetParam()).graphicsDpiX, traits(GetParam()).bandRows, 1);
     const struct {
         double paperIn;
         int carriage;
@@ -416,10 +422,7 @@ TEST_P(BothDialects, TextAndPicturesStopAtTheNearerOfPaperAndCarriage) {
 // out a blank one. On 9-pin that is where A4's last line (296.95 mm) falls.
 TEST_P(BothDialects, NothingIsSentPastTheFormSet) {
     const auto &t = traits(GetParam());
-    MonoBitmap block;
-    block.width = 20;
-    block.height = 3 * t.bandRows;
-    block.dots.assign(static_cast<size_t>(block.width) * block.height, 1);
+    const MonoBitmap block = filled(20, 3 * t.bandRows, 1);
     double form = 0;
     const Built b = build(options(), [&](StreamBuilder &s) {
         form = s.formInches();
@@ -453,10 +456,7 @@ TEST_P(BothDialects, NothingIsSentPastTheFormSet) {
 // however the position unit (1/60 inch on 9-pin) falls on the columns.
 TEST_P(BothDialects, PictureBandsShareOneGridOfColumns) {
     const auto &t = traits(GetParam());
-    MonoBitmap slant;
-    slant.width = 120;
-    slant.height = 10 * t.bandRows;
-    slant.dots.assign(static_cast<size_t>(slant.width) * slant.height, 0);
+    MonoBitmap slant = filled(120, 10 * t.bandRows, 0);
     for (int y = 0; y < slant.height; ++y) {
         const int x = y * (slant.width - 1) / (slant.height - 1);
         slant.dots[static_cast<size_t>(y) * slant.width + x] = 1;

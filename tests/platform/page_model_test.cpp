@@ -291,11 +291,7 @@ public:
             picture, x, y,
             [this](const Picture &p) -> const ProbePicture & {
                 steps.push_back("prepare");
-                const auto *own = dynamic_cast<const ProbePicture *>(&p);
-                if (own == nullptr) {
-                    fail(PrinterCode::RefusedValue, "not the probe's picture");
-                }
-                return *own;
+                return ownPicture<ProbePicture>(p);
             },
             [this](const ProbePicture &, double xPt, double yPt) {
                 steps.push_back("draw " + std::to_string(std::lround(xPt)) + "," +

@@ -146,17 +146,14 @@ public:
     }
 
     escp::GreyPicture greyPicture(const Picture &picture) override {
-        const auto *raster = dynamic_cast<const RasterPicture *>(&picture);
-        if (raster == nullptr) {
-            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
-        }
-        cairo_surface_t *image = raster->image();
+        const RasterPicture &raster = ownPicture<RasterPicture>(picture);
+        cairo_surface_t *image = raster.image();
         cairo_surface_flush(image);
         escp::GreyPicture grey;
         grey.width = cairo_image_surface_get_width(image);
         grey.height = cairo_image_surface_get_height(image);
-        grey.widthPt = raster->widthPt();
-        grey.heightPt = raster->heightPt();
+        grey.widthPt = raster.widthPt();
+        grey.heightPt = raster.heightPt();
         const bool alpha = cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
         const int stride = cairo_image_surface_get_stride(image);
         const unsigned char *data = cairo_image_surface_get_data(image);

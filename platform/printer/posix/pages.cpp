@@ -137,28 +137,20 @@ public:
     }
 
     void drawPicture(const Picture &picture, float x, float y) override {
-        drawPictureWith(
-            picture, x, y,
-            [](const Picture &p) -> const RasterPicture & {
-                const auto *raster = dynamic_cast<const RasterPicture *>(&p);
-                if (raster == nullptr) {
-                    fail(PrinterCode::RefusedValue,
-                         "the picture was not loaded by this printer service");
-                }
-                return *raster;
-            },
-            [this](const RasterPicture &raster, double xPt, double yPt) {
-                cairo_surface_t *image = raster.image();
-                const int pixelsWide = cairo_image_surface_get_width(image);
-                const int pixelsHigh = cairo_image_surface_get_height(image);
-                cairo_save(cr_);
-                cairo_translate(cr_, xPt, yPt);
-                cairo_scale(cr_, raster.widthPt() / pixelsWide, raster.heightPt() / pixelsHigh);
-                cairo_set_source_surface(cr_, image, 0, 0);
-                cairo_paint(cr_);
-                cairo_restore(cr_);
-                check();
-            });
+        drawPictureWith(picture, x, y, ownPicture<RasterPicture>,
+                        [this](const RasterPicture &raster, double xPt, double yPt) {
+                            cairo_surface_t *image = raster.image();
+                            const int pixelsWide = cairo_image_surface_get_width(image);
+                            const int pixelsHigh = cairo_image_surface_get_height(image);
+                            cairo_save(cr_);
+                            cairo_translate(cr_, xPt, yPt);
+                            cairo_scale(cr_, raster.widthPt() / pixelsWide,
+                                        raster.heightPt() / pixelsHigh);
+                            cairo_set_source_surface(cr_, image, 0, 0);
+                            cairo_paint(cr_);
+                            cairo_restore(cr_);
+                            check();
+                        });
     }
 
 private:

@@ -124,10 +124,7 @@ public:
     }
 
     escp::GreyPicture greyPicture(const Picture &picture) override {
-        const auto *ole = dynamic_cast<const OlePicture *>(&picture);
-        if (ole == nullptr) {
-            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
-        }
+        const OlePicture *ole = &ownPicture<OlePicture>(picture);
         OLE_XSIZE_HIMETRIC w = 0;
         OLE_YSIZE_HIMETRIC h = 0;
         ole->get()->get_Width(&w);

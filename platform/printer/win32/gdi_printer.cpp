@@ -138,15 +138,7 @@ public:
 
     void drawPicture(const Picture &picture, float x, float y) override {
         drawPictureWith(
-            picture, x, y,
-            [](const Picture &p) -> const OlePicture & {
-                const auto *ole = dynamic_cast<const OlePicture *>(&p);
-                if (ole == nullptr) {
-                    fail(PrinterCode::RefusedValue,
-                         "the picture was not loaded by this printer service");
-                }
-                return *ole;
-            },
+            picture, x, y, ownPicture<OlePicture>,
             [this](const OlePicture &ole, double xPt, double yPt) {
                 OLE_XSIZE_HIMETRIC width = 0;
                 OLE_YSIZE_HIMETRIC height = 0;

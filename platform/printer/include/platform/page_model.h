@@ -142,6 +142,17 @@ private:
     int pageCount_ = 0;
 };
 
+// `picture` as the backend's own kind of picture; RefusedValue for one that
+// another printer service loaded.
+template <class Own>
+const Own &ownPicture(const Picture &picture) {
+    const auto *own = dynamic_cast<const Own *>(&picture);
+    if (own == nullptr) {
+        fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
+    }
+    return *own;
+}
+
 // The part of a Printer that the page model answers alone: the page settings,
 // the unit and the position, and the steps every backend takes the same way
 // around its own drawing. A backend derives from it, keeps its state in
