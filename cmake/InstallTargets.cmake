@@ -90,7 +90,8 @@ function(kl_install_headers folder)
     set_property(GLOBAL APPEND PROPERTY KL_INSTALLED_HEADERS ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
 endfunction()
-kl_install_headers(kasix kasix/include/kasix/Kasix.h)
+kl_install_headers(kasix kasix/include/kasix/Kasix.h kasix/include/kasix/printer.h
+                   kasix/include/kasix/decimal.h kasix/include/kasix/protocol.h)
 kl_install_headers(listar listar/include/listar/listar.h)
 kl_install_headers(platform platform/include/platform/failure.h platform/include/platform/clock.h
                    platform/include/platform/serial_library.h platform/include/platform/utf.h

@@ -22,3 +22,13 @@ if(WIN32)
 else()
   target_link_libraries(platform_core PRIVATE ${CMAKE_DL_LIBS})
 endif()
+
+# platform_stop: a program's stop requests, for the service. Only POSIX has a
+# backend yet: the service is built for POSIX only so far.
+if(NOT WIN32)
+  add_library(platform_stop STATIC
+              ${CMAKE_CURRENT_SOURCE_DIR}/${_platform_backend}/stop_requests.cpp)
+  target_include_directories(platform_stop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  find_package(Threads REQUIRED)
+  target_link_libraries(platform_stop PUBLIC Threads::Threads)
+endif()

@@ -8,8 +8,8 @@
 //
 // With a variant named last only that one runs (no ratio): for counting the
 // system calls or instructions of one side, e.g. under strace -c or callgrind.
-#include "fakes.h"
 #include "fiscal_printer.h"
+#include "support/emulator_fakes.h"
 #include "support/emulator_process.h"
 
 #include <kasix/Kasix.h>

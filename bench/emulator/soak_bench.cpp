@@ -4,8 +4,8 @@
 // and receipt count are exactly what was sold.
 //
 //   emulator_soak_bench [receipts, default 10000] [rate of each fault, default 1%] [seed]
-#include "recovering_host.h"
 #include "support/emulator_process.h"
+#include "support/recovering_host.h"
 
 #include <chrono>
 #include <cstdio>

@@ -15,10 +15,10 @@
 // 72 and 180 dpi). The raster time runs from the first Listar call to the job
 // written by the queue's device, the ESC/P time from the first call to the
 // file written; each is the best of three runs.
-#include "../../tests/escp/documents.h"
-#include "../../tests/listar/pdf_reader.h"
 #include "listar/listar.h"
 #include "platform/printer.h"
+#include "support/documents.h"
+#include "support/pdf_reader.h"
 #include "support/print_server.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // exchange. Goal: at most 1 % (no busy-waiting).
 // Usage: korvan_busy_cpu [busy-ms] [runs]
 #include "korvan/korvan.h"
-#include "pty_peer.h"
+#include "support/pty_peer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // same receipt over TCP (emulator --listen on loopback) against the pty, in
 // the same run, unpaced and paced.
 // Usage: lines_receipt_bench [receipts]     (default 5)
-#include "paced_receipt.h"
+#include "support/paced_receipt.h"
 
 #include <algorithm>
 #include <cstdio>

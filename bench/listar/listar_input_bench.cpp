@@ -14,9 +14,9 @@
 // fonts-freefont-ttf under 300 family names, given by a fontconfig
 // configuration of the benchmark's own, as on a machine with many fonts
 // installed), and 20000 names that no installed font has.
-#include "../../tests/listar/picture_files.h"
 #include "listar/listar.h"
 #include "support/files.h"
+#include "support/picture_files.h"
 #include "support/print_server.h"
 #include "support/temp_dir.h"
 

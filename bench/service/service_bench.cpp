@@ -14,8 +14,8 @@
 // (fiscal-emulator --pace), the timing a real printer gives; without it the
 // emulator answers far faster than any printer, and the figures show the
 // service's own cost per receipt.
-#include "service_process.h"
 #include "support/emulator_process.h"
+#include "support/service_process.h"
 
 #include <kasix/Kasix.h>
 

@@ -36,11 +36,8 @@ std::string applyControl(std::string_view line, ControlSettings &settings) {
             words.push_back(w);
         }
     }
-    if (words.empty()) {
-        return "";
-    }
     ControlSettings next = settings;
-    const std::string_view what = words[0];
+    const std::string_view what = words.empty() ? "status" : words[0];
     if ((what == "paper" || what == "journal") && words.size() == 2) {
         if (!parsePaperState(words[1], what == "paper" ? next.paper : next.journal)) {
             return "error " + std::string(what) + " takes ok, near-end or out";
@@ -50,7 +47,7 @@ std::string applyControl(std::string_view line, ControlSettings &settings) {
             return "error dead takes on or off";
         }
         next.dead = words[1] == "on";
-    } else if (what != "status" || words.size() != 1) {
+    } else if (what != "status" || words.size() > 1) {
         return "error unknown command: " + std::string(line) +
                " (paper S, journal S, dead on|off, status)";
     }

@@ -29,8 +29,9 @@ struct ControlSettings {
 //   dead on|off               the line goes dead, or comes back
 //   status                    changes nothing
 // The reply is "ok paper=S journal=S dead=on|off" with the settings after the
-// line, or "error " and what was wrong (nothing changes then). A blank line
-// has no reply (empty).
+// line, or "error " and what was wrong (nothing changes then). An empty or
+// blank line changes nothing and is answered as "status" is: every line gets
+// its reply, so a client waiting for one never waits in vain.
 std::string applyControl(std::string_view line, ControlSettings &settings);
 
 } // namespace emu

@@ -30,6 +30,9 @@ Verdict FiscalState::addLine(ReceiptLine line) {
     if (receipt_.mode == Mode::Closed || receipt_.paid > 0) {
         return Verdict::Illegal;
     }
+    if (line.qtyMilli > kasix::protocol::kMaxQuantityMinor) {
+        return Verdict::Overflow;
+    }
     // Amount = price x quantity, rounded half away from zero to hundredths.
     __int128 raw = static_cast<__int128>(line.price) * line.qtyMilli;
     __int128 amount = (raw + 500) / 1000;

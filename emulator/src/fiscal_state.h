@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fields.h"
+#include "kasix/protocol.h"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace emu {
 inline constexpr size_t kGroups = 3;
 using GroupTotals = std::array<Money, kGroups>;
 
-inline constexpr Money kMaxAmount = 99999999999; // 999 999 999.99
+inline constexpr Money kMaxAmount = kasix::protocol::kMaxAmountMinor; // 999 999 999.99
 
 inline Money sum(const GroupTotals &g) {
     return g[0] + g[1] + g[2];

@@ -47,6 +47,22 @@ std::vector<Reply> LineSession::receive(std::span<const uint8_t> bytes) {
 void LineSession::receive(std::span<const uint8_t> bytes, std::vector<Reply> &out) {
     events_.clear();
     deframer_.feed(bytes, events_);
+    answerEvents(out);
+}
+
+void LineSession::receive(std::span<const uint8_t> bytes, int64_t nowMs, std::vector<Reply> &out) {
+    events_.clear();
+    deframer_.feed(bytes, nowMs, events_);
+    answerEvents(out);
+}
+
+void LineSession::expire(int64_t nowMs, std::vector<Reply> &out) {
+    events_.clear();
+    deframer_.expire(nowMs, events_);
+    answerEvents(out);
+}
+
+void LineSession::answerEvents(std::vector<Reply> &out) {
     size_t n = 0; // replies so far; the elements behind them are spare
     auto next = [&out, &n]() -> Reply & {
         if (n == out.size()) {
@@ -64,6 +80,8 @@ void LineSession::receive(std::span<const uint8_t> bytes, std::vector<Reply> &ou
         if (e.kind == kf::EventKind::Malformed) {
             ++malformed_;
             next().bytes.push_back(kf::kNak);
+        } else if (e.kind == kf::EventKind::Dropped) {
+            ++dropped_;
         } else if (e.kind == kf::EventKind::Packet) {
             Reply &r = next();
             answer(e.request, r);

@@ -13,6 +13,7 @@
 #include <korvan/frame.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -52,6 +53,16 @@ public:
     std::vector<Reply> receive(std::span<const uint8_t> bytes);
     // The same into `out`, whose elements (and their byte buffers) are reused.
     void receive(std::span<const uint8_t> bytes, std::vector<Reply> &out);
+    // The same for bytes read at `nowMs` (a monotonic clock in milliseconds).
+    void receive(std::span<const uint8_t> bytes, int64_t nowMs, std::vector<Reply> &out);
+    // While a request has started: the time by which its next byte is due.
+    std::optional<int64_t> deadline() const { return deframer_.deadline(); }
+    // The line brought nothing up to `nowMs`: a request that stopped arriving
+    // is dropped without an answer (it may be noise), and a packet among the
+    // bytes after its start is answered into `out`.
+    void expire(int64_t nowMs, std::vector<Reply> &out);
+    // A new connection: a request the last one left unfinished is forgotten.
+    void restartLine() { deframer_.reset(); }
 
     // Writes the exchange of the last packet if it waits (see above): called
     // once the replies are sent.
@@ -65,11 +76,15 @@ public:
     uint64_t executed() const { return executed_; }
     uint64_t duplicates() const { return duplicates_; }
     uint64_t malformed() const { return malformed_; }
+    // Requests that stopped arriving and were dropped.
+    uint64_t dropped() const { return dropped_; }
     const FaultCounts &faults() const { return counts_; }
 
 private:
     enum class Fault { None, Lost, Corrupt, Nak, Busy, Garbage };
     Fault draw();
+    // The replies to the events in events_ into `out`.
+    void answerEvents(std::vector<Reply> &out);
     // The reply to one packet into `r`, which comes in empty; left empty with no
     // busy time when there is nothing to send.
     void answer(const korvan::frame::Request &req, Reply &r);
@@ -88,7 +103,7 @@ private:
     bool haveLast_ = false;
     LastExchange last_;          // the packet's number and the answer sent
     bool exchangeWaits_ = false; // last_ is not written yet
-    uint64_t executed_ = 0, duplicates_ = 0, malformed_ = 0;
+    uint64_t executed_ = 0, duplicates_ = 0, malformed_ = 0, dropped_ = 0;
     FaultCounts counts_;
 };
 

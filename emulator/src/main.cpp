@@ -10,6 +10,7 @@
 
 #include <korvan/frame.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,10 @@ void onSignal(int sig) {
 }
 
 using SteadyClock = std::chrono::steady_clock;
+
+int64_t monotonicMs() {
+    return emu::monotonicNs() / 1000000;
+}
 
 struct Loop {
     emu::LineEnd line;
@@ -154,6 +159,7 @@ std::string json(const emu::FiscalPrinter &p, const emu::LineSession &s, uint32_
            "  \"last_seq\": " + std::to_string(s.lastSeq()) + ",\n" +
            "  \"duplicates\": " + std::to_string(s.duplicates()) + ",\n" +
            "  \"malformed\": " + std::to_string(s.malformed()) + ",\n" +
+           "  \"dropped\": " + std::to_string(s.dropped()) + ",\n" +
            "  \"faults_lost\": " + std::to_string(f.lost) + ",\n" +
            "  \"faults_corrupt\": " + std::to_string(f.corrupt) + ",\n" +
            "  \"faults_nak\": " + std::to_string(f.nak) + ",\n" +
@@ -265,6 +271,36 @@ int main(int argc, char **argv) {
         }
         return reply;
     };
+    // The replies of what the session took in: sent, unless --drop-after
+    // closes the connection first.
+    auto answer = [&](uint64_t executedBefore, uint64_t droppedBefore) {
+        if (session.executed() != executedBefore || session.dropped() != droppedBefore ||
+            !replies.empty()) {
+            writeState();
+        }
+        if (!dropped && cfg.dropAfter >= 0 &&
+            session.executed() >= static_cast<uint64_t>(cfg.dropAfter)) {
+            dropped = true;
+            emu::closeClient(loop.line); // executed, and the answer never leaves
+            session.restartLine();
+            std::printf("fiscal-emulator: connection dropped after command %llu\n",
+                        static_cast<unsigned long long>(session.executed()));
+            std::fflush(stdout);
+            replies.clear();
+        }
+        for (const auto &r : replies) {
+            loop.perform(r);
+        }
+        session.flush();
+    };
+    // The TCP client went away (closed, reset, timed out): the printer keeps
+    // its state and waits for the next one.
+    auto clientGone = [&](const char *how) {
+        emu::closeClient(loop.line);
+        session.restartLine();
+        std::printf("fiscal-emulator: client disconnected%s\n", how);
+        std::fflush(stdout);
+    };
     while (!loop.stop) {
         fds.clear();
         // The line (-1, so not polled, while no TCP client is connected) and
@@ -272,7 +308,12 @@ int main(int argc, char **argv) {
         fds.push_back({loop.line.fd, POLLIN, 0});
         fds.push_back({loop.line.listenFd, POLLIN, 0});
         controlSocket.pollFds(fds);
-        int n = loop.wait(fds.data(), fds.size(), -1);
+        // While a request has started, no longer than until its next byte is due.
+        int waitMs = -1;
+        if (const auto due = session.deadline()) {
+            waitMs = static_cast<int>(std::clamp<int64_t>(*due - monotonicMs() + 1, 0, 60000));
+        }
+        int n = loop.wait(fds.data(), fds.size(), waitMs);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -285,50 +326,49 @@ int main(int argc, char **argv) {
             break;
         }
         if (loop.line.listenFd >= 0 && (fds[1].revents & POLLIN)) {
-            const std::string what = emu::acceptClient(loop.line);
+            bool connected = false;
+            const std::string what = emu::acceptClient(loop.line, connected);
+            if (connected) {
+                session.restartLine();
+            }
             if (!what.empty()) {
                 std::printf("fiscal-emulator: %s\n", what.c_str());
                 std::fflush(stdout);
             }
         }
+        bool received = false;
         if (loop.line.fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = read(loop.line.fd, buf, sizeof buf);
             if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
-                std::perror("fiscal-emulator: read");
-                status = 1;
-                break;
-            }
-            if (got == 0 && loop.line.listenFd >= 0) {
-                emu::closeClient(loop.line); // the client left: wait for the next
-                std::printf("fiscal-emulator: client disconnected\n");
-                std::fflush(stdout);
+                if (loop.line.listenFd < 0) {
+                    std::perror("fiscal-emulator: read");
+                    status = 1;
+                    break;
+                }
+                const std::string how = std::string(" (") + std::strerror(errno) + ")";
+                clientGone(how.c_str());
+            } else if (got == 0 && loop.line.listenFd >= 0) {
+                clientGone(""); // the client left: wait for the next
             } else if (got > 0) {
+                received = true;
                 if (loop.pace.on()) {
                     // The printer sees the bytes once they have crossed the line.
                     emu::sleepUntilNs(
                         loop.pace.arrival(static_cast<size_t>(got), emu::monotonicNs()));
                 }
-                uint64_t before = session.executed();
-                session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), replies);
-                if (session.executed() != before || !replies.empty()) {
-                    writeState();
-                }
-                if (!dropped && cfg.dropAfter >= 0 &&
-                    session.executed() >= static_cast<uint64_t>(cfg.dropAfter)) {
-                    dropped = true;
-                    emu::closeClient(loop.line); // executed, and the answer never leaves
-                    std::printf("fiscal-emulator: connection dropped after command %llu\n",
-                                static_cast<unsigned long long>(session.executed()));
-                    std::fflush(stdout);
-                    replies.clear();
-                }
-                for (const auto &r : replies) {
-                    loop.perform(r);
-                }
-                session.flush();
+                const uint64_t executed = session.executed(), dropped = session.dropped();
+                session.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)),
+                                monotonicMs(), replies);
+                answer(executed, dropped);
             } else if (!(fds[0].revents & POLLIN)) {
                 loop.sleep(20); // hang-up without data: do not spin
             }
+        }
+        if (!received && session.deadline()) {
+            // Nothing came: a request that stopped arriving is dropped.
+            const uint64_t executed = session.executed(), dropped = session.dropped();
+            session.expire(monotonicMs(), replies);
+            answer(executed, dropped);
         }
         controlSocket.serve(std::span<const pollfd>(fds).subspan(2), control);
     }

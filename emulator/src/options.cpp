@@ -3,6 +3,7 @@
 #include "control_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -62,19 +63,32 @@ bool number(const std::string &v, long long min, long long max, T &out) {
     return true;
 }
 
+// A file name: never empty (an empty --db would be a temporary database that
+// forgets everything, an empty --link or --control no file at all).
+bool path(const std::string &v, std::string &out) {
+    out = v;
+    return !v.empty();
+}
+
+bool listenAddress(const std::string &v, std::string &out) {
+    std::string host, port;
+    out = v;
+    return splitListenAddress(v, host, port);
+}
+
 const ValueOption kOptions[] = {
-    {"--link", [](const std::string &v, Config &c) { return c.link = v, true; }},
-    {"--device", [](const std::string &v, Config &c) { return c.device = v, true; }},
+    {"--link", [](const std::string &v, Config &c) { return path(v, c.link); }},
+    {"--device", [](const std::string &v, Config &c) { return path(v, c.device); }},
     {"--baud", [](const std::string &v, Config &c) { return number(v, 1, 4000000, c.baud); }},
-    {"--listen", [](const std::string &v, Config &c) { return c.listen = v, !v.empty(); }},
+    {"--listen", [](const std::string &v, Config &c) { return listenAddress(v, c.listen); }},
     {"--pace", [](const std::string &v, Config &c) { return number(v, 1, 4000000, c.paceBaud); }},
     {"--drop-after",
      [](const std::string &v, Config &c) { return number(v, 1, INT64_MAX, c.dropAfter); }},
-    {"--db", [](const std::string &v, Config &c) { return c.db = v, true; }},
-    {"--paper", [](const std::string &v, Config &c) { return c.paper = v, true; }},
-    {"--state-file", [](const std::string &v, Config &c) { return c.stateFile = v, true; }},
-    {"--pid-file", [](const std::string &v, Config &c) { return c.pidFile = v, true; }},
-    {"--control", [](const std::string &v, Config &c) { return c.control = v, true; }},
+    {"--db", [](const std::string &v, Config &c) { return path(v, c.db); }},
+    {"--paper", [](const std::string &v, Config &c) { return path(v, c.paper); }},
+    {"--state-file", [](const std::string &v, Config &c) { return path(v, c.stateFile); }},
+    {"--pid-file", [](const std::string &v, Config &c) { return path(v, c.pidFile); }},
+    {"--control", [](const std::string &v, Config &c) { return path(v, c.control); }},
     {"--paper-state",
      [](const std::string &v, Config &c) { return parsePaperState(v, c.printer.paper); }},
     {"--journal-state",
@@ -111,6 +125,21 @@ const ValueOption kOptions[] = {
 
 } // namespace
 
+bool splitListenAddress(const std::string &hostPort, std::string &host, std::string &port) {
+    const size_t colon = hostPort.rfind(':');
+    long long number = 0;
+    if (colon == std::string::npos || !toLong(hostPort.substr(colon + 1), 0, 65535, number) ||
+        !std::isdigit(static_cast<unsigned char>(hostPort[colon + 1]))) {
+        return false;
+    }
+    host = hostPort.substr(0, colon);
+    port = std::to_string(number);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return true;
+}
+
 const char *version() {
     return "fiscal-emulator " EMULATOR_VERSION "\n";
 }
@@ -120,8 +149,8 @@ const char *usage() {
            "  --link PATH            symbolic link to the pseudo-terminal (replaced atomically)\n"
            "  --device PATH          serve a serial device instead of a pseudo-terminal\n"
            "  --baud N               speed of --device (default 9600)\n"
-           "  --listen HOST:PORT     serve one TCP client at a time (port 0: a free one);\n"
-           "                         a second client is refused\n"
+           "  --listen HOST:PORT     serve one TCP client at a time (port 0 to 65535; 0: a\n"
+           "                         free one); a second client is refused\n"
            "  --pace BAUD            as slow as a line of that speed, 10 bits a byte, both\n"
            "                         directions (pty, device or TCP)\n"
            "  --db PATH              the printer's memory (default fiscal-memory.sqlite)\n"

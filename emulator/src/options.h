@@ -27,8 +27,13 @@ struct Config {
     bool version = false;
 };
 
+// "HOST:PORT" of --listen taken apart: HOST a name, an address or an IPv6
+// address in brackets (given without them), empty for every address; PORT
+// 0 (a free one) to 65535, in decimal. False when it is not of that form.
+bool splitListenAddress(const std::string &hostPort, std::string &host, std::string &port);
+
 // False with a message in `error` for an unknown option, a missing or bad
-// value, or an argument that is no option.
+// value (an empty path among them), or an argument that is no option.
 bool parseArgs(const std::vector<std::string> &args, Config &cfg, std::string &error);
 const char *usage();
 // "fiscal-emulator 1.0\n": the project's version.

@@ -23,10 +23,10 @@ void closeLine(LineEnd &line);
 // A listening TCP socket on "HOST:PORT" ("[::1]:0" for IPv6; port 0 takes a
 // free one); `device` becomes "tcp://ADDRESS:PORT" with the port it got.
 bool openListener(const std::string &hostPort, LineEnd &line, std::string &error);
-// Takes a waiting connection: it becomes the line when no client is connected,
-// else it is closed at once, as a device server refuses a second client.
-// Returns a line for the log.
-std::string acceptClient(LineEnd &line);
+// Takes a waiting connection: it becomes the line (`connected`) when no client
+// is connected, or the one connected has gone, else it is closed at once, as a
+// device server refuses a second client. Returns a line for the log.
+std::string acceptClient(LineEnd &line, bool &connected);
 // Closes the client's connection; the listening socket waits for the next.
 void closeClient(LineEnd &line);
 

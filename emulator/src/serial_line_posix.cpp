@@ -1,5 +1,7 @@
 #include "serial_line.h"
 
+#include "options.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -156,15 +158,10 @@ std::string addressText(const sockaddr_storage &ss) {
 } // namespace
 
 bool openListener(const std::string &hostPort, LineEnd &line, std::string &error) {
-    const size_t colon = hostPort.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= hostPort.size()) {
-        error = "--listen needs HOST:PORT, not " + hostPort;
+    std::string host, port;
+    if (!splitListenAddress(hostPort, host, port)) {
+        error = "--listen needs HOST:PORT with a port from 0 to 65535, not " + hostPort;
         return false;
-    }
-    std::string host = hostPort.substr(0, colon);
-    const std::string port = hostPort.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -204,7 +201,8 @@ bool openListener(const std::string &hostPort, LineEnd &line, std::string &error
     return true;
 }
 
-std::string acceptClient(LineEnd &line) {
+std::string acceptClient(LineEnd &line, bool &connected) {
+    connected = false;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     const int c = accept4(line.listenFd, reinterpret_cast<sockaddr *>(&ss), &len,
@@ -213,10 +211,11 @@ std::string acceptClient(LineEnd &line) {
         return "";
     }
     if (line.fd >= 0) {
-        // A client that has just left is no longer served: its end of file
-        // may be waiting unread behind this new connection.
+        // A client that has just left (closed or reset) is no longer served:
+        // its end may be waiting unread behind this new connection.
         uint8_t b = 0;
-        if (recv(line.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        const ssize_t n = recv(line.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             closeClient(line);
         }
     }
@@ -227,6 +226,7 @@ std::string acceptClient(LineEnd &line) {
     const int on = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     line.fd = c;
+    connected = true;
     return "client " + addressText(ss) + " connected";
 }
 

@@ -1,5 +1,5 @@
 // The printer's six status bytes as named flags, and the one function that
-// lays them out on the wire.
+// lays them out on the wire by the layout the driver reads (kasix/protocol.h).
 #pragma once
 
 #include <array>

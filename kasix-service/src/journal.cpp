@@ -1,10 +1,23 @@
 #include "journal.h"
 
+#include <cstdio>
+
 #include <sqlite3.h>
 
 #include <chrono>
 
 namespace service {
+
+std::string bodyHash(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : text) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
 namespace {
 
 class Statement {

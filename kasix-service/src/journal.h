@@ -15,12 +15,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 struct sqlite3;
 
 namespace service {
+
+// 64-bit FNV-1a of a text, as 16 hex digits: the hash of a request's body
+// that tells a repeated id with another body.
+std::string bodyHash(std::string_view text);
 
 class JournalError : public std::runtime_error {
 public:

@@ -2,6 +2,7 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
+#include "Naredbi.h"
 #include "Tekst.h"
 #include "Tekstovi.h"
 #include "platform/date.h"
@@ -71,8 +72,7 @@ bool Kasix::NamestiDatumCas(const Text &ddMMyy, const Text &Vreme, Text &Rezulta
     if (minuti < 0 || minuti > 59) {
         return false;
     }
-    Text komanda = u"=" + ddMMyy + u" " + Vreme;
-    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+    return PratiKomanda(naredbi::NamestiCasovnik(ddMMyy, Vreme), Rezultat, IzlezenStatus);
 }
 
 } // namespace kasix

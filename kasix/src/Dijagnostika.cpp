@@ -3,9 +3,9 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
-#include "StatusPoraki.h"
 #include "Tekstovi.h"
 #include "codepage/codepage.h"
+#include "kasix/protocol.h"
 #include "platform/failure.h"
 
 namespace kasix {
@@ -25,16 +25,17 @@ Text Kasix::PrevediBajt(const Text &znak, int16_t indeks) {
     }
     // The code of the character in the code page; a character the code page
     // lacks has no byte value and fails the first bit test with Overflow.
-    auto bajt = codepage::activeCodePage().toByte(znak[0]);
+    auto bajt = page().toByte(znak[0]);
     int16_t value = bajt ? static_cast<int16_t>(*bajt) : int16_t{-1};
 
     Text lines;
     if (indeks < 0 || indeks > 5 || indeks == 3) {
         return lines;
     }
-    for (const StatusPoraka &p : statusPoraki()) {
-        if (p.bajt == indeks && BitPostaven(value, static_cast<int16_t>(p.bit + 1))) {
-            lines += p.tekst;
+    for (const protocol::FlagRow &r : protocol::kFlags) {
+        if (r.line != nullptr && r.byte == indeks &&
+            BitPostaven(value, static_cast<int16_t>(r.bit + 1))) {
+            lines.append(r.line, r.line + std::char_traits<char>::length(r.line));
             lines += u"\r\n";
         }
     }

@@ -3,19 +3,22 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
+#include "Naredbi.h"
 #include "Tekst.h"
 #include "Tekstovi.h"
 
 namespace kasix {
 
 bool Kasix::PecatiBezNuliranje(Text &Rezultat, Text &IzlezenStatus) {
-    return Povik("PecatiBezNuliranje", dnevnik::kBezArgumenti,
-                 [&] { return PratiKomanda(u"E2", Rezultat, IzlezenStatus); });
+    return Povik("PecatiBezNuliranje", dnevnik::kBezArgumenti, [&] {
+        return PratiKomanda(naredbi::DnevenIzvestaj(false), Rezultat, IzlezenStatus);
+    });
 }
 
 bool Kasix::PecatiSoNuliranje(Text &Rezultat, Text &IzlezenStatus) {
-    return Povik("PecatiSoNuliranje", dnevnik::kBezArgumenti,
-                 [&] { return PratiKomanda(u"E1", Rezultat, IzlezenStatus); });
+    return Povik("PecatiSoNuliranje", dnevnik::kBezArgumenti, [&] {
+        return PratiKomanda(naredbi::DnevenIzvestaj(true), Rezultat, IzlezenStatus);
+    });
 }
 
 Text Kasix::DnevenEkran(float &VkProd, float &VkProdA, float &VkProdB, Text &Rezultat,

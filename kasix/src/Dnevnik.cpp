@@ -1,7 +1,7 @@
 #include "Dnevnik.h"
 
-#include "StatusPoraki.h"
 #include "codepage/codepage.h"
+#include "kasix/protocol.h"
 #include "korvan/codes.h"
 
 #include <vector>
@@ -18,18 +18,18 @@ void kodSoZnacenje(supportlog::Line &line, const SerialCode &k) {
 // each without its trailing blanks, joined by "; ".
 Text podignatiPoraki(const std::vector<uint8_t> &bajti) {
     Text out;
-    for (const StatusPoraka &p : statusPoraki()) {
-        if (p.bajt >= bajti.size() || (bajti[p.bajt] & (1u << p.bit)) == 0) {
+    for (const protocol::FlagRow &r : protocol::kFlags) {
+        if (r.line == nullptr || r.byte >= bajti.size() || (bajti[r.byte] & (1u << r.bit)) == 0) {
             continue;
         }
-        std::u16string_view t(p.tekst);
-        while (!t.empty() && t.back() == u' ') {
+        std::string_view t(r.line);
+        while (!t.empty() && t.back() == ' ') {
             t.remove_suffix(1);
         }
         if (!out.empty()) {
             out += u"; ";
         }
-        out += t;
+        out.append(t.begin(), t.end());
     }
     return out;
 }

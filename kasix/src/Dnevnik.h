@@ -4,6 +4,7 @@
 // method of the class runs.
 #pragma once
 
+#include "Kanal.h"
 #include "KomModul.h"
 #include "kasix/Kasix.h"
 #include "platform/failure.h"
@@ -60,10 +61,10 @@ auto Kasix::Povik(const char *metod, Argumenti &&argumenti, Telo &&telo) -> decl
 template <typename Argumenti, typename Telo, typename Izlezi>
 auto Kasix::Povik(const char *metod, Argumenti &&argumenti, Telo &&telo, Izlezi &&izlezi)
     -> decltype(telo()) {
-    if (!log_) {
+    if (kanal_->log() == nullptr) {
         return telo(); // no log: nothing more, not even a call
     }
-    return supportlog::call(log_.get(), dlabocina_, metod, argumenti, telo,
+    return supportlog::call(kanal_->log(), kanal_->dlabocina(), metod, argumenti, telo,
                             [&](supportlog::Line &line, const auto &vrednost) {
                                 dnevnik::rezultat(line, vrednost);
                                 izlezi(line);

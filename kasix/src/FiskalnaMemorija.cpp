@@ -3,6 +3,7 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
+#include "Naredbi.h"
 #include "Polinja.h"
 #include "Tekst.h"
 #include "Tekstovi.h"
@@ -14,8 +15,8 @@ bool Kasix::FinIzvPoDatumi(char16_t kod, const Text &ddMMyy_Od, const Text &ddMM
     if (ddMMyy_Od.size() > 6 || ddMMyy_Do.size() > 6) {
         return false;
     }
-    Text komanda = Text(1, kod) + ddMMyy_Od + u"," + ddMMyy_Do;
-    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+    return PratiKomanda(naredbi::FiskalenIzvestaj(kod, ddMMyy_Od, ddMMyy_Do), Rezultat,
+                        IzlezenStatus);
 }
 
 bool Kasix::FinIzvPoBroevi(char16_t kod, const int32_t &Broj_Od, const int32_t &Broj_Do,
@@ -26,8 +27,7 @@ bool Kasix::FinIzvPoBroevi(char16_t kod, const int32_t &Broj_Od, const int32_t &
     const int16_t sirina = 4;
     Text od = LNStr(Broj_Od, sirina);
     Text doBroj = LNStr(Broj_Do, sirina);
-    Text komanda = Text(1, kod) + od + u"," + doBroj;
-    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+    return PratiKomanda(naredbi::FiskalenIzvestaj(kod, od, doBroj), Rezultat, IzlezenStatus);
 }
 
 namespace {
@@ -98,7 +98,7 @@ Text Kasix::FinIzvEkranNaDatumi(const Text &ddMMyy_Od, const Text &ddMMyy_Do, fl
         return tekst::toSingle(tekst::ProcitajBroj(tekst::cutField(Rezultat, pozicija, 13)));
     };
 
-    if (!PratiKomanda(u"s" + od + u",4," + doDatum, Rezultat, IzlezenStatus)) {
+    if (!PratiKomanda(naredbi::FiskalniVkupni(od, 4, doDatum), Rezultat, IzlezenStatus)) {
         return kGreskaVoKomunikacija;
     }
     float prodA = pole(1);
@@ -108,7 +108,7 @@ Text Kasix::FinIzvEkranNaDatumi(const Text &ddMMyy_Od, const Text &ddMMyy_Do, fl
 
     Rezultat.clear();
     IzlezenStatus.clear();
-    if (!PratiKomanda(u"s" + od + u",11," + doDatum, Rezultat, IzlezenStatus)) {
+    if (!PratiKomanda(naredbi::FiskalniVkupni(od, 11, doDatum), Rezultat, IzlezenStatus)) {
         return kGreskaVoKomunikacija;
     }
     float stornoA = pole(1);
@@ -118,7 +118,7 @@ Text Kasix::FinIzvEkranNaDatumi(const Text &ddMMyy_Od, const Text &ddMMyy_Do, fl
 
     Rezultat.clear();
     IzlezenStatus.clear();
-    if (!PratiKomanda(u"s" + od + u",14," + doDatum, Rezultat, IzlezenStatus)) {
+    if (!PratiKomanda(naredbi::FiskalniVkupni(od, 14, doDatum), Rezultat, IzlezenStatus)) {
         return kGreskaVoKomunikacija;
     }
     VkSmetki = pole(1);

@@ -1,20 +1,32 @@
-// The command channel: connection state, sequence numbers, the private send
-// operation, the calls of the serial library with their last code and log
-// lines, and the five methods of the channel itself.
-#include "kasix/Kasix.h"
+// The command channel: the connection's state, sequence numbers, the calls of
+// the serial library with their last code and log lines (detail::Kanal), and
+// the five methods of the channel itself.
+#include "Kanal.h"
 
 #include "Dnevnik.h"
-#include "KomModul.h"
 #include "codepage/codepage.h"
 #include "platform/clock.h"
 #include "platform/serial_library.h"
 
-namespace kasix {
+#include <chrono>
+#include <optional>
 
-const char *Kasix::ImeNa(Funkcija funkcija) {
+namespace kasix::detail {
+
+Kanal::Kanal(const platform::Clock *clock, platform::SerialLibrary *serial,
+             Kasix::LoaderFailures loaderFailures, const codepage::CodePage *page,
+             const char *objekt)
+    : clock_(clock), serial_(serial), loaderFailures_(loaderFailures), page_(page),
+      objekt_(objekt) {}
+
+Kanal::~Kanal() = default;
+
+const char *Kanal::ImeNa(Funkcija funkcija) {
     switch (funkcija) {
     case Funkcija::InitComm:
         return "InitComm";
+    case Funkcija::InitCommWithSettings:
+        return "InitCommWithSettings";
     case Funkcija::WriteCommand:
         return "WriteCommand";
     case Funkcija::CloseComm:
@@ -25,36 +37,42 @@ const char *Kasix::ImeNa(Funkcija funkcija) {
     return "";
 }
 
-Kasix::Kasix() : Kasix(nullptr, nullptr) {}
-
-Kasix::Kasix(const platform::Clock *clock, platform::SerialLibrary *serial,
-             LoaderFailures loaderFailures)
-    : clock_(clock), serial_(serial), loaderFailures_(loaderFailures) {
-    OtvoriDnevnik();
+const platform::Clock &Kanal::clock() const {
+    return clock_ != nullptr ? *clock_ : platform::systemClock();
 }
 
-Kasix::~Kasix() = default;
+platform::SerialLibrary &Kanal::serial() const {
+    return serial_ != nullptr ? *serial_ : platform::systemSerialLibrary();
+}
 
-void Kasix::OtvoriDnevnik() {
-    std::shared_ptr<supportlog::Sink> sink = supportlog::openConfigured();
+const codepage::CodePage &Kanal::page() {
+    if (page_ == nullptr) {
+        page_ = &codepage::activeCodePage();
+    }
+    return *page_;
+}
+
+void Kanal::SetSink(std::shared_ptr<supportlog::Sink> sink) {
     if (!sink) {
         log_.reset();
     } else if (!log_) {
-        log_ = std::make_unique<supportlog::Log>(std::move(sink), supportlog::objectName("Kasix"));
+        log_ = std::make_unique<supportlog::Log>(std::move(sink), supportlog::objectName(objekt_));
     } else {
         log_->setSink(std::move(sink)); // the object keeps its name
     }
 }
 
-const platform::Clock &Kasix::clock() const {
-    return clock_ != nullptr ? *clock_ : platform::systemClock();
+void Kanal::OtvoriDnevnik() {
+    SetSink(supportlog::openConfigured());
 }
 
-platform::SerialLibrary &Kasix::serial() const {
-    return serial_ != nullptr ? *serial_ : platform::systemSerialLibrary();
+void Kanal::OtvoriDnevnik(const std::string &file) {
+    SetSink(file.empty() ? nullptr
+                         : std::make_shared<supportlog::FileSink>(
+                               file, supportlog::parseSettings(file, std::nullopt).maxBytes));
 }
 
-void Kasix::ZapamtiKod(Funkcija funkcija, int32_t kod, const char *greskaNaVcituvac) {
+void Kanal::ZapamtiKod(Funkcija funkcija, int32_t kod, const char *greskaNaVcituvac) {
     posledna_ = funkcija;
     posledenKod_ = kod;
     if (greskaNaVcituvac != nullptr) {
@@ -62,7 +80,7 @@ void Kasix::ZapamtiKod(Funkcija funkcija, int32_t kod, const char *greskaNaVcitu
     }
 }
 
-SerialCode Kasix::lastSerialCode() const {
+SerialCode Kanal::lastSerialCode() const {
     if (posledna_ == Funkcija::Nema) {
         SerialCode none;
         none.meaning = "no call of the serial library yet";
@@ -71,14 +89,15 @@ SerialCode Kasix::lastSerialCode() const {
     return dnevnik::opisNaKod(ImeNa(posledna_), posledenKod_, greskaNaVcituvac_);
 }
 
-int32_t Kasix::PovikNaBiblioteka(Funkcija funkcija, int32_t argument) {
+template <typename Call>
+int32_t Kanal::PovikNaBiblioteka(Funkcija funkcija, const char *imeNaArgument, int64_t argument,
+                                 Call &&call) {
     const auto pocetok =
         log_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     int32_t kod = 0;
     std::optional<platform::Failure> greska;
     try {
-        kod = funkcija == Funkcija::InitComm ? serial().InitComm(static_cast<uint8_t>(argument))
-                                             : static_cast<int32_t>(serial().CloseComm(argument));
+        kod = call(serial());
     } catch (const platform::Failure &f) {
         if (!KomModul::OdVcituvac(f)) {
             throw;
@@ -88,17 +107,37 @@ int32_t Kasix::PovikNaBiblioteka(Funkcija funkcija, int32_t argument) {
     }
     ZapamtiKod(funkcija, kod, greska ? greska->description().c_str() : nullptr);
     if (log_) {
-        log_->write(dnevnik::redNaBiblioteka(
-            ImeNa(funkcija), funkcija == Funkcija::InitComm ? "port" : "handle", argument,
-            lastSerialCode(), std::chrono::steady_clock::now() - pocetok));
+        log_->write(dnevnik::redNaBiblioteka(ImeNa(funkcija), imeNaArgument, argument,
+                                             lastSerialCode(),
+                                             std::chrono::steady_clock::now() - pocetok));
     }
-    if (greska && loaderFailures_ == LoaderFailures::Thrown) {
+    if (greska && loaderFailures_ == Kasix::LoaderFailures::Thrown) {
         throw *greska;
     }
     return kod;
 }
 
-int16_t Kasix::SledenBroj() {
+int32_t Kanal::InitComm(uint8_t port) {
+    return PovikNaBiblioteka(Funkcija::InitComm, "port", port,
+                             [port](platform::SerialLibrary &l) { return l.InitComm(port); });
+}
+
+int32_t Kanal::InitCommWithSettings(const std::string &block) {
+    // The block names the device and the line's settings: its size, never
+    // its text, goes into the log.
+    return PovikNaBiblioteka(
+        Funkcija::InitCommWithSettings, "settings_bytes", static_cast<int64_t>(block.size()),
+        [&block](platform::SerialLibrary &l) { return l.InitCommWithSettings(block.c_str()); });
+}
+
+int16_t Kanal::CloseComm(int32_t handle) {
+    return static_cast<int16_t>(PovikNaBiblioteka(
+        Funkcija::CloseComm, "handle", handle, [handle](platform::SerialLibrary &l) {
+            return static_cast<int32_t>(l.CloseComm(handle));
+        }));
+}
+
+int16_t Kanal::SledenBroj() {
     int16_t n;
     if (SekvBroj == 0) {
         n = static_cast<int16_t>(32 + clock().localSeconds());
@@ -112,65 +151,97 @@ int16_t Kasix::SledenBroj() {
     return n;
 }
 
-bool Kasix::PratiKomanda(const Text &Komanda, Text &Rezultat, Text &IzlezenStatus) {
-    // The exchange copies the command itself when it is one of the answer texts.
-    auto n = static_cast<uint8_t>(SledenBroj());
-    if (log_) {
-        return PratiKomandaSoDnevnik(n, Komanda, Rezultat, IzlezenStatus);
+bool Kanal::PratiKomanda(const Text &Komanda, Text &Rezultat, Text &IzlezenStatus) {
+    const auto n = static_cast<uint8_t>(SledenBroj());
+    const codepage::CodePage &cp = page();
+    if (!log_) {
+        KomModul::Ishod ishod;
+        const bool ok = KomModul::IzvrsiKomanda(serial(), PortHandle, n, Komanda, Rezultat,
+                                                IzlezenStatus, cp, ishod);
+        ZapamtiRazmena(ishod);
+        return ok;
     }
-    KomModul::Ishod ishod;
-    const bool ok =
-        KomModul::IzvrsiKomanda(serial(), PortHandle, n, Komanda, Rezultat, IzlezenStatus, ishod);
-    ZapamtiRazmena(ishod);
-    return ok;
-}
-
-bool Kasix::PratiKomandaSoDnevnik(uint8_t n, const Text &Komanda, Text &Rezultat,
-                                  Text &IzlezenStatus) {
     // The command as the caller gave it, for the log's line: the exchange may
-    // overwrite it.
+    // overwrite it (it may be one of the answer texts).
     const Text komanda = Komanda;
     KomModul::Ishod ishod;
     const auto pocetok = std::chrono::steady_clock::now();
-    const bool ok =
-        KomModul::IzvrsiKomanda(serial(), PortHandle, n, komanda, Rezultat, IzlezenStatus, ishod);
-    log_->write(dnevnik::redNaRazmena(n, komanda, ishod, Rezultat, IzlezenStatus,
-                                      codepage::activeCodePage(),
+    const bool ok = KomModul::IzvrsiKomanda(serial(), PortHandle, n, komanda, Rezultat,
+                                            IzlezenStatus, cp, ishod);
+    log_->write(dnevnik::redNaRazmena(n, komanda, ishod, Rezultat, IzlezenStatus, cp,
                                       std::chrono::steady_clock::now() - pocetok));
     ZapamtiRazmena(ishod);
     return ok;
 }
 
-void Kasix::ZapamtiRazmena(const KomModul::Ishod &ishod) {
+void Kanal::ZapamtiRazmena(const KomModul::Ishod &ishod) {
     if (ishod.odbieno != nullptr) {
         return; // nothing reached the library
     }
     const auto &greska = ishod.greskaNaVcituvac;
     ZapamtiKod(Funkcija::WriteCommand, ishod.kod, greska ? greska->description().c_str() : nullptr);
-    if (greska && loaderFailures_ == LoaderFailures::Thrown) {
+    if (greska && loaderFailures_ == Kasix::LoaderFailures::Thrown) {
         throw *greska;
     }
 }
 
+} // namespace kasix::detail
+
+namespace kasix {
+
+Kasix::Kasix() : Kasix(nullptr, nullptr) {}
+
+Kasix::Kasix(const platform::Clock *clock, platform::SerialLibrary *serial,
+             LoaderFailures loaderFailures)
+    : kanal_(std::make_unique<detail::Kanal>(clock, serial, loaderFailures, nullptr, "Kasix")) {
+    kanal_->OtvoriDnevnik();
+}
+
+Kasix::~Kasix() = default;
+
+int16_t Kasix::sekvBroj() const {
+    return kanal_->SekvBroj;
+}
+
+uint8_t Kasix::tekovenPort() const {
+    return kanal_->TekovenPort;
+}
+
+int32_t Kasix::portHandle() const {
+    return kanal_->PortHandle;
+}
+
+SerialCode Kasix::lastSerialCode() const {
+    return kanal_->lastSerialCode();
+}
+
+bool Kasix::PratiKomanda(const Text &Komanda, Text &Rezultat, Text &IzlezenStatus) {
+    return kanal_->PratiKomanda(Komanda, Rezultat, IzlezenStatus);
+}
+
+const codepage::CodePage &Kasix::page() {
+    return kanal_->page();
+}
+
 int32_t Kasix::InicirajPort(uint8_t PortNum) {
-    OtvoriDnevnik();
+    kanal_->OtvoriDnevnik();
     return Povik(
         "InicirajPort",
         [&](supportlog::Line &l) { l.number("PortNum", static_cast<int64_t>(PortNum)); },
         [&] {
-            TekovenPort = PortNum;
-            const int32_t h = PovikNaBiblioteka(Funkcija::InitComm, PortNum);
-            PortHandle = h;
+            kanal_->TekovenPort = PortNum;
+            const int32_t h = kanal_->InitComm(PortNum);
+            kanal_->PortHandle = h;
             return h;
         });
 }
 
 int16_t Kasix::ZatvoriPort() {
     return Povik("ZatvoriPort", dnevnik::kBezArgumenti, [&]() -> int16_t {
-        if (TekovenPort == 0) {
+        if (kanal_->TekovenPort == 0) {
             return -1;
         }
-        return static_cast<int16_t>(PovikNaBiblioteka(Funkcija::CloseComm, PortHandle));
+        return kanal_->CloseComm(kanal_->PortHandle);
     });
 }
 

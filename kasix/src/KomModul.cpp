@@ -46,11 +46,13 @@ int32_t KodNaVcituvac(const platform::Failure &greska) {
 }
 
 bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t sekvBroj,
-                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus, Ishod &ishod) {
+                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus,
+                   const codepage::CodePage &page, Ishod &ishod) {
     if (&vlez == &Rezultat || &vlez == &IzlezenStatus) {
         // The command is one of the answer texts, which are overwritten below.
         const Text kopija = vlez;
-        return IzvrsiKomanda(korvan, portHandle, sekvBroj, kopija, Rezultat, IzlezenStatus, ishod);
+        return IzvrsiKomanda(korvan, portHandle, sekvBroj, kopija, Rezultat, IzlezenStatus, page,
+                             ishod);
     }
     // The answer buffers are the storage of the two texts themselves. When
     // the caller passed one text for both, the status part gets a buffer of
@@ -87,7 +89,6 @@ bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t 
                                 "The command text contains a zero character, which cannot be "
                                 "sent as a zero-terminated text");
     }
-    const codepage::CodePage &page = codepage::activeCodePage();
     // Writable and zero-terminated (the library may change it); one buffer per
     // thread, reused by every exchange.
     thread_local std::string komanda;

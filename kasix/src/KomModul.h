@@ -46,7 +46,7 @@ struct Ishod {
 // One exchange. Sets Rezultat and IzlezenStatus to 256 zero characters, then
 // refuses a sequence number outside 32..127, an empty command text and a port
 // handle of 0 or less (see the texts above); otherwise hands the command (in
-// the active code page) and the storage of both texts to WriteCommand and
+// the code page `page`) and the storage of both texts to WriteCommand and
 // reads the answers back. True only when WriteCommand returned 0 or more.
 // When the loader cannot call WriteCommand (no library, no such function) the
 // exchange fails as a failed exchange does, with the loader's failure in
@@ -54,7 +54,8 @@ struct Ishod {
 // zero-terminated text: it fails with platform::Failure InvalidArgument before
 // anything is sent.
 bool IzvrsiKomanda(platform::SerialLibrary &korvan, int32_t portHandle, uint8_t sekvBroj,
-                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus, Ishod &ishod);
+                   const Text &vlez, Text &Rezultat, Text &IzlezenStatus,
+                   const codepage::CodePage &page, Ishod &ishod);
 
 // True for the loader's two failures: LibraryNotFound, EntryPointNotFound.
 bool OdVcituvac(const platform::Failure &greska);

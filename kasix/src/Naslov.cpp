@@ -2,9 +2,7 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
-#include "Polinja.h"
-
-#include <string>
+#include "Naredbi.h"
 
 namespace kasix {
 
@@ -17,13 +15,7 @@ bool Kasix::PostNaslovSka(const Text &Naslov, const int16_t &Redica, Text &Rezul
             if (Redica < 1 || Redica > 6) {
                 return false;
             }
-            // The first character of the line number's decimal text, one code
-            // lower: "0" for line 1 up to "5" for line 6.
-            std::string broj = std::to_string(Redica);
-            Text komanda = u"+";
-            komanda += static_cast<char16_t>(broj[0] - 1);
-            komanda += polinja::Trim(Naslov);
-            return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+            return PratiKomanda(naredbi::Naslov(Redica, Naslov), Rezultat, IzlezenStatus);
         });
 }
 

@@ -3,23 +3,10 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
+#include "Naredbi.h"
 #include "Polinja.h"
 
 namespace kasix {
-namespace {
-
-// The message lines; the layout follows the texts as passed, before trimming.
-Text porakiNaPlakanje(const Text &Poraka1, const Text &Poraka2) {
-    Text komanda = u"5" + polinja::TrimLevo(Poraka1).substr(0, 25);
-    if (!Poraka2.empty()) {
-        komanda += u'\n';
-        komanda += polinja::TrimLevo(Poraka2).substr(0, 25);
-    }
-    komanda += u'\t';
-    return komanda;
-}
-
-} // namespace
 
 bool Kasix::PlakanjeNaSmetka(const Text &Poraka1, const Text &Poraka2, Text &Rezultat,
                              Text &IzlezenStatus) {
@@ -27,8 +14,8 @@ bool Kasix::PlakanjeNaSmetka(const Text &Poraka1, const Text &Poraka2, Text &Rez
         "PlakanjeNaSmetka",
         [&](supportlog::Line &l) { l.text("Poraka1", Poraka1).text("Poraka2", Poraka2); },
         [&] {
-            Text komanda = porakiNaPlakanje(Poraka1, Poraka2);
-            return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+            return PratiKomanda(naredbi::Plakanje(Poraka1, Poraka2, nullptr, nullptr), Rezultat,
+                                IzlezenStatus);
         });
 }
 
@@ -43,12 +30,9 @@ bool Kasix::PlakanjeNaSmetkaSoNacin(const Text &Poraka1, const Text &Poraka2, co
                 .number("Iznos", Iznos);
         },
         [&] {
-            Text komanda = porakiNaPlakanje(Poraka1, Poraka2);
-            Text iznos = polinja::FormatirajBroj(Iznos, polinja::kIznos);
-            komanda += Nacin;
-            komanda += u'+';
-            komanda += iznos;
-            return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+            const Text iznos = polinja::FormatirajBroj(Iznos, polinja::kIznos);
+            return PratiKomanda(naredbi::Plakanje(Poraka1, Poraka2, &Nacin, &iznos), Rezultat,
+                                IzlezenStatus);
         });
 }
 

@@ -5,6 +5,7 @@
 #include "platform/failure.h"
 #include "platform/regional.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -46,20 +47,22 @@ Text FormatirajBroj(float value, std::u16string_view pattern) {
     return FormatirajBroj(value, pattern, platform::regionalSeparators());
 }
 
-Text DanocnaGrupa(float procent) {
+char16_t ZnakNaGrupa(TaxGroup grupa, const codepage::CodePage &page) {
+    return page.toChar(
+        static_cast<uint8_t>(protocol::kFirstTaxGroupByte + static_cast<int>(grupa)));
+}
+
+char16_t DanocnaGrupa(float procent, const codepage::CodePage &page) {
     if (std::isnan(procent)) {
         throw platform::Failure(platform::FailureCode::InvalidArgument,
                                 "The tax percentage is not a number (NaN)");
     }
-    uint8_t kod;
-    if (procent < 0.001f) {
-        kod = 194;
-    } else if (procent >= 15.0f) {
-        kod = 192;
-    } else {
-        kod = 193;
-    }
-    return Text(1, codepage::activeCodePage().toChar(kod));
+    return ZnakNaGrupa(taxGroupForRate(procent), page);
+}
+
+bool ValidnaLozinka(std::string_view lozinka) {
+    return lozinka.size() == 4 &&
+           std::all_of(lozinka.begin(), lozinka.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Text TrimLevo(const Text &t) {

@@ -5,11 +5,15 @@
 #pragma once
 
 #include "kasix/Kasix.h"
+#include "kasix/printer.h"
 
 #include <string_view>
 
 namespace platform {
 struct RegionalSeparators;
+}
+namespace codepage {
+class CodePage;
 }
 
 namespace kasix::polinja {
@@ -30,11 +34,13 @@ Text FormatirajBroj(float value, std::u16string_view pattern,
                     const platform::RegionalSeparators &separators);
 Text FormatirajBroj(float value, std::u16string_view pattern);
 
-// DanocnaGrupa: the tax-group character (codes 192, 193, 194 of the active
-// code page) of a percentage, compared in 32-bit floats: below 0.001 gives
-// 194, 15 and above 192, anything between 193. NaN names no group and fails
-// with platform::Failure InvalidArgument.
-Text DanocnaGrupa(float procent);
+// DanocnaGrupa: the tax-group character (codes 192, 193, 194 of the code
+// page) of a percentage, by the rule of taxGroupForRate (kasix/printer.h):
+// below 0.001 gives 194, 15 and above 192, anything between 193. NaN names no
+// group and fails with platform::Failure InvalidArgument.
+char16_t DanocnaGrupa(float procent, const codepage::CodePage &page);
+// The character of a tax group in the code page.
+char16_t ZnakNaGrupa(TaxGroup grupa, const codepage::CodePage &page);
 
 // PodeliTekst: trims blanks (code 32) at both ends, then cuts at the rightmost
 // blank within the first `sirina` characters (or at `sirina` when there is
@@ -45,6 +51,9 @@ void PodeliTekst(const Text &tekst, Text &prv, Text &vtor, int16_t sirina);
 
 // LNStr: the decimal text of iW with "0" put in front up to wdolz characters.
 Text LNStr(int32_t iW, int16_t wdolz);
+
+// The operator password's form: four decimal digits.
+bool ValidnaLozinka(std::string_view lozinka);
 
 // Blanks (code 32 only) removed at the start, at the end, or at both ends.
 Text TrimLevo(const Text &t);

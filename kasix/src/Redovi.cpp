@@ -3,6 +3,7 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
+#include "Naredbi.h"
 #include "Polinja.h"
 
 #include <cmath>
@@ -11,38 +12,18 @@ namespace kasix {
 
 bool Kasix::PecatiRedSoMarker(bool marker, const Text &Opis, float Kolic, float Cena,
                               float ProcDanok, Text &Rezultat, Text &IzlezenStatus) {
-    Text g = polinja::DanocnaGrupa(ProcDanok);
-    Text p = polinja::FormatirajBroj(Cena, polinja::kIznos);
-
+    // The 32-bit floats of the host become the printer's fields here, once.
+    naredbi::RedNaSmetka red;
+    red.grupa = polinja::DanocnaGrupa(ProcDanok, page());
+    red.cena = polinja::FormatirajBroj(Cena, polinja::kIznos);
     // A quantity less than 0.0001 away from 1 (in either sign) counts as 1.
-    float d = std::fabs(std::fabs(Kolic) - 1.0f);
-    Text kolicina;
-    int16_t sirina = 25;
+    const float d = std::fabs(std::fabs(Kolic) - 1.0f);
     if (!(d < 0.0001f)) {
-        kolicina =
-            u"*" + polinja::Trim(polinja::FormatirajBroj(std::fabs(Kolic), polinja::kKolicina));
-        sirina = 19;
+        red.kolicina = polinja::Trim(polinja::FormatirajBroj(std::fabs(Kolic), polinja::kKolicina));
     }
-
-    Text tekst1, tekst2;
-    polinja::PodeliTekst(Opis, tekst1, tekst2, sirina);
-    tekst1 = tekst1.substr(0, static_cast<size_t>(sirina));
-    tekst2 = tekst2.substr(0, 25);
-
-    Text komanda = u"1" + tekst1;
-    if (!tekst2.empty()) {
-        komanda += u'\n';
-        komanda += tekst2;
-    }
-    komanda += u'\t';
-    if (marker) {
-        komanda += u'@';
-    }
-    komanda += g;
-    komanda += u'+';
-    komanda += p;
-    komanda += kolicina;
-    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+    red.opis = Opis;
+    red.marker = marker;
+    return PratiKomanda(naredbi::Red(red), Rezultat, IzlezenStatus);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "kasix/Kasix.h"
 
 #include "Dnevnik.h"
+#include "Naredbi.h"
 #include "Polinja.h"
 #include "platform/failure.h"
 #include "platform/settings.h"
@@ -19,9 +20,7 @@ namespace {
 Text lozinkaNaOperator() {
     auto setting = platform::readSetting("KASIX_OPERATOR_PASSWORD");
     std::string lozinka = setting && !setting->empty() ? *setting : std::string("5823");
-    bool valid = lozinka.size() == 4 && std::all_of(lozinka.begin(), lozinka.end(),
-                                                    [](char c) { return c >= '0' && c <= '9'; });
-    if (!valid) {
+    if (!polinja::ValidnaLozinka(lozinka)) {
         throw platform::Failure(platform::FailureCode::InvalidArgument,
                                 "The setting KASIX_OPERATOR_PASSWORD must be four decimal digits");
     }
@@ -31,11 +30,8 @@ Text lozinkaNaOperator() {
 } // namespace
 
 bool Kasix::PocniSoKod(char16_t kod, Text &Rezultat, Text &IzlezenStatus) {
-    Text komanda(1, kod);
-    komanda += u"1,";
-    komanda += lozinkaNaOperator();
-    komanda += u",1";
-    return PratiKomanda(komanda, Rezultat, IzlezenStatus);
+    return PratiKomanda(naredbi::Otvoranje(kod == u'U', lozinkaNaOperator()), Rezultat,
+                        IzlezenStatus);
 }
 
 bool Kasix::PocniSmetka(Text &Rezultat, Text &IzlezenStatus) {
@@ -50,19 +46,20 @@ bool Kasix::PocniStornoSmetka(Text &Rezultat, Text &IzlezenStatus) {
 
 bool Kasix::ZatvaranjeNaSmetka(Text &Rezultat, Text &IzlezenStatus) {
     return Povik("ZatvaranjeNaSmetka", dnevnik::kBezArgumenti,
-                 [&] { return PratiKomanda(u"8", Rezultat, IzlezenStatus); });
+                 [&] { return PratiKomanda(naredbi::Zatvoranje(false), Rezultat, IzlezenStatus); });
 }
 
 bool Kasix::ZatvaranjeNaStornoSmetka(Text &Rezultat, Text &IzlezenStatus) {
     return Povik("ZatvaranjeNaStornoSmetka", dnevnik::kBezArgumenti,
-                 [&] { return PratiKomanda(u"V", Rezultat, IzlezenStatus); });
+                 [&] { return PratiKomanda(naredbi::Zatvoranje(true), Rezultat, IzlezenStatus); });
 }
 
 bool Kasix::VnesPari(float IznosPari, Text &Rezultat, Text &IzlezenStatus) {
     return Povik(
         "VnesPari", [&](supportlog::Line &l) { l.number("IznosPari", IznosPari); },
         [&] {
-            Text komanda = u"F" + polinja::FormatirajBroj(IznosPari, polinja::kIznos);
+            const Text komanda =
+                naredbi::VnesPari(polinja::FormatirajBroj(IznosPari, polinja::kIznos));
             return PratiKomanda(komanda, Rezultat, IzlezenStatus);
         });
 }

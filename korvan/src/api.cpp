@@ -1,5 +1,5 @@
-// The three C functions: handle table, exclusive use within the process, and
-// the guarantee that no exception crosses them.
+// The C functions: handle table, exclusive use within the process, and the
+// guarantee that no exception crosses them.
 #include "korvan/korvan.h"
 
 #include "exchange.h"
@@ -51,29 +51,24 @@ void releaseDevice(const std::string &identity) {
     t.devices.erase(identity);
 }
 
-int32_t initComm(uint8_t port) {
-    if (port == 0) {
-        return KORVAN_E_NO_DEVICE;
-    }
-    const auto settings = readSettings(port, [](const char *name) { return std::getenv(name); });
-    if (!settings) {
-        return KORVAN_E_BAD_SETTINGS;
-    }
+// Opens the device the settings name, for the C function `function` (the
+// name its trace lines carry).
+int32_t openDevice(const Settings &settings, const char *function) {
     // The trace starts before the device is opened, so that it tells why an
     // open failed.
-    Tracer tracer(settings->traceFile.empty() ? nullptr : openTraceFile(settings->traceFile));
-    OpenedPort opened = isTcpPortName(settings->device)
-                            ? openTcpPort(settings->device, settings->timing.connectTimeoutMs)
-                            : openPort(settings->device, settings->baud);
+    Tracer tracer(settings.traceFile.empty() ? nullptr : openTraceFile(settings.traceFile));
+    OpenedPort opened = isTcpPortName(settings.device)
+                            ? openTcpPort(settings.device, settings.timing.connectTimeoutMs)
+                            : openPort(settings.device, settings.baud);
     if (opened.status != KORVAN_OK) {
-        tracer.result("InitComm", opened.status);
+        tracer.result(function, opened.status);
         return opened.status;
     }
     Table &t = table();
     {
         std::lock_guard<std::mutex> lock(t.mutex);
         if (!t.devices.insert(opened.identity).second) {
-            tracer.result("InitComm", KORVAN_E_PORT_BUSY);
+            tracer.result(function, KORVAN_E_PORT_BUSY);
             return KORVAN_E_PORT_BUSY;
         }
     }
@@ -83,13 +78,13 @@ int32_t initComm(uint8_t port) {
         if (!opened.peer.empty()) {
             tracer.note("connected to " + opened.peer);
         }
-        entry->session = std::make_unique<PortSession>(std::move(opened.line), settings->timing,
+        entry->session = std::make_unique<PortSession>(std::move(opened.line), settings.timing,
                                                        std::move(tracer));
         // The printer's last number: whatever the outcome the port stays
         // open; when unknown it is asked again before the first command.
         if (entry->session->probe() == KORVAN_E_CONNECTION_LOST) {
             // Taken and closed at once: the device serves another client.
-            entry->session->traceResult("InitComm", KORVAN_E_DEVICE_REFUSED);
+            entry->session->traceResult(function, KORVAN_E_DEVICE_REFUSED);
             entry->session.reset();
             releaseDevice(entry->identity);
             return KORVAN_E_DEVICE_REFUSED;
@@ -106,9 +101,28 @@ int32_t initComm(uint8_t port) {
         return KORVAN_E_INTERNAL; // more than two thousand million opens
     }
     const int32_t handle = t.next++;
-    entry->session->traceResult("InitComm", handle);
+    entry->session->traceResult(function, handle);
     t.handles.emplace(handle, std::move(entry));
     return handle;
+}
+
+int32_t initComm(uint8_t port) {
+    if (port == 0) {
+        return KORVAN_E_NO_DEVICE;
+    }
+    const auto settings = readSettings(port, [](const char *name) { return std::getenv(name); });
+    if (!settings) {
+        return KORVAN_E_BAD_SETTINGS;
+    }
+    return openDevice(*settings, "InitComm");
+}
+
+int32_t initCommWithSettings(const char *block) {
+    const auto settings = readSettingsBlock(block);
+    if (!settings) {
+        return KORVAN_E_BAD_SETTINGS;
+    }
+    return openDevice(*settings, "InitCommWithSettings");
 }
 
 // An answer part into the caller's buffer of 512 bytes: at most 511 bytes
@@ -174,6 +188,14 @@ extern "C" {
 KORVAN_API int32_t KORVAN_CALL InitComm(uint8_t port) {
     try {
         return korvan::initComm(port);
+    } catch (...) {
+        return KORVAN_E_INTERNAL;
+    }
+}
+
+KORVAN_API int32_t KORVAN_CALL InitCommWithSettings(const char *settings) {
+    try {
+        return korvan::initCommWithSettings(settings);
     } catch (...) {
         return KORVAN_E_INTERNAL;
     }

@@ -108,20 +108,27 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
             return rejected ? KORVAN_E_FRAMING : KORVAN_E_TIMEOUT;
         }
         size_t got = 0;
-        const int64_t until = std::min(waitEnd, overallEnd);
-        const IoResult r = line.read(buf, static_cast<int>(until - now), got);
+        int64_t until = std::min(waitEnd, overallEnd);
+        if (const auto due = deframer.deadline()) {
+            until = std::min(until, *due); // an answer on its way: its next byte
+        }
+        const IoResult r = line.read(buf, static_cast<int>(std::max<int64_t>(until - now, 0)), got);
         if (r == IoResult::Error || r == IoResult::Lost) {
             tracer.note(r == IoResult::Lost ? "connection lost" : "read failed");
             tracer.flush();
             return lineFailure(r);
         }
-        if (r != IoResult::Ok || got == 0) {
-            continue;
-        }
-        const std::span<const uint8_t> chunk(buf.data(), got);
-        tracer.received(chunk);
         events.clear();
-        deframer.feed(chunk, events);
+        const bool received = r == IoResult::Ok && got > 0;
+        if (received) {
+            const std::span<const uint8_t> chunk(buf.data(), got);
+            tracer.received(chunk);
+            deframer.feed(chunk, line.nowMs(), events);
+        } else {
+            // Nothing came: an answer that stopped arriving is dropped, and
+            // what came after its start is looked at again.
+            deframer.expire(line.nowMs(), events);
+        }
         bool alive = false;
         bool resend = false;
         for (frame::Event &ev : events) {
@@ -151,8 +158,11 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
                 rejected = true;
                 break;
             case frame::EventKind::Malformed:
+            case frame::EventKind::Dropped:
                 lastBusy = false;
-                tracer.note("broken answer passed over");
+                tracer.note(ev.kind == frame::EventKind::Dropped
+                                ? "answer that stopped arriving passed over"
+                                : "broken answer passed over");
                 rejected = true;
                 break;
             }
@@ -173,7 +183,7 @@ int exchange(ByteLine &line, const Timing &timing, Tracer &tracer, uint8_t seq,
             }
             continue;
         }
-        if (alive || deframer.inPacket()) {
+        if (received && (alive || deframer.inPacket())) {
             // A busy byte, or an answer on its way: the answer wait starts over.
             waitEnd = line.nowMs() + timing.answerTimeoutMs;
         }

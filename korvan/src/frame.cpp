@@ -102,11 +102,27 @@ void Deframer::reset() {
     buf_.clear();
 }
 
+void Deframer::feed(std::span<const uint8_t> bytes, int64_t nowMs, std::vector<Event> &out) {
+    lastMs_ = nowMs;
+    run(bytes, out);
+}
+
+// Each round takes away the start byte of the packet it drops, so the rounds
+// end; what they look at again comes from one packet buffer.
+void Deframer::expire(int64_t nowMs, std::vector<Event> &out) {
+    while (inPacket() && nowMs >= lastMs_ + kFrameGapMs) {
+        out.push_back(Event{EventKind::Dropped, {}, {}});
+        Bytes rest(buf_.begin() + 1, buf_.end());
+        buf_.clear();
+        run(rest, out);
+    }
+}
+
 // One byte through the state machine; a broken packet is reported and its
 // bytes after the start byte are run through the machine again, so that a
 // packet start hidden inside it is still found. The bytes to run again always
 // come from one packet buffer, so they stay bounded by one packet's length.
-void Deframer::feed(std::span<const uint8_t> bytes, std::vector<Event> &out) {
+void Deframer::run(std::span<const uint8_t> bytes, std::vector<Event> &out) {
     Bytes again;
     size_t pos = 0;
     auto step = [&](uint8_t b) {

@@ -50,13 +50,19 @@ speed_t speedOf(int baud) {
     }
 }
 
+// What a failed open() says about the name: nothing there, no access, in use,
+// or a name that cannot be a serial device at all.
 int openErrorCode(int err) {
     switch (err) {
     case ENOENT:
     case ENXIO:
     case ENODEV:
     case ENOTDIR:
+    case ELOOP: // symbolic links that lead in a circle
         return KORVAN_E_NO_DEVICE;
+    case EISDIR:       // a folder, like a plain file, is no serial device
+    case ENAMETOOLONG: // no device has such a name
+        return KORVAN_E_BAD_SETTINGS;
     case EACCES:
     case EPERM:
     case EROFS:

@@ -1,95 +1,140 @@
 #include "settings.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace korvan {
 
 namespace {
 
-// A whole decimal number in [lo, hi], nothing else around it.
-bool parseInt(const char *text, long lo, long hi, long &out) {
-    if (text == nullptr || *text < '0' || *text > '9') {
+// A whole decimal number in [lo, hi]: digits only, nothing around them.
+bool parseWhole(std::string_view text, int64_t lo, int64_t hi, int64_t &out) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
         return false;
     }
-    errno = 0;
-    char *end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) {
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
         return false;
     }
     out = v;
     return true;
 }
 
-// Unset keeps the default; set but invalid fails.
-bool readInt(const Lookup &lookup, const char *name, long lo, long hi, int &target) {
-    const char *v = lookup(name);
-    if (v == nullptr) {
+int &timingField(SettingId id, Timing &t) {
+    switch (id) {
+    case SettingId::AnswerTimeout:
+        return t.answerTimeoutMs;
+    case SettingId::OverallLimit:
+        return t.overallLimitMs;
+    case SettingId::Retries:
+        return t.retries;
+    case SettingId::NakRetries:
+        return t.nakRetries;
+    case SettingId::WriteTimeout:
+        return t.writeTimeoutMs;
+    case SettingId::ConnectTimeout:
+    case SettingId::Port:
+    case SettingId::Baud:
+    case SettingId::Trace:
+        break;
+    }
+    return t.connectTimeoutMs;
+}
+
+// Takes `value` for the setting of `row` into `s`; false when it is invalid.
+// An empty value keeps the default, but for a device.
+bool take(const SettingRow &row, std::string_view value, Settings &s) {
+    if (value.empty()) {
+        return row.kind != SettingKind::Device;
+    }
+    int64_t number = 0;
+    switch (row.kind) {
+    case SettingKind::Device:
+        s.device = value;
+        return true;
+    case SettingKind::File:
+        s.traceFile = value;
+        return true;
+    case SettingKind::Speed:
+        if (!parseWhole(value, 1, std::end(kBaudRates)[-1], number) ||
+            std::find(std::begin(kBaudRates), std::end(kBaudRates), number) ==
+                std::end(kBaudRates)) {
+            return false;
+        }
+        s.baud = static_cast<int>(number);
+        return true;
+    case SettingKind::Number:
+        if (!parseWhole(value, row.min, row.max, number)) {
+            return false;
+        }
+        timingField(row.id, s.timing) = static_cast<int>(number);
         return true;
     }
-    long parsed = 0;
-    if (!parseInt(v, lo, hi, parsed)) {
-        return false;
-    }
-    target = static_cast<int>(parsed);
-    return true;
+    return false;
 }
 
 } // namespace
 
-bool supportedBaud(long baud) {
-    switch (baud) {
-    case 1200:
-    case 2400:
-    case 4800:
-    case 9600:
-    case 19200:
-    case 38400:
-    case 57600:
-    case 115200:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::optional<Settings> readSettings(uint8_t port, const Lookup &lookup) {
     Settings s;
-    const std::string portVar = "KORVAN_PORT" + std::to_string(port);
-    const char *dev = lookup(portVar.c_str());
-    if (dev != nullptr) {
-        if (*dev == '\0') {
+    s.device = defaultDeviceName(port);
+    for (const SettingRow &row : kSettings) {
+        const char *value = lookup(environmentName(row, port).c_str());
+        // The port's own value, else (not set or empty) the common one.
+        if (row.commonFallback && (value == nullptr || *value == '\0')) {
+            value = lookup(row.key);
+        }
+        if (value != nullptr && !take(row, value, s)) {
             return std::nullopt;
         }
-        s.device = dev;
-    } else {
-        s.device = defaultDeviceName(port);
     }
-    // The port's own speed wins over the common one.
-    const std::string baudVar = "KORVAN_BAUD" + std::to_string(port);
-    const char *b = lookup(baudVar.c_str());
-    if (b == nullptr) {
-        b = lookup("KORVAN_BAUD");
-    }
-    if (b != nullptr) {
-        long baud = 0;
-        if (!parseInt(b, 1, 4000000, baud) || !supportedBaud(baud)) {
-            return std::nullopt;
-        }
-        s.baud = static_cast<int>(baud);
-    }
-    Timing &t = s.timing;
-    if (!readInt(lookup, "KORVAN_ANSWER_TIMEOUT_MS", 1, 600000, t.answerTimeoutMs) ||
-        !readInt(lookup, "KORVAN_OVERALL_LIMIT_MS", 1, 86400000, t.overallLimitMs) ||
-        !readInt(lookup, "KORVAN_RETRIES", 0, 100, t.retries) ||
-        !readInt(lookup, "KORVAN_NAK_RETRIES", 0, 100, t.nakRetries) ||
-        !readInt(lookup, "KORVAN_WRITE_TIMEOUT_MS", 1, 600000, t.writeTimeoutMs) ||
-        !readInt(lookup, "KORVAN_CONNECT_TIMEOUT_MS", 1, 600000, t.connectTimeoutMs)) {
+    return s;
+}
+
+std::optional<Settings> readSettingsBlock(const char *block) {
+    if (block == nullptr) {
         return std::nullopt;
     }
-    if (const char *tr = lookup("KORVAN_TRACE")) {
-        s.traceFile = tr;
+    // Never look further than one byte past the longest block.
+    const size_t length = strnlen(block, kMaxSettingsBlock + 1);
+    if (length > kMaxSettingsBlock) {
+        return std::nullopt;
+    }
+    std::string_view rest(block, length);
+    if (rest.ends_with('\n')) {
+        rest.remove_suffix(1);
+    }
+    Settings s;
+    bool named[std::size(kSettings)] = {};
+    while (!rest.empty()) {
+        const size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (lf != std::string_view::npos && rest.empty()) {
+            return std::nullopt; // an empty last line: two line breaks at the end
+        }
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const SettingRow *row = settingByKey(line.substr(0, eq));
+        if (row == nullptr || named[row - kSettings]) {
+            return std::nullopt;
+        }
+        named[row - kSettings] = true;
+        if (!take(*row, line.substr(eq + 1), s)) {
+            return std::nullopt;
+        }
+    }
+    if (s.device.empty()) {
+        return std::nullopt; // KORVAN_PORT is required
     }
     return s;
 }

@@ -1,6 +1,10 @@
 // The library's settings: device name, line speed, time-outs and retry counts,
-// all in one place. Parsing is pure: the environment comes in as a lookup.
+// read through the one table of korvan/settings_table.h, from the environment
+// or from an explicit settings block. Parsing is pure: the environment comes
+// in as a lookup.
 #pragma once
+
+#include "korvan/settings_table.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,18 +13,19 @@
 
 namespace korvan {
 
+// The defaults are the table's.
 struct Timing {
-    int answerTimeoutMs = 500;   // KORVAN_ANSWER_TIMEOUT_MS: first byte of an answer
-    int overallLimitMs = 300000; // KORVAN_OVERALL_LIMIT_MS: one whole exchange
-    int retries = 3;             // KORVAN_RETRIES: resends after a time-out
-    int nakRetries = 3;          // KORVAN_NAK_RETRIES: resends after "not acknowledged"
-    int writeTimeoutMs = 2000;   // KORVAN_WRITE_TIMEOUT_MS: line takes one packet
-    int connectTimeoutMs = 3000; // KORVAN_CONNECT_TIMEOUT_MS: network connection set up
+    int answerTimeoutMs = int(setting(SettingId::AnswerTimeout).defaultValue);
+    int overallLimitMs = int(setting(SettingId::OverallLimit).defaultValue);
+    int retries = int(setting(SettingId::Retries).defaultValue);
+    int nakRetries = int(setting(SettingId::NakRetries).defaultValue);
+    int writeTimeoutMs = int(setting(SettingId::WriteTimeout).defaultValue);
+    int connectTimeoutMs = int(setting(SettingId::ConnectTimeout).defaultValue);
 };
 
 struct Settings {
     std::string device; // KORVAN_PORT<N>, else the platform's default name
-    int baud = 9600;    // KORVAN_BAUD<N>, else KORVAN_BAUD
+    int baud = int(setting(SettingId::Baud).defaultValue);
     Timing timing;
     std::string traceFile; // KORVAN_TRACE; empty: no trace
 };
@@ -31,10 +36,16 @@ using Lookup = std::function<const char *(const char *name)>;
 // port backend.
 std::string defaultDeviceName(uint8_t port);
 
-// Reads the settings for port N (1..255); nullopt when one of them is invalid.
+// Reads the settings for port N (1..255) from the environment; nullopt when
+// one of them is invalid. An empty value counts as not set, but for the
+// device, whose empty name is invalid.
 std::optional<Settings> readSettings(uint8_t port, const Lookup &lookup);
 
-// True for the line speeds the library supports.
-bool supportedBaud(long baud);
+// Reads an explicit settings block (see InitCommWithSettings in korvan.h):
+// lines NAME=value under the table's keys; what the block does not name
+// keeps its default, the environment is not read. nullopt for a null
+// pointer, a block longer than kMaxSettingsBlock, a line without '=', an
+// unknown or repeated name, an invalid value, or no device.
+std::optional<Settings> readSettingsBlock(const char *block);
 
 } // namespace korvan

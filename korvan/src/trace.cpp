@@ -80,7 +80,8 @@ void Tracer::result(const char *function, int32_t code) {
         return;
     }
     std::string text = function;
-    if (code > 0 && std::string_view(function) == "InitComm") {
+    // InitComm and InitCommWithSettings answer a handle.
+    if (code > 0 && std::string_view(function).starts_with("InitComm")) {
         text += ": handle " + std::to_string(code);
     } else {
         const CodeMeaning &row = codeMeaning(code);

@@ -38,9 +38,9 @@ public:
     void note(const std::string &text);
     // An answer that is not the answer to the packet sent, by its number and command.
     void passedOver(uint8_t seq, uint8_t cmd);
-    // What one of the three functions returned, with the code's name and
+    // What one of the C functions returned, with the code's name and
     // meaning: "# WriteCommand: KORVAN_E_TIMEOUT (-1) time-out: ...". A
-    // handle from InitComm is written as such.
+    // handle from InitComm or InitCommWithSettings is written as such.
     void result(const char *function, int32_t code);
     void flush(); // writes a pending run of busy bytes
 

@@ -31,7 +31,9 @@ std::string fullDeviceName(const std::string &device) {
     return "\\\\.\\" + device;
 }
 
-int openErrorCode(DWORD err) {
+// What a failed CreateFile says about the name: nothing there, in use, or a
+// name that cannot be a serial device at all.
+int openErrorCode(DWORD err, const std::string &name) {
     switch (err) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -39,8 +41,18 @@ int openErrorCode(DWORD err) {
     case ERROR_BAD_PATHNAME:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_BAD_UNIT:
+    case ERROR_CANT_RESOLVE_FILENAME: // symbolic links that lead in a circle
         return KORVAN_E_NO_DEVICE;
-    case ERROR_ACCESS_DENIED: // what a port that another handle holds answers
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE: // no device has such a name
+        return KORVAN_E_BAD_SETTINGS;
+    case ERROR_ACCESS_DENIED: {
+        // What a port that another handle holds answers, and a folder too.
+        const DWORD attributes = GetFileAttributesA(name.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                   ? KORVAN_E_BAD_SETTINGS
+                   : KORVAN_E_PORT_BUSY;
+    }
     case ERROR_SHARING_VIOLATION:
     case ERROR_BUSY:
         return KORVAN_E_PORT_BUSY;
@@ -201,7 +213,7 @@ OpenedPort openPort(const std::string &device, int baud) {
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        out.status = openErrorCode(GetLastError());
+        out.status = openErrorCode(GetLastError(), name);
         return out;
     }
     auto fail = [&](int code) {

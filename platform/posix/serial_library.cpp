@@ -14,6 +14,7 @@ namespace platform {
 namespace {
 
 using InitCommFn = int32_t (*)(uint8_t);
+using InitCommWithSettingsFn = int32_t (*)(const char *);
 using WriteCommandFn = int16_t (*)(int32_t, uint8_t, char *, char *, char *);
 using CloseCommFn = int16_t (*)(int32_t);
 
@@ -21,6 +22,10 @@ class PosixSerialLibrary final : public SerialLibrary {
 public:
     int32_t InitComm(uint8_t port) override {
         return entry<InitCommFn>(initComm_, "InitComm")(port);
+    }
+    int32_t InitCommWithSettings(const char *settings) override {
+        return entry<InitCommWithSettingsFn>(initCommWithSettings_,
+                                             "InitCommWithSettings")(settings);
     }
     int16_t WriteCommand(int32_t handle, uint8_t seq, char *command, char *data,
                          char *status) override {
@@ -70,6 +75,7 @@ private:
 
     std::atomic<void *> library_{nullptr};
     std::atomic<void *> initComm_{nullptr};
+    std::atomic<void *> initCommWithSettings_{nullptr};
     std::atomic<void *> writeCommand_{nullptr};
     std::atomic<void *> closeComm_{nullptr};
 };

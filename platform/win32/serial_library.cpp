@@ -23,6 +23,7 @@ namespace platform {
 namespace {
 
 using InitCommFn = int32_t(__stdcall *)(uint8_t);
+using InitCommWithSettingsFn = int32_t(__stdcall *)(const char *);
 using WriteCommandFn = int16_t(__stdcall *)(int32_t, uint8_t, char *, char *, char *);
 using CloseCommFn = int16_t(__stdcall *)(int32_t);
 
@@ -62,6 +63,10 @@ class Win32SerialLibrary final : public SerialLibrary {
 public:
     int32_t InitComm(uint8_t port) override {
         return entry<InitCommFn>(initComm_, "InitComm")(port);
+    }
+    int32_t InitCommWithSettings(const char *settings) override {
+        return entry<InitCommWithSettingsFn>(initCommWithSettings_,
+                                             "InitCommWithSettings")(settings);
     }
     int16_t WriteCommand(int32_t handle, uint8_t seq, char *command, char *data,
                          char *status) override {
@@ -114,6 +119,7 @@ private:
 
     std::atomic<HMODULE> library_{nullptr};
     std::atomic<FARPROC> initComm_{nullptr};
+    std::atomic<FARPROC> initCommWithSettings_{nullptr};
     std::atomic<FARPROC> writeCommand_{nullptr};
     std::atomic<FARPROC> closeComm_{nullptr};
 };

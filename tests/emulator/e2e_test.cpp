@@ -1,17 +1,23 @@
 // End to end: the driver class Kasix -> libKorvan.so (loaded by name) -> a
 // pseudo-terminal -> the fiscal-emulator program, checked on the emulator's own
 // totals, paper roll and fiscal memory.
-#include "recovering_host.h"
 #include "store.h"
 #include "support/emulator_process.h"
+#include "support/recovering_host.h"
 
 #include <kasix/Kasix.h>
 #include <platform/clock.h>
 
 #include <gtest/gtest.h>
 
+#include <korvan/frame.h>
+
+#include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -286,8 +292,11 @@ TEST_F(EndToEnd, ControlSocketAnswersEveryLineAndDropsAClientWithTooLongALine) {
         }
         return got;
     };
-    EXPECT_EQ(talk("paper out\r\n\njournal near-end\nstatus"),
+    // Empty and blank lines are answered too, with the settings.
+    EXPECT_EQ(talk("paper out\r\n\njournal near-end\n   \nstatus"),
               "ok paper=out journal=ok dead=off\n"
+              "ok paper=out journal=ok dead=off\n"
+              "ok paper=out journal=near-end dead=off\n"
               "ok paper=out journal=near-end dead=off\n"
               "ok paper=out journal=near-end dead=off\n");
     EXPECT_EQ(talk(std::string(600, 'x') + "\npaper ok\n"), "error line longer than 512 bytes\n");
@@ -474,6 +483,16 @@ TEST(EmulatorCommandLine, UsualAnswersAndExitCodes) {
         {{"--db"}, 2, "", "fiscal-emulator: option --db needs a value\n"},
         {{"--report-ms", "soon"}, 2, "", "fiscal-emulator: bad value for --report-ms: soon\n"},
         {{"serial0"}, 2, "", "fiscal-emulator: unexpected argument serial0\n"},
+        // A port beyond 65535 is no port (it would listen on another); an
+        // empty path no file (an empty --db a memory that forgets).
+        {{"--listen", "127.0.0.1:99999"},
+         2,
+         "",
+         "fiscal-emulator: bad value for --listen: 127.0.0.1:99999\n"},
+        {{"--listen", ":70000"}, 2, "", "fiscal-emulator: bad value for --listen: :70000\n"},
+        {{"--db", ""}, 2, "", "fiscal-emulator: bad value for --db: \n"},
+        {{"--control", ""}, 2, "", "fiscal-emulator: bad value for --control: \n"},
+        {{"--link", ""}, 2, "", "fiscal-emulator: bad value for --link: \n"},
         {{"--db", emu.path("no/such/dir/fm.sqlite")},
          1,
          "",
@@ -811,6 +830,202 @@ TEST_F(EndToEnd, KillAtRandomPointsOfReceiptsKeepsTheOpenReceiptAndNeverReusesIt
             EXPECT_EQ(paper.find(closing, first + 1), std::string::npos) << closing;
         }
     }
+}
+
+// Three bytes of line noise that look like the start of a long packet (01,
+// a length of 0xFF, a valid number) on the line, with the driver's and the
+// library's defaults: the emulator drops the false packet once the line is
+// quiet for the gap, so the commands around it are answered within their
+// first answer wait, not after time-outs and resends.
+TEST_F(EndToEnd, LineNoiseLikeAPacketStartCostsTheCommandsNoTimeOut) {
+    for (const char *v : {"KORVAN_ANSWER_TIMEOUT_MS", "KORVAN_RETRIES", "KORVAN_NAK_RETRIES",
+                          "KORVAN_OVERALL_LIMIT_MS"}) {
+        unsetenv(v);
+    }
+    const std::string trace = emu.path("trace.txt");
+    setenv("KORVAN_TRACE", trace.c_str(), 1);
+    start();
+    auto noise = [&] {
+        const int fd = ::open(emu.link().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const uint8_t bytes[] = {0x01, 0xFF, 0x30};
+        ASSERT_EQ(::write(fd, bytes, sizeof bytes), 3);
+        ::close(fd);
+    };
+    auto waitForDropped = [&](long n) {
+        for (int i = 0; i < 500 && num("dropped") < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(num("dropped"), n);
+    };
+    // Right before the status request of the open.
+    noise();
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    waitForDropped(1);
+    // While the line is quiet: gone before the next commands come.
+    noise();
+    waitForDropped(2);
+    ASSERT_TRUE(k.PocniSmetka(r, st)) << a(r);
+    ASSERT_TRUE(k.PecatiRed(u("Sok"), 1, 10, 18, r, st)) << a(r);
+    // Right before a command, and before each of five in a row.
+    for (int i = 0; i < 5; ++i) {
+        noise();
+        ASSERT_TRUE(k.PecatiRed(u("Voda"), 1, 2, 18, r, st)) << a(r);
+    }
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st)) << a(r);
+    ASSERT_TRUE(k.ZatvaranjeNaSmetka(r, st)) << a(r);
+    EXPECT_EQ(k.ZatvoriPort(), 0);
+    EXPECT_EQ(num("dropped"), 7);
+    EXPECT_EQ(num("malformed"), 0);
+    EXPECT_EQ(num("duplicates"), 0);
+    EXPECT_EQ(num("receipts"), 1);
+    EXPECT_EQ(emu.state()["sales"], "[2000,0,0]");
+    const std::string text = test_support::readFile(trace);
+    for (const char *never : {"no answer in time", "sending again", "passed over"}) {
+        EXPECT_EQ(text.find(never), std::string::npos) << never << "\n" << text;
+    }
+}
+
+// A host on the emulator's TCP port that is killed in the middle of an
+// exchange (before its command is read, while the printer is busy, with its
+// answer unread, in the middle of a packet), again and again: the emulator
+// keeps listening, serves the next host and keeps the printer's state. The
+// killings are drawn from a fixed seed; the bound is the number of rounds.
+TEST(EmulatorOverTcp, HostsKilledMidExchangeNeverStopThePrinterNorLoseItsState) {
+    EmulatorProcess emu(EMULATOR_PROGRAM);
+    emu.listenOn = "127.0.0.1:0";
+    // Some commands keep the printer busy a while: a host is killed then too.
+    ASSERT_TRUE(emu.start({"--busy", "25%", "--busy-ms", "100", "--seed", "7"})) << emu.log();
+    const std::string address = emu.address();
+    ASSERT_EQ(address.rfind("tcp://127.0.0.1:", 0), 0u) << emu.log();
+    const int port = std::stoi(address.substr(address.rfind(':') + 1));
+    auto connectToPrinter = [port]() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    auto packet = [](uint8_t seq, const std::string &command) {
+        Bytes out;
+        korvan::frame::buildRequest(seq, Bytes(command.begin(), command.end()), out);
+        return out;
+    };
+    // One whole exchange as a host does it: the answer's data, or nullopt
+    // when the printer did not answer within 3 s (a refused connection
+    // included).
+    auto exchange = [&](uint8_t seq, const std::string &command) -> std::optional<std::string> {
+        const int fd = connectToPrinter();
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        const Bytes p = packet(seq, command);
+        std::optional<std::string> answer;
+        if (::write(fd, p.data(), p.size()) == static_cast<ssize_t>(p.size())) {
+            korvan::frame::Deframer d(korvan::frame::Deframer::Expect::Responses);
+            std::vector<korvan::frame::Event> ev;
+            uint8_t buf[512];
+            pollfd pf{fd, POLLIN, 0};
+            while (!answer && poll(&pf, 1, 3000) > 0) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) {
+                    break;
+                }
+                d.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), ev);
+                for (const auto &e : ev) {
+                    if (e.kind == korvan::frame::EventKind::Packet && e.response.seq == seq) {
+                        answer = std::string(e.response.data.begin(), e.response.data.end());
+                    }
+                }
+            }
+        }
+        ::close(fd);
+        return answer;
+    };
+    // The next host may find the emulator still busy with a report of the
+    // one killed: it tries again, for a few seconds at most.
+    auto exchangeSoon = [&](uint8_t seq, const std::string &command) {
+        std::optional<std::string> a;
+        for (int i = 0; i < 20 && !(a = exchange(seq, command)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return a;
+    };
+    uint8_t seq = 0x20;
+    auto nextSeq = [&seq] {
+        seq = seq == 0x7E ? 0x20 : static_cast<uint8_t>(seq + 1);
+        return seq;
+    };
+    ASSERT_TRUE(exchangeSoon(nextSeq(), "01,5823,1")); // a receipt stays open throughout
+    const std::string receipt = emu.state().at("open_receipt");
+
+    std::mt19937 rng(4242);
+    const char *killedCommands[] = {"1Sok\t\xC0+10.00", "J", "A", "G"};
+    long lines = 0; // sale lines executed so far, by the state file
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string command = killedCommands[rng() % 4];
+        Bytes bytes = packet(nextSeq(), command);
+        const int how = static_cast<int>(rng() % 3);
+        if (how == 2) {
+            bytes.resize(1 + rng() % (bytes.size() - 1)); // killed in the middle of a packet
+        }
+        const long executedBefore = std::stol(emu.state().at("executed"));
+        const int fd = connectToPrinter();
+        ASSERT_GE(fd, 0);
+        const pid_t host = fork();
+        if (host == 0) {
+            // The host sends and never reads: its answer stays unread.
+            if (::write(fd, bytes.data(), bytes.size()) < 0) {
+                _exit(1);
+            }
+            for (;;) {
+                pause();
+            }
+        }
+        ::close(fd);
+        ASSERT_GT(host, 0);
+        if (how == 1) {
+            // Once the printer took the command: its answer (or busy bytes)
+            // on the way to a host that does not read.
+            for (int i = 0; i < 300 && std::stol(emu.state().at("executed")) == executedBefore;
+                 ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
+        kill(host, SIGKILL);
+        waitpid(host, nullptr, 0);
+
+        ASSERT_EQ(::kill(emu.pid(), 0), 0) << "the emulator stopped:\n" << emu.log();
+        const auto status = exchangeSoon(nextSeq(), "J");
+        ASSERT_TRUE(status) << emu.log();
+        // The receipt is still open, with every line the killed hosts got in.
+        EXPECT_EQ(status->substr(6, 2), ",1") << *status; // mode 1: a sale is open
+        EXPECT_EQ(emu.state().at("open_receipt"), receipt);
+        const long now = std::stol(emu.state().at("open_lines"));
+        EXPECT_GE(now, lines);
+        lines = now;
+    }
+    EXPECT_NE(emu.log().find("client disconnected (Connection reset by peer)"), std::string::npos)
+        << emu.log();
+    // The last host finishes the receipt: every line that reached the
+    // printer is on it, 10.00 each.
+    const auto paid = exchangeSoon(nextSeq(), "5\tP+1000.00");
+    ASSERT_TRUE(paid);
+    char change[32];
+    std::snprintf(change, sizeof change, "R,%013.2f", 1000.0 - 10.0 * static_cast<double>(lines));
+    EXPECT_EQ(*paid, change);
+    ASSERT_TRUE(exchangeSoon(nextSeq(), "8"));
+    EXPECT_EQ(emu.state().at("receipts"), "1");
+    EXPECT_EQ(emu.state().at("mode"), "closed");
+    EXPECT_EQ(emu.stop(), 0);
 }
 
 } // namespace

@@ -87,12 +87,42 @@ TEST(Options, RatesAndChoicesFromTheCommandLine) {
         {{"--db", "a.sqlite", "stray"}, "unexpected argument stray"},
         {{"--faults", "30%"}, "the fault rates add up to more than 1"},
         {{"--baud", "x"}, "bad value for --baud: x"},
+        {{"--listen", "127.0.0.1:99999"}, "bad value for --listen: 127.0.0.1:99999"},
+        {{"--listen", "127.0.0.1:65536"}, "bad value for --listen: 127.0.0.1:65536"},
+        {{"--listen", "127.0.0.1:-1"}, "bad value for --listen: 127.0.0.1:-1"},
+        {{"--listen", "127.0.0.1:+80"}, "bad value for --listen: 127.0.0.1:+80"},
+        {{"--listen", "127.0.0.1:"}, "bad value for --listen: 127.0.0.1:"},
+        {{"--listen", "127.0.0.1"}, "bad value for --listen: 127.0.0.1"},
+        {{"--listen", "[::1]:http"}, "bad value for --listen: [::1]:http"},
+        {{"--db", ""}, "bad value for --db: "},
+        {{"--control", ""}, "bad value for --control: "},
+        {{"--link", ""}, "bad value for --link: "},
+        {{"--device", ""}, "bad value for --device: "},
+        {{"--paper", ""}, "bad value for --paper: "},
+        {{"--state-file", ""}, "bad value for --state-file: "},
+        {{"--pid-file", ""}, "bad value for --pid-file: "},
     };
     for (const auto &b : bad) {
         Config d;
         err.clear();
         EXPECT_FALSE(parseArgs(b.args, d, err)) << b.args[0];
         EXPECT_EQ(err, b.error) << b.args[0];
+    }
+    // The ends of the port range, and the address forms.
+    struct Listen {
+        const char *value, *host, *port;
+    } listens[] = {{"127.0.0.1:0", "127.0.0.1", "0"},
+                   {"127.0.0.1:65535", "127.0.0.1", "65535"},
+                   {"[::1]:4001", "::1", "4001"},
+                   {":4001", "", "4001"},
+                   {"localhost:0009", "localhost", "9"}};
+    for (const Listen &l : listens) {
+        Config d;
+        EXPECT_TRUE(parseArgs({"--listen", l.value}, d, err)) << l.value << ": " << err;
+        std::string host, port;
+        ASSERT_TRUE(splitListenAddress(l.value, host, port)) << l.value;
+        EXPECT_EQ(host, l.host);
+        EXPECT_EQ(port, l.port);
     }
     Config flags;
     ASSERT_TRUE(parseArgs({"--version", "--db", "x"}, flags, err));

@@ -1,6 +1,6 @@
 // The printer's state machine: commands in, answer data and status bytes out.
-#include "fakes.h"
 #include "fiscal_printer.h"
+#include "support/emulator_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -295,10 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FiscalPrinterTest, AmountBeyondTheRegisterRaisesOverflowAndRegistersNothing) {
     ok(kOpen);
-    CommandAnswer a = run("1A\t\xC0+999999999.00*2.000");
-    EXPECT_EQ(str(a.data), "F");
-    EXPECT_TRUE(has(a.status, kOverflow));
-    EXPECT_EQ(printer->openLines(), 0u);
+    // The amount, then the quantity, one past the printer's field.
+    for (const char *line : {"1A\t\xC0+999999999.00*2.000", "1A\t\xC0+.01*100000.000"}) {
+        CommandAnswer a = run(line);
+        EXPECT_EQ(str(a.data), "F") << line;
+        EXPECT_TRUE(has(a.status, kOverflow)) << line;
+        EXPECT_EQ(printer->openLines(), 0u) << line;
+    }
+    EXPECT_EQ(str(run("1A\t\xC0+.01*99999.999").data), "0001,0000001000.00");
 }
 
 TEST_F(FiscalPrinterTest, DailyClosureCommitsTotalsZeroesTheDayAndNumbersClosures) {

@@ -1,7 +1,7 @@
 // The line protocol on the printer's side: framing, the duplicate rule, NAK,
 // and the seeded fault injection.
-#include "fakes.h"
 #include "line_session.h"
+#include "support/emulator_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +189,58 @@ TEST_F(LineSessionTest, PacketSplitAcrossReadsIsAnsweredOnce) {
     Bytes p = request(0x30, "A");
     EXPECT_TRUE(s.receive(std::span(p).first(3)).empty());
     EXPECT_EQ(host(s.receive(std::span(p).subspan(3))).packets.size(), 1u);
+}
+
+// Noise that looks like the start of a long packet (01 FF 30) swallows
+// nothing for good: once the line has been quiet for the gap the false
+// packet is dropped without an answer (a NAK to noise would make a host
+// resend for nothing), and a command among its bytes is executed then; a
+// command that comes later is answered at once. A new connection forgets an
+// unfinished packet.
+TEST_F(LineSessionTest, NoiseThatStopsArrivingIsDroppedAndWhatFollowsIsAnswered) {
+    const Bytes noise = {0x01, 0xFF, 0x30};
+    const int64_t gap = kf::kFrameGapMs;
+    LineSession s(printer);
+    std::vector<Reply> out;
+    // Noise, then quiet: dropped at the gap, nothing answered.
+    s.receive(noise, 1000, out);
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(s.deadline(), 1000 + gap);
+    s.expire(1000 + gap - 1, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(s.dropped(), 0u);
+    s.expire(1000 + gap, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(s.dropped(), 1u);
+    EXPECT_FALSE(s.deadline());
+    // The next command: answered as it arrives.
+    s.receive(request(0x30, "01,5823,1"), 5000, out);
+    EXPECT_EQ(host(out).packets.size(), 1u);
+    EXPECT_EQ(printer.mode(), Mode::Sale);
+
+    // Noise and a command in one read: executed once the line is quiet.
+    Bytes both = noise;
+    const Bytes line = request(0x31, "1Sok\t\xC0+10.00");
+    both.insert(both.end(), line.begin(), line.end());
+    s.receive(both, 6000, out);
+    EXPECT_TRUE(out.empty());
+    s.expire(6000 + gap, out);
+    Seen seen = host(out);
+    ASSERT_EQ(seen.packets.size(), 1u);
+    EXPECT_EQ(seen.packets[0].seq, 0x31);
+    EXPECT_EQ(seen.naks, 0u);
+    EXPECT_EQ(printer.openLines(), 1u);
+    EXPECT_EQ(s.dropped(), 2u);
+    EXPECT_EQ(s.malformed(), 0u);
+
+    // Half a packet from a client that went away is forgotten with it.
+    const Bytes next = request(0x32, "1Sok\t\xC0+10.00");
+    s.receive(std::span(next).first(5), 7000, out);
+    s.restartLine();
+    EXPECT_FALSE(s.deadline());
+    s.receive(next, 7001, out);
+    EXPECT_EQ(host(out).packets.size(), 1u);
+    EXPECT_EQ(printer.openLines(), 2u);
 }
 
 TEST_F(LineSessionTest, ReportsMakeThePrinterBusyFirst) {

@@ -2,12 +2,12 @@
 // queues are raw queues (no driver, the device a file), which the service
 // detects and gives the ESC/P backend. A job arrives byte for byte as the
 // backend produced it; a queue that refuses jobs fails the document.
-#include "../listar/pdf_reader.h"
-#include "../listar/printer_fixture.h"
-#include "documents.h"
 #include "escp_reader.h"
 #include "listar/listar.h"
+#include "support/documents.h"
+#include "support/pdf_reader.h"
 #include "support/print_server.h"
+#include "support/printer_fixture.h"
 
 #include <gtest/gtest.h>
 

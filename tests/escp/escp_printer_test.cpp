@@ -2,15 +2,15 @@
 // built-in file printers and device files, read back with the tests' own
 // ESC/P interpreter. The same documents on the PDF printer give the layout
 // the ESC/P output must agree with, within one dot of the dialect.
-#include "../listar/pdf_reader.h"
-#include "../listar/picture_files.h"
-#include "../listar/printer_fixture.h"
-#include "documents.h"
 #include "escp_reader.h"
 #include "listar/listar.h"
 #include "platform/escp_setting.h"
 #include "platform/printer.h"
 #include "platform/utf.h"
+#include "support/documents.h"
+#include "support/pdf_reader.h"
+#include "support/picture_files.h"
+#include "support/printer_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -266,9 +266,9 @@ TEST_F(KasixTest, EveryOutcomeOfOneExchange) {
         }
         Text r = u"old", s = u"old";
         kasix::KomModul::Ishod ishod;
-        bool ok =
-            kasix::KomModul::IzvrsiKomanda(platform::systemSerialLibrary(), c.handle,
-                                           static_cast<uint8_t>(c.seq), c.command, r, s, ishod);
+        bool ok = kasix::KomModul::IzvrsiKomanda(platform::systemSerialLibrary(), c.handle,
+                                                 static_cast<uint8_t>(c.seq), c.command, r, s,
+                                                 codepage::activeCodePage(), ishod);
         EXPECT_EQ(ok, c.expected) << c.name;
         EXPECT_EQ(ishod.odbieno == nullptr, c.sent) << c.name;
         EXPECT_EQ(ishod.kod, c.sent ? c.result : 0) << c.name;

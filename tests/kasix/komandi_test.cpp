@@ -463,20 +463,24 @@ TEST_F(KasixTest, EveryMethodTakesOneSequenceNumberPerCommandAlsoWhenRefused) {
 
 namespace {
 
-TEST_F(KasixTest, TheCodePageSettingAppliesToCommandsAndAnswers) {
+TEST_F(KasixTest, TheCodePageSettingAppliesToCommandsAndAnswersAndIsReadOncePerObject) {
+    SettingGuard cp1252("KASIX_CODEPAGE", "1252");
     open();
+    korvan.answer(0, std::string("\xC0\xE9\0", 3), "");
+    EXPECT_TRUE(k.PecatiRed(u"Caf\x00E9 \x0411", 1, 2, 18, rez, status));
+    EXPECT_EQ(rez, u"\x00C0\x00E9");
     {
-        SettingGuard cp("KASIX_CODEPAGE", "1252");
-        korvan.answer(0, std::string("\xC0\xE9\0", 3), "");
-        EXPECT_TRUE(k.PecatiRed(u"Caf\x00E9 \x0411", 1, 2, 18, rez, status));
-        EXPECT_EQ(rez, u"\x00C0\x00E9");
-    }
-    {
-        SettingGuard cp("KASIX_CODEPAGE", "1250");
+        // A changed setting reaches objects made after it; this one keeps its page.
+        SettingGuard cp1250("KASIX_CODEPAGE", "1250");
         EXPECT_TRUE(k.PostNaslovSka(u"\x0158\x00E9", 1, rez, status)); // Ř é
+        kasix::Kasix later{&clock, nullptr};
+        korvan.setInitResult(8);
+        ASSERT_EQ(later.InicirajPort(1), 8);
+        EXPECT_TRUE(later.PostNaslovSka(u"\x0158\x00E9", 1, rez, status));
     }
     // The tax-group bytes are 0xC0 to 0xC2 whatever the code page.
-    EXPECT_EQ(korvan.commands(), (std::vector<std::string>{"1Caf\xE9 ?\t\xC0+2.00", "+0\xD8\xE9"}));
+    EXPECT_EQ(korvan.commands(),
+              (std::vector<std::string>{"1Caf\xE9 ?\t\xC0+2.00", "+0?\xE9", "+0\xD8\xE9"}));
 }
 
 TEST_F(KasixTest, AnUnsupportedCodePageSendsNothing) {

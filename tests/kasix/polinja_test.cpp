@@ -1,5 +1,6 @@
 // Field formatting: the printer's number form, tax groups, text pieces, LNStr.
 #include "Polinja.h"
+#include "codepage/codepage.h"
 #include "fixture.h"
 #include "platform/regional.h"
 
@@ -102,16 +103,18 @@ TEST(DanocnaGrupa, PercentagesToGroupsAtTheBounds) {
     };
     SettingGuard cp("KASIX_CODEPAGE", nullptr);
     for (const auto &c : cases) {
-        EXPECT_EQ(polinja::DanocnaGrupa(c.procent), Text(1, c.expected)) << c.procent;
+        EXPECT_EQ(polinja::DanocnaGrupa(c.procent, codepage::activeCodePage()), c.expected)
+            << c.procent;
     }
-    expectFailure([] { polinja::DanocnaGrupa(std::nanf("")); }, FailureCode::InvalidArgument);
+    expectFailure([] { polinja::DanocnaGrupa(std::nanf(""), codepage::activeCodePage()); },
+                  FailureCode::InvalidArgument);
 }
 
 TEST(DanocnaGrupa, TheCodesAreThoseOfTheActiveCodePage) {
-    SettingGuard cp("KASIX_CODEPAGE", "1252");
-    EXPECT_EQ(polinja::DanocnaGrupa(18.0f), u"\x00C0");
-    EXPECT_EQ(polinja::DanocnaGrupa(5.0f), u"\x00C1");
-    EXPECT_EQ(polinja::DanocnaGrupa(0.0f), u"\x00C2");
+    const codepage::CodePage &page = *codepage::CodePage::byNumber(1252);
+    EXPECT_EQ(polinja::DanocnaGrupa(18.0f, page), u'\x00C0');
+    EXPECT_EQ(polinja::DanocnaGrupa(5.0f, page), u'\x00C1');
+    EXPECT_EQ(polinja::DanocnaGrupa(0.0f, page), u'\x00C2');
 }
 
 struct SplitCase {

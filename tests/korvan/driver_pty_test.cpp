@@ -3,8 +3,8 @@
 #include "kasix/Kasix.h"
 #include "korvan/korvan.h"
 #include "platform/clock.h"
-#include "pty_peer.h"
 #include "support/files.h"
+#include "support/pty_peer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

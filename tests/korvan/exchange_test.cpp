@@ -155,6 +155,35 @@ TEST(Exchange, LineFailuresAreLineErrors) {
     EXPECT_EQ(g.run(0x30, "A"), KORVAN_E_LINE);
 }
 
+// Noise on the line that looks like the start of a long answer (01 FF 30)
+// does not cost the answer behind it a resend: the false packet is dropped
+// once the line is quiet for the gap, and an answer that came with it is
+// found among its bytes. Virtual time: the answer wait is the default 500 ms.
+TEST(Exchange, NoiseLikeAPacketStartCostsNoResend) {
+    const Bytes noise = {0x01, 0xFF, 0x30};
+    struct Case {
+        const char *name;
+        int64_t noiseAt, answerAt;
+        int64_t doneAt; // when the exchange returns
+    } cases[] = {
+        {"noise, then the answer later", 1, 300, 300},
+        {"noise right before the answer", 1, 2, 2 + frame::kFrameGapMs},
+        {"the answer right after noise at once", 0, 0, frame::kFrameGapMs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.line.onWrite = [&c, &noise](FakeLine &l, const Bytes &w) {
+            l.deliver(l.now + c.noiseAt, noise);
+            l.deliver(l.now + c.answerAt, answerTo(w, text("ok")));
+        };
+        ASSERT_EQ(f.run(0x30, "A"), KORVAN_OK);
+        EXPECT_EQ(f.answer.data, text("ok"));
+        EXPECT_EQ(f.line.writes.size(), 1u);
+        EXPECT_EQ(f.line.now, c.doneAt);
+    }
+}
+
 TEST(Exchange, StaleBytesFromEarlierAreDropped) {
     Fixture f;
     // The late answer of an earlier exchange with the same number and command
@@ -366,7 +395,6 @@ TEST(Settings, DefaultsAndOverrides) {
 
     for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
              {"KORVAN_BAUD", "9601"},
-             {"KORVAN_BAUD", ""},
              {"KORVAN_ANSWER_TIMEOUT_MS", "0"},
              {"KORVAN_ANSWER_TIMEOUT_MS", " 500"},
              {"KORVAN_OVERALL_LIMIT_MS", "99999999999999999999"},
@@ -375,6 +403,142 @@ TEST(Settings, DefaultsAndOverrides) {
              {"KORVAN_PORT1", ""}}) {
         env = {{k, v}};
         EXPECT_FALSE(readSettings(1, lookup)) << k << "=" << v;
+    }
+}
+
+namespace {
+
+// The value of a numeric setting as the library took it.
+int64_t numberOf(SettingId id, const Settings &s) {
+    switch (id) {
+    case SettingId::Baud:
+        return s.baud;
+    case SettingId::AnswerTimeout:
+        return s.timing.answerTimeoutMs;
+    case SettingId::OverallLimit:
+        return s.timing.overallLimitMs;
+    case SettingId::Retries:
+        return s.timing.retries;
+    case SettingId::NakRetries:
+        return s.timing.nakRetries;
+    case SettingId::WriteTimeout:
+        return s.timing.writeTimeoutMs;
+    case SettingId::ConnectTimeout:
+        return s.timing.connectTimeoutMs;
+    case SettingId::Port:
+    case SettingId::Trace:
+        break;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Every row of the table, through the environment and through a block: the
+// default when not set or empty, both ends of the range (every speed of the
+// list) taken, a value just outside refused.
+TEST(Settings, EveryRowIsReadWithItsDefaultAndItsRange) {
+    std::map<std::string, std::string> env;
+    Lookup lookup = [&env](const char *name) -> const char * {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+    const std::string port = "KORVAN_PORT=/dev/ttyUSB0\n";
+    for (const SettingRow &row : kSettings) {
+        SCOPED_TRACE(row.key);
+        if (row.kind != SettingKind::Number && row.kind != SettingKind::Speed) {
+            continue;
+        }
+        const std::string name = environmentName(row, 2);
+        env = {};
+        EXPECT_EQ(numberOf(row.id, *readSettings(2, lookup)), row.defaultValue);
+        EXPECT_EQ(numberOf(row.id, *readSettingsBlock(port.c_str())), row.defaultValue);
+        env = {{name, ""}};
+        EXPECT_EQ(numberOf(row.id, *readSettings(2, lookup)), row.defaultValue);
+        EXPECT_EQ(numberOf(row.id, *readSettingsBlock((port + row.key + "=").c_str())),
+                  row.defaultValue);
+        std::vector<int64_t> good, bad;
+        if (row.kind == SettingKind::Number) {
+            good = {row.min, row.max};
+            bad = {row.max + 1};
+            if (row.min > 0) {
+                bad.push_back(row.min - 1);
+            }
+        } else {
+            good.assign(std::begin(kBaudRates), std::end(kBaudRates));
+            bad = {0, 9601, 230400};
+        }
+        for (int64_t v : good) {
+            env = {{name, std::to_string(v)}};
+            const auto fromEnv = readSettings(2, lookup);
+            const auto fromBlock =
+                readSettingsBlock((port + row.key + "=" + std::to_string(v)).c_str());
+            ASSERT_TRUE(fromEnv && fromBlock) << v;
+            EXPECT_EQ(numberOf(row.id, *fromEnv), v);
+            EXPECT_EQ(numberOf(row.id, *fromBlock), v);
+        }
+        for (int64_t v : bad) {
+            env = {{name, std::to_string(v)}};
+            EXPECT_FALSE(readSettings(2, lookup)) << v;
+            EXPECT_FALSE(readSettingsBlock((port + row.key + "=" + std::to_string(v)).c_str()))
+                << v;
+        }
+        // The table's text of the values names the range.
+        const std::string values = allowedValues(row);
+        EXPECT_NE(values.find(std::to_string(good.front())), std::string::npos) << values;
+        EXPECT_NE(values.find(std::to_string(good.back())), std::string::npos) << values;
+    }
+    // Per port: KORVAN_PORT2 and KORVAN_BAUD2 are port 2's names, the others
+    // the same for every port.
+    EXPECT_EQ(environmentName(setting(SettingId::Port), 2), "KORVAN_PORT2");
+    EXPECT_EQ(environmentName(setting(SettingId::Baud), 17), "KORVAN_BAUD17");
+    EXPECT_EQ(environmentName(setting(SettingId::Retries), 2), "KORVAN_RETRIES");
+}
+
+TEST(Settings, BlocksTakeTheirOwnLinesAndRefuseAnythingElse) {
+    // Taken.
+    auto s = readSettingsBlock("KORVAN_PORT=tcp://10.0.0.7:9100\r\n"
+                               "KORVAN_RETRIES=7\r\n"
+                               "KORVAN_TRACE=/tmp/t x.txt\r\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->device, "tcp://10.0.0.7:9100");
+    EXPECT_EQ(s->timing.retries, 7);
+    EXPECT_EQ(s->traceFile, "/tmp/t x.txt");
+    EXPECT_EQ(s->timing.answerTimeoutMs, 500); // not named: the default
+    s = readSettingsBlock("KORVAN_BAUD=2400\nKORVAN_PORT=/dev/a=b");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->device, "/dev/a=b"); // the first '=' ends the name
+    EXPECT_EQ(s->baud, 2400);
+
+    const std::string longest = "KORVAN_PORT=/dev/" + std::string(kMaxSettingsBlock - 17, 'x');
+    ASSERT_EQ(longest.size(), kMaxSettingsBlock);
+    EXPECT_TRUE(readSettingsBlock(longest.c_str()));
+
+    // Refused.
+    const std::string tooLong = longest + "x";
+    const char *bad[] = {
+        nullptr,
+        "",
+        "\n",
+        "KORVAN_BAUD=9600",                               // no port
+        "KORVAN_PORT=",                                   // an empty port
+        "KORVAN_PORT=/dev/ttyS0\nKORVAN_PORT=/dev/ttyS1", // a name twice
+        "KORVAN_PORT=/dev/ttyS0\nKORVAN_BAUD=9600\nKORVAN_BAUD=",
+        "KORVAN_PORT=/dev/ttyS0\nKORVAN_PORT1=/dev/ttyS1", // a name with a port number
+        "KORVAN_PORT=/dev/ttyS0\nKORVAN_BAUD1=9600",
+        "KORVAN_PORT=/dev/ttyS0\nkorvan_baud=9600",  // names are what the table says
+        "KORVAN_PORT=/dev/ttyS0\n KORVAN_BAUD=9600", // nothing around them
+        "KORVAN_PORT=/dev/ttyS0\nKORVAN_BAUD =9600",
+        "KORVAN_PORT=/dev/ttyS0\nKASIX_LOG=/tmp/x",   // another component's setting
+        "KORVAN_PORT=/dev/ttyS0\nKORVAN_BAUD",        // no '='
+        "KORVAN_PORT=/dev/ttyS0\n\nKORVAN_BAUD=9600", // an empty line
+        "KORVAN_PORT=/dev/ttyS0\n\n",                 // two line breaks at the end
+        "KORVAN_PORT=/dev/ttyS0\nKORVAN_RETRIES=3 ",
+        "KORVAN_PORT=/dev/ttyS0\nKORVAN_ANSWER_TIMEOUT_MS=0",
+        tooLong.c_str(),
+    };
+    for (const char *block : bad) {
+        EXPECT_FALSE(readSettingsBlock(block)) << (block ? block : "(null)");
     }
 }
 

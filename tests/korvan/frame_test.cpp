@@ -341,3 +341,120 @@ TEST(FrameDeframe, EveryGoodPacketSurvivesRandomGarbage) {
         EXPECT_FALSE(d.inPacket());
     }
 }
+
+// Line noise that looks like the start of a long packet (01, a length of
+// 0xFF, a valid number) must not swallow what follows: once the line has
+// been quiet for kFrameGapMs the false packet is dropped and what came after
+// its start byte is looked at again. Times are the caller's (milliseconds).
+TEST(FrameDeframe, NoiseThatStopsArrivingIsDroppedAfterTheGap) {
+    const Bytes noise = {0x01, 0xFF, 0x30};
+    struct Arrival {
+        int64_t at;
+        Bytes bytes;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Arrival> arrivals;
+        // The events, and when the last of them came (the packet, at once or
+        // after the gap).
+        std::vector<EventKind> kinds;
+        int64_t lastAt;
+    };
+    Bytes noiseThenRequest = noise;
+    noiseThenRequest.insert(noiseThenRequest.end(), kGoldenStatusRequest.begin(),
+                            kGoldenStatusRequest.end());
+    Bytes twoFalseStarts = noiseThenRequest;
+    twoFalseStarts.insert(twoFalseStarts.end(), {0x01, 0xFE});
+    const Bytes firstHalf(kGoldenStatusRequest.begin(), kGoldenStatusRequest.begin() + 5);
+    const Bytes secondHalf(kGoldenStatusRequest.begin() + 5, kGoldenStatusRequest.end());
+    const std::vector<Case> cases = {
+        {"noise, then the packet a second later: read at once",
+         {{0, noise}, {1000, kGoldenStatusRequest}},
+         {EventKind::Dropped, EventKind::Packet},
+         1000},
+        {"noise and the packet together: the packet once the line is quiet",
+         {{0, noiseThenRequest}},
+         {EventKind::Dropped, EventKind::Packet},
+         kFrameGapMs},
+        {"a second false start behind the packet is dropped too",
+         {{0, twoFalseStarts}},
+         {EventKind::Dropped, EventKind::Packet, EventKind::Dropped},
+         kFrameGapMs},
+        {"a packet with a pause shorter than the gap is whole",
+         {{0, firstHalf}, {kFrameGapMs - 1, secondHalf}},
+         {EventKind::Packet},
+         kFrameGapMs - 1},
+        {"a packet whose bytes cross the gap is dropped",
+         {{0, firstHalf}, {kFrameGapMs + 50, secondHalf}},
+         {EventKind::Dropped},
+         kFrameGapMs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Deframer d(Deframer::Expect::Requests);
+        std::vector<std::pair<EventKind, int64_t>> seen;
+        std::vector<Event> ev;
+        auto note = [&](int64_t at) {
+            for (const Event &e : ev) {
+                seen.emplace_back(e.kind, at);
+            }
+            ev.clear();
+        };
+        // As a host does: between arrivals it waits until the deadline and
+        // calls expire() when the wait brought nothing.
+        for (const Arrival &a : c.arrivals) {
+            while (d.deadline() && *d.deadline() <= a.at) {
+                const int64_t due = *d.deadline();
+                d.expire(due - 1, ev); // not yet
+                EXPECT_TRUE(ev.empty());
+                d.expire(due, ev);
+                note(due);
+            }
+            d.feed(a.bytes, a.at, ev);
+            note(a.at);
+        }
+        while (d.deadline()) {
+            const int64_t due = *d.deadline();
+            d.expire(due, ev);
+            note(due);
+        }
+        std::vector<EventKind> kinds;
+        for (const auto &[kind, at] : seen) {
+            kinds.push_back(kind);
+        }
+        EXPECT_EQ(kinds, c.kinds);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().second, c.lastAt);
+        for (const auto &[kind, at] : seen) {
+            if (kind == EventKind::Packet) {
+                EXPECT_EQ(at, c.lastAt);
+            }
+        }
+        EXPECT_FALSE(d.inPacket());
+    }
+}
+
+// Only a quiet line drops a packet: bytes that a slow reader takes in long
+// after they arrived still complete it, and a feed without a time keeps the
+// time of the last one.
+TEST(FrameDeframe, LateReadsDoNotDropAPacket) {
+    Deframer d(Deframer::Expect::Responses);
+    std::vector<Event> ev;
+    const Bytes firstHalf(kGoldenResponse.begin(), kGoldenResponse.begin() + 6);
+    const Bytes secondHalf(kGoldenResponse.begin() + 6, kGoldenResponse.end());
+    d.feed(firstHalf, 1000, ev);
+    EXPECT_EQ(d.deadline(), 1000 + kFrameGapMs);
+    d.feed(secondHalf, 9000, ev);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].kind, EventKind::Packet);
+    EXPECT_FALSE(d.deadline());
+
+    ev.clear();
+    d.feed(firstHalf, ev);
+    EXPECT_EQ(d.deadline(), 9000 + kFrameGapMs);
+    d.expire(9000 + kFrameGapMs - 1, ev);
+    EXPECT_TRUE(ev.empty());
+    d.feed(secondHalf, ev);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].kind, EventKind::Packet);
+}

@@ -1,12 +1,13 @@
 // Per-port line speed: KORVAN_BAUD<N> beside KORVAN_BAUD, read back from the
 // pseudo-terminal the library set up.
 #include "korvan/korvan.h"
-#include "pty_peer.h"
+#include "support/pty_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,6 +55,9 @@ TEST_F(KorvanBaud, ThePortsOwnSpeedWinsOverTheCommonOne) {
         {{{"KORVAN_BAUD", "4800"}, {"KORVAN_BAUD2", "38400"}}, B4800},
         // The common one is not read when the port has its own.
         {{{"KORVAN_BAUD", "12345"}, {"KORVAN_BAUD1", "57600"}}, B57600},
+        // An empty value counts as not set.
+        {{{"KORVAN_BAUD", "4800"}, {"KORVAN_BAUD1", ""}}, B4800},
+        {{{"KORVAN_BAUD", ""}, {"KORVAN_BAUD1", ""}}, B9600},
     };
     for (const Case &c : cases) {
         TearDown();
@@ -71,8 +75,31 @@ TEST_F(KorvanBaud, ThePortsOwnSpeedWinsOverTheCommonOne) {
     }
 }
 
+// A settings block sets the speed; the environment's speeds are not read.
+TEST_F(KorvanBaud, TheSpeedOfASettingsBlockAndNotTheEnvironments) {
+    apply({{"KORVAN_BAUD", "12345"}, {"KORVAN_BAUD1", "4800"}});
+    struct Case {
+        std::string baud; // the block's line, or none
+        speed_t speed;
+    } cases[] = {{"KORVAN_BAUD=38400\n", B38400}, {"", B9600}, {"KORVAN_BAUD=\n", B9600}};
+    for (const Case &c : cases) {
+        const int slave = open(peer.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        const std::string block = "KORVAN_PORT=" + peer.device() + "\n" + c.baud;
+        const int32_t h = InitCommWithSettings(block.c_str());
+        ASSERT_GT(h, 0) << block;
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << block;
+        EXPECT_EQ(CloseComm(h), KORVAN_OK);
+        close(slave);
+    }
+    const std::string bad = "KORVAN_PORT=" + peer.device() + "\nKORVAN_BAUD=12345";
+    EXPECT_EQ(InitCommWithSettings(bad.c_str()), KORVAN_E_BAD_SETTINGS);
+}
+
 TEST_F(KorvanBaud, BadOwnSpeedFailsTheOpenWithTheSettingsCode) {
-    const char *bad[] = {"12345", "", "9600x", "1", "-9600", "96000000000"};
+    const char *bad[] = {"12345", " 9600", "9600x", "1", "-9600", "96000000000"};
     for (const char *v : bad) {
         setenv("KORVAN_BAUD", "9600", 1);
         setenv("KORVAN_BAUD1", v, 1);

@@ -2,7 +2,7 @@
 // receipt lasts the wire time of its bytes (10 bits a byte) plus the time the
 // same receipt takes on the unpaced line (the printer's working time and the
 // host's own), as a ratio.
-#include "paced_receipt.h"
+#include "support/paced_receipt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // libKorvan against a scripted printer on a real pseudo-terminal.
 #include "korvan/korvan.h"
-#include "pty_peer.h"
 #include "support/files.h"
+#include "support/pty_peer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -416,6 +416,14 @@ TEST_F(KorvanPty, SecondOpenOfTheSameDeviceIsBusy) {
 TEST_F(KorvanPty, OpenFailuresHaveDistinctCodes) {
     const test_support::TempDir dir("korvan");
     std::ofstream(dir / "plain") << "not a device";
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    const std::string longName = "/dev/" + std::string(5000, 'x');
+    std::string longPath = "/dev";
+    while (longPath.size() < 5000) {
+        longPath += "/./ttyS0/..";
+    }
     struct Case {
         const char *name;
         uint8_t port;
@@ -431,6 +439,16 @@ TEST_F(KorvanPty, OpenFailuresHaveDistinctCodes) {
          {{"KORVAN_PORT3", (dir / "plain").string()}},
          KORVAN_E_BAD_SETTINGS},
         {"not a terminal", 3, {{"KORVAN_PORT3", "/dev/null"}}, KORVAN_E_BAD_SETTINGS},
+        {"a folder", 3, {{"KORVAN_PORT3", (dir / "folder").string()}}, KORVAN_E_BAD_SETTINGS},
+        {"symbolic links in a loop",
+         3,
+         {{"KORVAN_PORT3", (dir / "loop-a").string()}},
+         KORVAN_E_NO_DEVICE},
+        {"a name of 5000 characters", 3, {{"KORVAN_PORT3", longName}}, KORVAN_E_BAD_SETTINGS},
+        {"a path of 5000 characters in short steps",
+         3,
+         {{"KORVAN_PORT3", longPath}},
+         KORVAN_E_BAD_SETTINGS},
         {"unsupported speed", 1, {{"KORVAN_BAUD", "12345"}}, KORVAN_E_BAD_SETTINGS},
         {"speed not a number", 1, {{"KORVAN_BAUD", "fast"}}, KORVAN_E_BAD_SETTINGS},
         {"time-out not a number",
@@ -655,4 +673,60 @@ TEST_F(KorvanPty, TwoDevicesWorkSideBySide) {
     EXPECT_EQ(countCmd(peer.requests(), 'E'), 1u);
     EXPECT_EQ(countCmd(second.requests(), 'E'), 1u);
     EXPECT_EQ(CloseComm(h2), KORVAN_OK);
+}
+
+// InitCommWithSettings: the block's settings and only those; the environment
+// (here a bad time-out that fails InitComm, and a trace file) is not read.
+TEST_F(KorvanPty, ExplicitSettingsOpenWithoutReadingTheEnvironment) {
+    const test_support::TempDir dir("korvan-block");
+    const fs::path envTrace = dir / "env-trace.txt";
+    const fs::path blockTrace = dir / "block-trace.txt";
+    setenv("KORVAN_ANSWER_TIMEOUT_MS", "soon", 1);
+    setenv("KORVAN_TRACE", envTrace.c_str(), 1);
+    EXPECT_EQ(InitComm(1), KORVAN_E_BAD_SETTINGS);
+
+    peer.neverAnswer('X');
+    const std::string block = "KORVAN_PORT=" + peer.device() +
+                              "\r\nKORVAN_ANSWER_TIMEOUT_MS=50\r\nKORVAN_RETRIES=0\r\n"
+                              "KORVAN_TRACE=" +
+                              blockTrace.string() + "\r\n";
+    handle = InitCommWithSettings(block.c_str());
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(send(handle, 0x30, "A").data, "A");
+    // The block's answer wait and resends: one packet, then the time-out.
+    EXPECT_EQ(send(handle, 0x31, "X").rc, KORVAN_E_TIMEOUT);
+    EXPECT_EQ(countCmd(peer.requests(), 'X'), 1u);
+    // Exclusive use as for InitComm.
+    EXPECT_EQ(InitCommWithSettings(block.c_str()), KORVAN_E_PORT_BUSY);
+    ASSERT_EQ(CloseComm(handle), KORVAN_OK);
+    handle = 0;
+    EXPECT_FALSE(fs::exists(envTrace));
+    const std::string trace = test_support::readFile(blockTrace);
+    EXPECT_NE(trace.find("# InitCommWithSettings: handle "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("# InitCommWithSettings: KORVAN_E_PORT_BUSY (-22)"), std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find(peer.device()), std::string::npos) << trace; // no setting's value
+
+    // The open codes are InitComm's.
+    const std::string missing = "KORVAN_PORT=" + (dir / "no-such-tty").string();
+    EXPECT_EQ(InitCommWithSettings(missing.c_str()), KORVAN_E_NO_DEVICE);
+    const std::string plain = "KORVAN_PORT=" + envTrace.string() + "x";
+    std::ofstream(envTrace.string() + "x") << "a plain file";
+    EXPECT_EQ(InitCommWithSettings(plain.c_str()), KORVAN_E_BAD_SETTINGS);
+
+    // A bad block opens nothing and sends nothing, its trace included.
+    const size_t before = peer.requests().size();
+    const std::string withTrace =
+        "KORVAN_PORT=" + peer.device() + "\nKORVAN_TRACE=" + (dir / "never.txt").string() + "\n";
+    const std::string tooLong = withTrace + "KORVAN_RETRIES=" + std::string(4096, '0');
+    for (const std::string &bad : {withTrace + "KORVAN_BAUD=fast", withTrace + "KORVAN_PORT1=x",
+                                   withTrace + "KORVAN_RETRIES", withTrace + "KORVAN_TRACE=y",
+                                   std::string("KORVAN_BAUD=9600"), tooLong}) {
+        EXPECT_EQ(InitCommWithSettings(bad.c_str()), KORVAN_E_BAD_SETTINGS) << bad;
+    }
+    EXPECT_EQ(InitCommWithSettings(nullptr), KORVAN_E_BAD_SETTINGS);
+    EXPECT_EQ(peer.requests().size(), before);
+    EXPECT_FALSE(fs::exists(dir / "never.txt"));
+    unsetenv("KORVAN_ANSWER_TIMEOUT_MS");
+    unsetenv("KORVAN_TRACE");
 }

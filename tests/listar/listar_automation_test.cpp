@@ -2,7 +2,7 @@
 // created by ProgID through the automation runtime, called by name through
 // IDispatch::Invoke (and through the vtable), printing on the PDF printer.
 #include "ListarLib.h"
-#include "pdf_reader.h"
+#include "support/pdf_reader.h"
 #include "support/print_server.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // with all its bytes, a name that differs only in case selects nothing, and
 // the server's default is the default printer.
 #include "listar/listar.h"
-#include "pdf_reader.h"
-#include "picture_files.h"
-#include "printer_fixture.h"
+#include "support/pdf_reader.h"
+#include "support/picture_files.h"
 #include "support/print_server.h"
+#include "support/printer_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // checked on the PDF itself with poppler's tools: positions in mm within
 // 0.1 mm, exact characters per inch, pictures at their own size.
 #include "listar/listar.h"
-#include "pdf_reader.h"
-#include "picture_files.h"
 #include "platform/utf.h"
-#include "printer_fixture.h"
+#include "support/pdf_reader.h"
+#include "support/picture_files.h"
 #include "support/print_server.h"
+#include "support/printer_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // free loopback port, the fiscal-emulator on a pseudo-terminal, checked on the
 // emulator's paper roll, totals and command counter, not only on the JSON.
 #include "kl_version.h"
-#include "service_process.h"
 #include "support/emulator_process.h"
 #include "support/files.h"
 #include "support/print_server.h"
+#include "support/service_process.h"
 
 #include <gtest/gtest.h>
 

@@ -71,11 +71,15 @@ class Log;
 class Line;
 } // namespace supportlog
 
+namespace codepage {
+class CodePage;
+} // namespace codepage
+
 namespace kasix {
 
-namespace KomModul {
-struct Ishod;
-} // namespace KomModul
+namespace detail {
+class Kanal;
+} // namespace detail
 
 /// @brief A text of the driver's interface: UTF-16 code units, as the automation host passes them.
 using Text = std::u16string;
@@ -483,13 +487,13 @@ public:
 
     /// @brief The last packet sequence number handed out, for diagnostics and tests.
     /// @return 0 before the first command, else 32 to 126.
-    int16_t sekvBroj() const { return SekvBroj; }
+    int16_t sekvBroj() const;
     /// @brief The port number last given to InicirajPort(), for diagnostics and tests.
     /// @return 0 when no port was ever opened.
-    uint8_t tekovenPort() const { return TekovenPort; }
+    uint8_t tekovenPort() const;
     /// @brief The value InitComm last returned, for diagnostics and tests.
     /// @return the port handle; commands are sent only while it is greater than 0.
-    int32_t portHandle() const { return PortHandle; }
+    int32_t portHandle() const;
 
     /// @brief What the last call of the serial library by this object came to.
     ///
@@ -500,9 +504,6 @@ public:
     SerialCode lastSerialCode() const;
 
 private:
-    enum class Funkcija : uint8_t { Nema, InitComm, WriteCommand, CloseComm };
-    static const char *ImeNa(Funkcija funkcija);
-
     // One method call, written to the log when there is one: the method's
     // name, what `argumenti(line)` adds, the result of `telo()` (or its
     // failure), what `izlezi(line)` adds after it (values passed back through
@@ -513,18 +514,10 @@ private:
         -> decltype(telo());
     template <typename Argumenti, typename Telo>
     auto Povik(const char *metod, Argumenti &&argumenti, Telo &&telo) -> decltype(telo());
-    // InitComm or CloseComm through the loader: remembers the code, writes
-    // the log's line, maps the loader's failures.
-    int32_t PovikNaBiblioteka(Funkcija funkcija, int32_t argument);
-    void ZapamtiKod(Funkcija funkcija, int32_t kod, const char *greskaNaVcituvac);
-    // Remembers the code of one exchange (when it reached the library) and
-    // throws the loader's failure when the object was made to.
-    void ZapamtiRazmena(const KomModul::Ishod &ishod);
-    bool PratiKomandaSoDnevnik(uint8_t n, const Text &Komanda, Text &Rezultat, Text &IzlezenStatus);
-    void OtvoriDnevnik();
 
-    int16_t SledenBroj();
     bool PratiKomanda(const Text &Komanda, Text &Rezultat, Text &IzlezenStatus);
+    // The object's code page: the setting KASIX_CODEPAGE, read once.
+    const codepage::CodePage &page();
     Text PrevediBajt(const Text &znak, int16_t indeks);
     static bool BitPostaven(int16_t value, int16_t n);
     // The two receipt openings share their data; nothing is sent when the
@@ -541,26 +534,10 @@ private:
     Text FinIzvEkranNaDatumi(const Text &ddMMyy_Od, const Text &ddMMyy_Do, float &VkProdA,
                              float &VkProdB, float &VkStornoA, float &VkStornoB, float &VkSmetki,
                              Text &Rezultat, Text &IzlezenStatus);
-    const platform::Clock &clock() const;
-    platform::SerialLibrary &serial() const;
 
-    const platform::Clock *clock_;
-    platform::SerialLibrary *serial_;
-    LoaderFailures loaderFailures_;
-
-    int16_t SekvBroj = 0;
-    uint8_t TekovenPort = 0;
-    int32_t PortHandle = 0;
-
-    // The last call of the library: the function, its value, and the
-    // loader's description when the loader failed.
-    Funkcija posledna_ = Funkcija::Nema;
-    int32_t posledenKod_ = 0;
-    std::string greskaNaVcituvac_;
-
-    // The support log; null when KASIX_LOG is not set.
-    std::unique_ptr<supportlog::Log> log_;
-    int dlabocina_ = 0; // calls in progress, when logging
+    // The connection: port number, handle, sequence numbers, the serial
+    // library and its last code, the support log, the code page.
+    std::unique_ptr<detail::Kanal> kanal_;
 };
 
 } // namespace kasix

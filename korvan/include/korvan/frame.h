@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,15 @@ inline constexpr uint8_t kSeqMin = 0x20;
 inline constexpr uint8_t kSeqMax = 0x7F;
 inline constexpr uint8_t kLenOffset = 0x20;
 inline constexpr size_t kStatusBytes = 6;
+
+// A packet that has started and then gets no byte for this long has stopped
+// arriving: line noise that looked like a start byte and a length, or a
+// packet cut off. A real line has no such pause inside a frame: at the
+// slowest speed (1200 baud) a byte takes 8.3 ms, USB adapters hand over what
+// they have every 16 ms, and a sender writes a packet in one go. It is
+// shorter than the default answer wait (500 ms), so the packet behind the
+// noise is still answered within the first wait.
+inline constexpr int64_t kFrameGapMs = 200;
 
 // Longest command text (code + data) a request can carry: LEN <= 0xFF.
 inline constexpr size_t kMaxCommand = 0xFF - kLenOffset - 3;
@@ -68,6 +78,7 @@ enum class EventKind {
     Nak,       // a 0x15 outside a packet
     Packet,    // a well-formed packet of the expected direction
     Malformed, // a packet start whose packet turned out broken (length, layout, checksum)
+    Dropped,   // a packet start whose packet stopped arriving (kFrameGapMs)
 };
 
 struct Event {
@@ -81,13 +92,33 @@ struct Event {
 // bytes before a packet start (garbage) are skipped and counted. After a
 // malformed packet it resynchronises at the next start byte after the broken
 // packet's start, so a good packet hidden inside garbage is still found.
+//
+// A packet that stops arriving is dropped the same way once the line has been
+// quiet for kFrameGapMs: the caller, which owns the clock, gives the time of
+// each feed and calls expire() when a wait until deadline() brought nothing.
+// Only a quiet line drops a packet, never the time a byte arrives at: a host
+// that was slow to read finds the bytes of a whole packet waiting.
 class Deframer {
 public:
     enum class Expect { Requests, Responses };
     explicit Deframer(Expect expect) : expect_(expect) {}
 
-    // Appends the events found in `bytes` to `out`, in stream order.
-    void feed(std::span<const uint8_t> bytes, std::vector<Event> &out);
+    // Appends the events found in `bytes`, received at `nowMs` (a monotonic
+    // clock), to `out`, in stream order.
+    void feed(std::span<const uint8_t> bytes, int64_t nowMs, std::vector<Event> &out);
+    // The same for a caller without a clock: the bytes count as received at
+    // the time of the last timed feed.
+    void feed(std::span<const uint8_t> bytes, std::vector<Event> &out) {
+        feed(bytes, lastMs_, out);
+    }
+    // While a packet has started: the time by which its next byte is due.
+    std::optional<int64_t> deadline() const {
+        return inPacket() ? std::optional<int64_t>(lastMs_ + kFrameGapMs) : std::nullopt;
+    }
+    // The line brought nothing up to `nowMs`: a packet due before then is
+    // dropped (a Dropped event) and the bytes after its start byte are looked
+    // at again, their events appended to `out`.
+    void expire(int64_t nowMs, std::vector<Event> &out);
     // Forgets a partly received packet.
     void reset();
     // Takes back the storage of a packet's data part that the caller is done
@@ -102,11 +133,13 @@ public:
 private:
     void tryParse(std::vector<Event> &out);
     size_t takeBody(std::span<const uint8_t> bytes);
+    void run(std::span<const uint8_t> bytes, std::vector<Event> &out);
 
     Expect expect_;
     Bytes buf_;
     Bytes spare_; // storage for the next packet's data part
     size_t skipped_ = 0;
+    int64_t lastMs_ = 0; // when the last bytes were fed
 };
 
 } // namespace korvan::frame

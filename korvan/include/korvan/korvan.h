@@ -2,10 +2,14 @@
  * @file
  * @brief Korvan: serial communication with the fiscal printer.
  *
- * Three functions with C linkage (on Windows __stdcall, exported undecorated):
+ * Four functions with C linkage (on Windows __stdcall, exported undecorated):
  *
- *   InitComm(port)        opens port N and returns a handle (> 0) or a
- *                         negative KORVAN_E_* code.
+ *   InitComm(port)        opens port N, configured by the environment, and
+ *                         returns a handle (> 0) or a negative KORVAN_E_* code.
+ *   InitCommWithSettings(settings)
+ *                         the same for a port whose settings the caller gives
+ *                         in a block of lines NAME=value; the environment is
+ *                         not read.
  *   WriteCommand(h, seq, command, data, status)
  *                         one whole exchange: sends `command` (zero-terminated,
  *                         first byte the command code, at most
@@ -57,7 +61,7 @@
  *
  * Time-outs and retries, all settable by environment variables (read at each
  * InitComm; a value that is not a whole number in range makes InitComm fail
- * with KORVAN_E_BAD_SETTINGS):
+ * with KORVAN_E_BAD_SETTINGS; an empty value counts as not set):
  *
  *   KORVAN_ANSWER_TIMEOUT_MS  wait for the first byte of an answer; every
  *                             busy byte (0x16) the printer sends restarts it.
@@ -85,6 +89,27 @@
  * together with those packets' checksum; no setting's value (device names
  * included) is written. Off by default; if the file cannot be opened the
  * library works without it.
+ *
+ * Every setting, with its default, its values and its unit, stands in
+ * korvan/settings_table.h.
+ *
+ * Explicit settings: InitCommWithSettings(settings) takes the settings of one
+ * port as a zero-terminated block of lines NAME=value separated by "\n" (a
+ * trailing "\n" allowed, "\r\n" accepted), at most 4096 bytes. The names
+ * are the environment's without a port number: KORVAN_PORT (required: the
+ * device name, a stable name or tcp://HOST:PORT), KORVAN_BAUD,
+ * KORVAN_ANSWER_TIMEOUT_MS, KORVAN_OVERALL_LIMIT_MS, KORVAN_RETRIES,
+ * KORVAN_NAK_RETRIES, KORVAN_WRITE_TIMEOUT_MS, KORVAN_CONNECT_TIMEOUT_MS,
+ * KORVAN_TRACE, each taking the values of its variable. A setting the block
+ * does not name (or names with an empty value) takes its default: the
+ * environment is not read. Programs that configure the library themselves
+ * use it instead of changing their environment.
+ *
+ * Frames that stop arriving: a packet that has started but gets no byte for
+ * 200 ms (longer than any pause inside a frame on a real line, shorter than
+ * the default answer wait) is dropped as broken, and what
+ * came after its start byte is looked at again, so line noise that looks
+ * like the start of a long packet cannot swallow the answer behind it.
  */
 #ifndef KORVAN_KORVAN_H
 #define KORVAN_KORVAN_H
@@ -99,11 +124,11 @@
 #define KORVAN_API __declspec(dllimport)
 #endif
 #else
-/** @brief The calling convention of the three functions: __stdcall on Windows, the
- * platform's own elsewhere. */
+/** @brief The calling convention of the library's functions: __stdcall on Windows,
+ * the platform's own elsewhere. */
 #define KORVAN_CALL
-/** @brief The linkage of the three functions: exported from the library (imported
- * by its callers on Windows). */
+/** @brief The linkage of the library's functions: exported from the library
+ * (imported by its callers on Windows). */
 #define KORVAN_API __attribute__((visibility("default")))
 #endif
 
@@ -146,8 +171,9 @@
 
 /* InitComm */
 
-/** @brief Port 0, or no device under the port's name: check KORVAN_PORT<N> and that
- * the adapter is plugged in. */
+/** @brief Port 0, or no device under the port's name (nothing there, or a
+ * symbolic link that leads nowhere or in a loop): check KORVAN_PORT<N> and
+ * that the adapter is plugged in. */
 #define KORVAN_E_NO_DEVICE (-20)
 /** @brief The user may not open the device. The user needs access to it, e.g.
  * membership of the group that owns it (dialout on Debian:
@@ -158,8 +184,10 @@
 #define KORVAN_E_PORT_BUSY (-22)
 /** @brief A KORVAN_* setting is invalid (unsupported KORVAN_BAUD or KORVAN_BAUD<N>, a
  * time-out or count that is not a whole number in range, an empty
- * KORVAN_PORT<N> or a tcp:// name that is not tcp://HOST:PORT), or the device
- * does not take serial line settings (not a serial device). */
+ * KORVAN_PORT<N> or a tcp:// name that is not tcp://HOST:PORT, a device name
+ * too long for a path), or the device does not take serial line settings
+ * (not a serial device: a plain file, a folder); from InitCommWithSettings
+ * also a block that is not as described there. */
 #define KORVAN_E_BAD_SETTINGS (-23)
 /** @brief tcp:// ports: the connection was not set up within
  * KORVAN_CONNECT_TIMEOUT_MS (the host is down or a firewall drops the
@@ -189,13 +217,36 @@ extern "C" {
  */
 KORVAN_API int32_t KORVAN_CALL InitComm(uint8_t port);
 /**
+ * @brief Opens the port that @p settings describe and sends one status
+ * request to learn the printer's last sequence number; the environment is
+ * not read.
+ *
+ * Otherwise as InitComm(): the same handles, codes, exclusive use and trace
+ * (whose lines name this function).
+ * @param settings a zero-terminated block of at most 4096 bytes: lines
+ *     NAME=value separated by "\n" (a trailing "\n" allowed, "\r\n"
+ *     accepted), NAME one of KORVAN_PORT (required, not empty), KORVAN_BAUD,
+ *     KORVAN_ANSWER_TIMEOUT_MS, KORVAN_OVERALL_LIMIT_MS, KORVAN_RETRIES,
+ *     KORVAN_NAK_RETRIES, KORVAN_WRITE_TIMEOUT_MS, KORVAN_CONNECT_TIMEOUT_MS
+ *     and KORVAN_TRACE, each at most once, with the values of the
+ *     environment variable of that name; a setting not named, or named with
+ *     an empty value, takes its default. Example:
+ *     "KORVAN_PORT=/dev/ttyUSB0\nKORVAN_BAUD=19200\n".
+ * @return a handle greater than 0, never reused within the process;
+ *     KORVAN_E_BAD_SETTINGS, with nothing opened, for a null pointer, a
+ *     longer block, an unknown name, a line without '=', a name given twice,
+ *     a missing or empty KORVAN_PORT or an invalid value; or the other codes
+ *     of InitComm().
+ */
+KORVAN_API int32_t KORVAN_CALL InitCommWithSettings(const char *settings);
+/**
  * @brief Performs one whole exchange: sends @p command under @p seq, waits for
  * the printer's answer and writes its two parts.
  *
  * Resends after a lost answer or a "not acknowledged" byte as the settings
  * say; a command under the sequence number last used on the device is
  * preceded by a status request, so it is never taken for a repetition.
- * @param handle a handle from InitComm().
+ * @param handle a handle from InitComm() or InitCommWithSettings().
  * @param seq the packet sequence number, 0x20 to 0x7F.
  * @param command the zero-terminated command text, first byte the command
  *     code, at most KORVAN_MAX_COMMAND bytes; not modified.
@@ -213,7 +264,7 @@ KORVAN_API int16_t KORVAN_CALL WriteCommand(int32_t handle, uint8_t seq, char *c
                                             char *status);
 /**
  * @brief Closes a handle; closing twice is harmless.
- * @param handle a handle from InitComm().
+ * @param handle a handle from InitComm() or InitCommWithSettings().
  * @return KORVAN_OK, or KORVAN_E_BAD_HANDLE for an unknown or already closed handle.
  */
 KORVAN_API int16_t KORVAN_CALL CloseComm(int32_t handle);

@@ -39,4 +39,16 @@ constexpr TextRange passwordField(const Char *text, size_t size) {
     return {begin, end};
 }
 
+// The text with every character of its password field replaced by "*": how
+// the trace, the driver's log, the service's journal and its answers write a
+// command down.
+template <typename String>
+String maskPassword(String text) {
+    const TextRange field = passwordField(text.data(), text.size());
+    for (size_t i = field.begin; i < field.end; ++i) {
+        text[i] = typename String::value_type('*');
+    }
+    return text;
+}
+
 } // namespace korvan

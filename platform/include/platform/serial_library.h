@@ -40,6 +40,12 @@ public:
     /// @return a positive handle, or a negative value when the port cannot be opened.
     /// @throws platform::Failure LibraryNotFound / EntryPointNotFound (the system library).
     virtual int32_t InitComm(uint8_t port) = 0;
+    /// @brief Opens a port with explicit settings; the environment is not read.
+    /// @param settings the zero-terminated settings block ("KORVAN_PORT=...\n"
+    ///     and further NAME=value lines of the library's settings table).
+    /// @return a positive handle, or a negative value when the port cannot be opened.
+    /// @throws platform::Failure LibraryNotFound / EntryPointNotFound (the system library).
+    virtual int32_t InitCommWithSettings(const char *settings) = 0;
     /**
      * @brief Performs one whole exchange with the printer.
      * @param handle a handle from InitComm().

@@ -109,6 +109,16 @@ __attribute__((visibility("default"))) int32_t InitComm(uint8_t port) {
     return state().initResult;
 }
 
+__attribute__((visibility("default"))) int32_t InitCommWithSettings(const char *settings) {
+    state().calls.push_back({KD_INIT_SETTINGS, 0, 0,
+                             settings != nullptr ? std::string(settings) : std::string(), false,
+                             false, false});
+    if (kDevice) {
+        return settings == nullptr ? -23 : 41;
+    }
+    return state().initResult;
+}
+
 #ifndef KORVAN_DOUBLE_WITHOUT_WRITE
 __attribute__((visibility("default"))) int16_t
 WriteCommand(int32_t handle, uint8_t seq, char *command, char *data, char *status) {

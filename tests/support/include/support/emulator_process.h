@@ -1,11 +1,9 @@
-// Runs the fiscal-emulator program for tests and benchmarks: a private folder,
-// start and stop by process id, the state file, the paper roll and the control
-// socket.
+// Runs the fiscal-emulator program for tests and benchmarks (a ChildProcess):
+// the state file, the paper roll and the control socket.
 #pragma once
 
+#include "support/child_process.h"
 #include "support/files.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
 
 #include <chrono>
 #include <csignal>
@@ -25,15 +23,12 @@
 
 namespace test_support {
 
-class EmulatorProcess {
+class EmulatorProcess : public ChildProcess {
 public:
     // A fresh folder under the system's temporary directory.
-    explicit EmulatorProcess(std::string program) : program_(std::move(program)) {}
-    ~EmulatorProcess() { stop(); }
-    EmulatorProcess(const EmulatorProcess &) = delete;
-    EmulatorProcess &operator=(const EmulatorProcess &) = delete;
+    explicit EmulatorProcess(std::string program)
+        : ChildProcess(std::move(program), "fiscal-emulator") {}
 
-    std::string path(const std::string &name) const { return (dir_ / name).string(); }
     std::string link() const { return path("ttyFISCAL"); }
     // The control socket of a started emulator.
     std::string control() const { return path("control.sock"); }
@@ -48,8 +43,7 @@ public:
     bool start(const std::vector<std::string> &extra = {}) {
         stop();
         std::filesystem::remove(path("emulator.pid"));
-        std::vector<std::string> args = {program_,
-                                         listenOn.empty() ? "--link" : "--listen",
+        std::vector<std::string> args = {listenOn.empty() ? "--link" : "--listen",
                                          listenOn.empty() ? link() : listenOn,
                                          "--db",
                                          path("fm.sqlite"),
@@ -64,20 +58,8 @@ public:
             args.push_back(path("state.json"));
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        const std::string log = path("emulator.log");
-        pid_ = launch({.args = args, .out = log, .err = log, .append = true});
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(path("emulator.pid"))) {
-                return true;
-            }
-            int st = 0;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return startAndWait(args, "emulator.log",
+                            [this] { return std::filesystem::exists(path("emulator.pid")); });
     }
 
     // What a run of the program to its end left.
@@ -87,7 +69,7 @@ public:
     };
     // Runs the program with exactly `args` and waits for it.
     Finished runToEnd(const std::vector<std::string> &args) const {
-        std::vector<std::string> all = {program_};
+        std::vector<std::string> all = {program()};
         all.insert(all.end(), args.begin(), args.end());
         Finished f;
         f.exitCode = runToExit({.args = all, .out = path("run.out"), .err = path("run.err")});
@@ -123,16 +105,6 @@ public:
         ::close(fd);
         return reply;
     }
-
-    // SIGTERM and wait; the exit status (or -1 when not running).
-    int stop() { return end(SIGTERM); }
-    int kill9() { return end(SIGKILL); }
-    void signal(int sig) const {
-        if (pid_ > 0) {
-            ::kill(pid_, sig);
-        }
-    }
-    pid_t pid() const { return pid_; }
 
     // The state file as name -> text of the value.
     std::map<std::string, std::string> state() const {
@@ -171,23 +143,6 @@ public:
     }
     std::string paper() const { return read("paper.txt"); }
     std::string log() const { return read("emulator.log"); }
-
-private:
-    std::string read(const std::string &name) const { return readFile(path(name)); }
-    int end(int sig) {
-        if (pid_ <= 0) {
-            return -1;
-        }
-        ::kill(pid_, sig);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return st;
-    }
-
-    std::string program_;
-    TempDir dir_{"fiscal-emulator"};
-    pid_t pid_ = -1;
 };
 
 } // namespace test_support

@@ -8,10 +8,12 @@
 // The double records every call and plays answers: queued ones first, in
 // order, then its script. Two builds play the script of a test that sets
 // every result itself:
-//     InitComm answers the set init result (1), CloseComm the set close result
+//     InitComm and InitCommWithSettings answer the set init result (1),
+//     CloseComm the set close result
 //     (0), WriteCommand returns 0 and writes nothing.
 // and two the device script, a device with fixed answers:
 //     InitComm(port)  -> port + 40 (a positive handle); port 0 or above 199 -> -1
+//     InitCommWithSettings(block) -> 41 (port 1's handle); a null block -> -23
 //     CloseComm(h)    -> 0 for a handle it gave out, -1 otherwise
 //     WriteCommand    -> -5 for a bad handle or a missing buffer (nothing
 //                        queued is used up), otherwise by the command code:
@@ -34,13 +36,14 @@
 
 extern "C" {
 
-enum KorvanDoubleKind { KD_INIT = 1, KD_WRITE = 2, KD_CLOSE = 3 };
+enum KorvanDoubleKind { KD_INIT = 1, KD_WRITE = 2, KD_CLOSE = 3, KD_INIT_SETTINGS = 4 };
 
 struct KorvanDoubleCall {
     int kind;              // KorvanDoubleKind
     int32_t argument;      // the port (InitComm) or the handle (WriteCommand, CloseComm)
     uint8_t seq;           // WriteCommand only
-    const char *command;   // WriteCommand only: the bytes before the terminating zero
+    const char *command;   // WriteCommand: the command; InitCommWithSettings: the settings
+                           // block (the bytes before the terminating zero)
     size_t command_length; // valid until the next reset
     int data_zeroed;       // all 512 bytes of the data buffer were 0 on arrival
     int status_zeroed;     // all 512 bytes of the status buffer were 0 on arrival

@@ -3,8 +3,8 @@
 // API) with its logo, and a long table.
 #pragma once
 
-#include "../listar/picture_files.h"
 #include "listar/listar.h"
+#include "support/picture_files.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,11 +1,9 @@
-// Runs the kasix-service program for tests and benchmarks: its configuration
-// in a private folder, a free loopback port chosen by the service itself
-// (--port 0 and the port file), start and stop by process id.
+// Runs the kasix-service program for tests and benchmarks (a ChildProcess):
+// its configuration in the private folder, a free loopback port chosen by the
+// service itself (--port 0 and the port file).
 #pragma once
 
-#include "support/files.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/child_process.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -24,14 +22,10 @@
 
 namespace service::test {
 
-class ServiceProcess {
+class ServiceProcess : public test_support::ChildProcess {
 public:
-    explicit ServiceProcess(std::string program) : program_(std::move(program)) {}
-    ~ServiceProcess() { stop(); }
-    ServiceProcess(const ServiceProcess &) = delete;
-    ServiceProcess &operator=(const ServiceProcess &) = delete;
-
-    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    explicit ServiceProcess(std::string program)
+        : ChildProcess(std::move(program), "kasix-service") {}
 
     // A configuration with one printer per device; `extra` is merged into it.
     void configure(const std::vector<std::string> &devices,
@@ -52,41 +46,32 @@ public:
     bool start(const std::vector<std::string> &extra = {}) {
         stop();
         std::filesystem::remove(path("port"));
-        std::vector<std::string> args = {program_, "--config", path("config.json"), "--port-file",
+        std::vector<std::string> args = {"--config", path("config.json"), "--port-file",
                                          path("port")};
         args.insert(args.end(), extra.begin(), extra.end());
-        const std::string log = path("service.log");
-        pid_ = test_support::launch({.args = args, .out = log, .err = log, .append = true});
-        for (int i = 0; i < 1000; ++i) {
-            std::ifstream in(path("port"));
-            int p = 0;
-            if (in >> p && p > 0) {
-                port_ = p;
-                return true;
-            }
-            int st = 0;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                exitStatus_ = st;
+        return startAndWait(
+            args, "service.log",
+            [this] {
+                std::ifstream in(path("port"));
+                int p = 0;
+                if (in >> p && p > 0) {
+                    port_ = p;
+                    return true;
+                }
                 return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            },
+            10000);
     }
     // Runs the program to its end (for configurations it must refuse).
     int runToEnd(const std::vector<std::string> &extra = {}) {
         if (start(extra)) {
             return -1;
         }
-        return exitStatus_;
+        return exitStatus();
     }
 
-    int stop() { return end(SIGTERM); }
-    int kill9() { return end(SIGKILL); }
-    pid_t pid() const { return pid_; }
     int port() const { return port_; }
-    std::string log() const { return test_support::readFile(path("service.log")); }
+    std::string log() const { return read("service.log"); }
 
     std::unique_ptr<httplib::Client> client() const {
         auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
@@ -96,22 +81,7 @@ public:
     }
 
 private:
-    int end(int sig) {
-        if (pid_ <= 0) {
-            return -1;
-        }
-        ::kill(pid_, sig);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return st;
-    }
-
-    std::string program_;
-    test_support::TempDir dir_{"kasix-service"};
-    pid_t pid_ = -1;
     int port_ = 0;
-    int exitStatus_ = -1;
 };
 
 } // namespace service::test

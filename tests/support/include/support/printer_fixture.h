@@ -4,9 +4,9 @@
 #pragma once
 
 #include "listar/listar.h"
-#include "pdf_reader.h"
 #include "platform/failure.h"
 #include "support/files.h"
+#include "support/pdf_reader.h"
 #include "support/print_server.h"
 #include "support/temp_dir.h"
 
