@@ -8,7 +8,10 @@
 // claims 65500 x 65500 (run under a 4 GiB address-space limit, so that a
 // process that tries to decode it fails instead of taking the machine's
 // memory), a 16 x 16 JPEG followed by 256 MiB of zeros (and the size of the
-// PDF it gives), a FIFO without a writer as the picture (given 10 s), and many
+// PDF it gives), a FIFO without a writer as the picture (given 10 s), a
+// 4 x 4 and a 16 x 16 bitmap that declare 1 pixel a metre (157 and 630 inches
+// wide) on the built-in ESC/P2 printer (the larger under the same limit), and
+// many
 // fonts in one document (the resident memory still held once the document has
 // ended, against one font): 300 fonts of a file each (links to FreeSerif of
 // fonts-freefont-ttf under 300 family names, given by a fontconfig
@@ -61,11 +64,12 @@ long pdfBytes() {
     return total;
 }
 
-// A logo on the PDF printer: what PecatiLogo answered and the PDF's size.
-std::string printLogo(const std::string &file) {
+// A logo on `printer` (the PDF printer, or the built-in ESC/P2 file printer):
+// what PecatiLogo answered and the size of the file written.
+std::string printLogo(const std::string &file, const std::u16string &printer = u"PDF") {
     listar::Listar l{platform::printer::systemPrinterService()};
     std::string said = "printed";
-    l.PostaviPrinter(u"PDF", -1, -1);
+    l.PostaviPrinter(printer, -1, -1);
     try {
         l.PecatiLogo(wide(file), 10.0f, 10.0f);
     } catch (const platform::Failure &f) {
@@ -75,7 +79,8 @@ std::string printLogo(const std::string &file) {
     }
     std::u16string none;
     l.ZavrsiPrinter(0.0f, none);
-    return said + ", PDF " + std::to_string(pdfBytes()) + " bytes";
+    return said + ", " + (printer == u"PDF" ? "PDF " : "job ") + std::to_string(pdfBytes()) +
+           " bytes";
 }
 
 long residentKiB() {
@@ -232,6 +237,7 @@ int main() {
     pdfDir = dir + "/pdf";
     ::mkdir(pdfDir.c_str(), 0700);
     ::setenv("LISTAR_PDF_DIR", pdfDir.c_str(), 1);
+    ::setenv("LISTAR_ESCP_DIR", pdfDir.c_str(), 1);
 
     const std::string jpeg = smallJpeg(dir + "/small.jpg");
     if (jpeg.empty()) {
@@ -252,6 +258,10 @@ int main() {
         }
     }
     fontDir = dir;
+    const std::string wide = dir + "/wide.bmp";
+    listar_test::writeBmp(wide, 16, 16, 1); // 1 pixel a metre: 630 inches wide
+    const std::string lessWide = dir + "/less-wide.bmp";
+    listar_test::writeBmp(lessWide, 4, 4, 1); // 157 inches wide
     const std::string fifo = dir + "/fifo";
     ::mkfifo(fifo.c_str(), 0600);
 
@@ -268,6 +278,10 @@ int main() {
          [&] { return printLogo(claims65500); }, true, 0},
         {"16 x 16 JPEG + 256 MiB of zeros", [&] { return printLogo(padded); }, false, 0},
         {"FIFO without a writer", [&] { return printLogo(fifo); }, false, kFifoSeconds},
+        {"4 x 4 BMP at 1 pixel a metre on ESC/P2", [&] { return printLogo(lessWide, u"ESC/P2"); },
+         false, 0},
+        {"16 x 16 BMP at 1 pixel a metre on ESC/P2 (4 GiB)",
+         [&] { return printLogo(wide, u"ESC/P2"); }, true, 0},
         {"300 fonts, a file each, in one document", [] { return fontCase(300, true); }, false, 0},
         {"20000 font names no font has, in one document", [] { return fontCase(20000, false); },
          false, 0},

@@ -553,6 +553,45 @@ TEST_F(EscpPrinterTest, APaperSizeChangeAppliesFromTheNextForm) {
     }
 }
 
+// A small picture whose declared resolution (1 pixel a metre) makes it 630
+// inches wide is made only where it can land on the form: it fills the form
+// from its corner to the right margin and the form's end, the trace says it
+// was cut, and it costs no more than the paper.
+TEST_F(EscpPrinterTest, APictureFarLargerThanThePaperPrintsOnlyItsPartOnTheForm) {
+    const std::string picture = scratch / "huge.bmp";
+    listar_test::writeBmp(picture, 16, 16, 1); // black, 0.0254 dpi
+    for (const Target &d : kTargets) {
+        SCOPED_TRACE(utf8(d.printer));
+        ::unlink((scratch / "trace").c_str());
+        freshFont(d.printer);
+        listar.PostaviPrinter(d.printer, -1, -1);
+        listar.PecatiLogo(std::u16string(picture.begin(), picture.end()), 100.0f, 250.0f);
+        std::u16string none;
+        listar.ZavrsiPrinter(0.0f, none);
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(onlyFile(prnDir)));
+        EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
+        ASSERT_EQ(job.pages.size(), 1u);
+        double left = 1e9, top = 1e9, right = 0, bottom = 0;
+        for (const auto &dot : job.pages[0].dots) {
+            left = std::min(left, dot.x);
+            top = std::min(top, dot.y);
+            right = std::max(right, dot.x);
+            bottom = std::max(bottom, dot.y);
+        }
+        EXPECT_NEAR(left * kMmPerInch, 100.0, 2 * d.dotMm);
+        EXPECT_NEAR(top * kMmPerInch, 250.0, 2 * d.dotMm);
+        // The last dots end at the carriage's right margin and the form's end.
+        const double dot = 1.0 / (d.pins == Pins::Nine ? 72 : 180);
+        EXPECT_NEAR(right + dot, 8.0, dot);
+        EXPECT_NEAR(bottom + dot, job.formInches, dot);
+        const std::string trace = test_support::readFile(scratch / "trace");
+        EXPECT_NE(trace.find("reaches far past the form; only the part on it is printed"),
+                  std::string::npos)
+            << trace;
+        ::unlink(onlyFile(prnDir).c_str());
+    }
+}
+
 // A document still open when its thread ends is finished and written whole.
 TEST_F(EscpPrinterTest, ADocumentOpenAtThreadEndIsFinished) {
     std::thread([] {

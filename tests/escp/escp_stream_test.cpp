@@ -477,7 +477,7 @@ TEST_P(BothDialects, PictureBandsShareOneGridOfColumns) {
     }
 }
 
-TEST(Dither, KeepsTheGreyLevelAndTheSize) {
+TEST(Dither, KeepsTheGreyLevelAndTheSizeAndMakesOnlyTheWindowAsked) {
     const struct {
         uint8_t grey;
         double low, high; // share of dots
@@ -503,6 +503,20 @@ TEST(Dither, KeepsTheGreyLevelAndTheSize) {
             EXPECT_EQ(m.at(x, y), x < 8) << x;
         }
     }
+    // A window of the scaled picture holds just those dots, clipped to it.
+    const MonoBitmap part = ditherToDots(half.data(), 64, 8, 64, 16, 2, DotWindow{4, 1, 8, 5});
+    ASSERT_EQ(part.width, 8);
+    ASSERT_EQ(part.height, 1);
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(part.at(x, 0), x < 4) << x;
+    }
+    EXPECT_EQ(ditherToDots(half.data(), 64, 8, 64, 16, 2, DotWindow{20, 0, 4, 2}).width, 0);
+    // A window of a picture a million dots wide costs only the window.
+    const MonoBitmap far =
+        ditherToDots(half.data(), 64, 8, 64, 1000000, 1000000, DotWindow{0, 999990, 20, 100});
+    EXPECT_EQ(far.width, 20);
+    EXPECT_EQ(far.height, 10);
+    EXPECT_EQ(std::count(far.dots.begin(), far.dots.end(), 1), 200);
 }
 
 } // namespace

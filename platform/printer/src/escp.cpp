@@ -345,24 +345,36 @@ PrinterFont namedFont(Dialect dialect, std::u16string_view name, double sizePt) 
 
 MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t stride, int outWidth,
                         int outHeight) {
+    return ditherToDots(grey, width, height, stride, outWidth, outHeight,
+                        DotWindow{0, 0, outWidth, outHeight});
+}
+
+MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t stride, int outWidth,
+                        int outHeight, DotWindow window) {
     MonoBitmap bitmap;
-    if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0) {
+    window.x = std::clamp(window.x, 0, std::max(outWidth, 0));
+    window.y = std::clamp(window.y, 0, std::max(outHeight, 0));
+    window.width = std::clamp(window.width, 0, std::max(outWidth - window.x, 0));
+    window.height = std::clamp(window.height, 0, std::max(outHeight - window.y, 0));
+    if (width <= 0 || height <= 0 || window.width <= 0 || window.height <= 0) {
         return bitmap;
     }
-    bitmap.width = outWidth;
-    bitmap.height = outHeight;
-    bitmap.dots.assign(static_cast<size_t>(outWidth) * outHeight, 0);
+    bitmap.width = window.width;
+    bitmap.height = window.height;
+    bitmap.dots.assign(static_cast<size_t>(window.width) * window.height, 0);
+    // The source pixels a dot of the whole outWidth x outHeight covers.
+    const auto span = [](int dot, int source, int out) {
+        const int from = static_cast<int>(static_cast<int64_t>(dot) * source / out);
+        const int to = static_cast<int>(static_cast<int64_t>(dot + 1) * source / out);
+        return std::pair<int, int>{from, std::max(from + 1, to)};
+    };
     // Error diffusion over two rows of running errors.
-    std::vector<double> current(static_cast<size_t>(outWidth) + 2, 0.0);
+    std::vector<double> current(static_cast<size_t>(window.width) + 2, 0.0);
     std::vector<double> next(current.size(), 0.0);
-    for (int y = 0; y < outHeight; ++y) {
-        const int y0 = static_cast<int>(static_cast<int64_t>(y) * height / outHeight);
-        const int y1 =
-            std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * height / outHeight));
-        for (int x = 0; x < outWidth; ++x) {
-            const int x0 = static_cast<int>(static_cast<int64_t>(x) * width / outWidth);
-            const int x1 =
-                std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * width / outWidth));
+    for (int y = 0; y < window.height; ++y) {
+        const auto [y0, y1] = span(window.y + y, height, outHeight);
+        for (int x = 0; x < window.width; ++x) {
+            const auto [x0, x1] = span(window.x + x, width, outWidth);
             double sum = 0.0;
             for (int sy = y0; sy < y1; ++sy) {
                 const uint8_t *row = grey + static_cast<size_t>(sy) * stride;
@@ -373,7 +385,7 @@ MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t strid
             const double value =
                 sum / ((y1 - y0) * (x1 - x0)) + current[static_cast<size_t>(x) + 1];
             const bool dot = value < 128.0;
-            bitmap.dots[static_cast<size_t>(y) * outWidth + x] = dot ? 1 : 0;
+            bitmap.dots[static_cast<size_t>(y) * window.width + x] = dot ? 1 : 0;
             const double error = value - (dot ? 0.0 : 255.0);
             current[static_cast<size_t>(x) + 2] += error * 7.0 / 16.0;
             next[static_cast<size_t>(x)] += error * 3.0 / 16.0;

@@ -101,6 +101,14 @@ struct MonoBitmap {
 // averaging the pixels each dot covers, and dithers it (error diffusion).
 MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t stride, int outWidth,
                         int outHeight);
+// Dots of that whole outWidth x outHeight scaled picture: only those of the
+// window (clipped to the picture), so that the part of a picture that can
+// reach the paper costs no more than that part.
+struct DotWindow {
+    int x, y, width, height;
+};
+MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t stride, int outWidth,
+                        int outHeight, DotWindow window);
 
 // The carriage widths of the printers, in columns of 10 cpi: 8 and 13.6
 // inches of print line.
