@@ -285,6 +285,13 @@ std::optional<FieldProblem> Printer::check(const Payment &payment) const {
 
 template <typename T>
 Result<T> Printer::send(const std::u16string &command) {
+    Result<T> r = exchange<T>(command);
+    last_ = r;
+    return r;
+}
+
+template <typename T>
+Result<T> Printer::exchange(const std::u16string &command) {
     Result<T> r;
     r.command = korvan::maskPassword(platform::utf::toUtf8(command));
     r.serial = kanal_->lastSerialCode();

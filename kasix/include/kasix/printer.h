@@ -462,13 +462,21 @@ public:
     /// @brief What the last call of the serial library came to.
     /// @return the function, its code, name and meaning.
     SerialCode lastSerialCode() const;
+    /// @brief The last exchange an operation of this object attempted (the
+    /// last of several for memoryTotals()): its outcome, answer and status
+    /// bytes, which tell the printer's state without asking it again.
+    /// @return the exchange; Outcome::NotOpen before the first.
+    const Exchange &lastExchange() const { return last_; }
 
 private:
     template <typename T>
     Result<T> send(const std::u16string &command);
+    template <typename T>
+    Result<T> exchange(const std::u16string &command);
 
     DriverSettings settings_;
     std::unique_ptr<detail::Kanal> kanal_;
+    Exchange last_;
 };
 
 } // namespace kasix
