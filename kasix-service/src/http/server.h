@@ -39,7 +39,9 @@ class EventStream;
 
 // One answer. With `stream` set, the status and the headers go out, then the
 // body is what the stream is given, until either side ends it (Server-Sent
-// Events: the handler sets Content-Type: text/event-stream).
+// Events: the handler sets Content-Type: text/event-stream). `stream` is
+// called on an I/O thread once the headers are written; the body goes in
+// chunks (HTTP/1.0: unframed), and the connection ends with the stream.
 struct Response {
     int status = 200;
     Headers headers; // Content-Length is the server's; Content-Type the handler's
@@ -72,19 +74,27 @@ struct Settings {
     std::chrono::milliseconds bodyTimeout{30000};  // the whole body, after the headers
     std::chrono::milliseconds idleTimeout{60000};  // a kept-alive connection waiting for a request
     std::chrono::milliseconds writeTimeout{30000}; // a response the client does not take
-    size_t maxHeaderBytes = 16 * 1024;
-    size_t maxBodyBytes = 64 * 1024;
-    size_t maxQueuedBytes = 1 << 20; // an event stream's unsent bytes
-    int threads = 2;                 // I/O threads
+    size_t maxHeaderBytes = 16 * 1024;             // the request line and the headers together
+    size_t maxTargetBytes = 8 * 1024;              // the request target (longer: 414)
+    size_t maxBodyBytes = 64 * 1024;               // the body, a chunked one decoded
+    size_t maxQueuedBytes = 1 << 20;               // an event stream's unsent bytes
+    int threads = 2;                               // I/O threads
     // TLS: both PEM files set, or both empty for plain HTTP.
     std::string certificateFile, keyFile;
+    // Sentences for the service's log: a handler or a timer function that
+    // threw, an answer that could not be sent, a failed accept. Called from
+    // the I/O threads; none when empty.
+    std::function<void(const std::string &)> log;
 };
 
 // The answers the server gives by itself (a request it cannot read, too
 // large, too slow, too many connections), made by the service so that they
 // are its problem documents: status, a stable type ("body-too-large",
-// "bad-request", "header-too-large", "request-timeout", "too-many-connections",
-// "version-not-supported"...) and a sentence.
+// "bad-request", "header-too-large", "target-too-long", "request-timeout",
+// "too-many-connections", "version-not-supported", "expectation-failed",
+// "internal-error": a handler that threw, dropped its Reply or gave headers
+// that cannot be sent) and a sentence. The server adds Connection and, for
+// 503, Retry-After when the maker gives none.
 using ProblemMaker =
     std::function<Response(int status, const std::string &type, const std::string &detail)>;
 
