@@ -18,7 +18,8 @@
 #                                     the emulator's README)
 #
 # Install components, one Debian package each (cmake/Packaging.cmake):
-# runtime, dev, emulator.
+# libautomation, libkasixcpp, liblistarcpp (one per public library), runtime,
+# dev, emulator, service.
 #
 # Included before the subdirectories: the folders, and kl_install_program for
 # the programs. A new program installs itself with kl_install_program(<target>

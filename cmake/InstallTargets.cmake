@@ -58,8 +58,18 @@ if(TARGET automation)
   kl_installed_includes(automation)
   list(APPEND _kl_exported automation)
 endif()
-install(TARGETS ${_kl_exported} EXPORT KasixTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+# Each public library in an install component of its own, named after it: the
+# Debian package of its SONAME (cmake/Packaging.cmake); the link for the
+# linker goes with the headers.
+foreach(target ${_kl_exported})
+  get_target_property(_output ${target} OUTPUT_NAME)
+  if(NOT _output)
+    set(_output ${target})
+  endif()
+  install(TARGETS ${target} EXPORT KasixTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib${_output} NAMELINK_COMPONENT dev)
+  set_property(GLOBAL APPEND PROPERTY KL_PUBLIC_LIBRARIES lib${_output})
+endforeach()
 
 # The serial library: loaded by its plain name (which is its SONAME too, with
 # no version), so it is installed with the components, out of the loader's
@@ -84,10 +94,15 @@ endforeach()
 # interfaces of both components.
 # The public headers, into <includedir>/kasix/<folder>; the global property
 # KL_INSTALLED_HEADERS lists them for their API reference (docs/api).
+# A header is a path in the source tree, or an absolute one (a header the
+# build configured).
 function(kl_install_headers folder)
-  install(FILES ${ARGN} DESTINATION ${KL_HEADER_DIR}/${folder} COMPONENT dev)
   foreach(header ${ARGN})
-    set_property(GLOBAL APPEND PROPERTY KL_INSTALLED_HEADERS ${PROJECT_SOURCE_DIR}/${header})
+    if(NOT IS_ABSOLUTE ${header})
+      set(header ${PROJECT_SOURCE_DIR}/${header})
+    endif()
+    install(FILES ${header} DESTINATION ${KL_HEADER_DIR}/${folder} COMPONENT dev)
+    set_property(GLOBAL APPEND PROPERTY KL_INSTALLED_HEADERS ${header})
   endforeach()
 endfunction()
 kl_install_headers(kasix kasix/include/kasix/Kasix.h kasix/include/kasix/printer.h
@@ -98,9 +113,13 @@ kl_install_headers(platform platform/include/platform/failure.h platform/include
                    platform/printer/include/platform/printer.h)
 kl_install_headers(korvan korvan/include/korvan/korvan.h)
 kl_install_headers(automation platform/automation/include/automation/com.h)
-kl_install_headers("" kasix/automation/include/KasixProj.h listar/automation/include/ListarLib.h)
-install(FILES idl/Kasix.idl idl/Listar.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/kasix/idl
-        COMPONENT dev)
+kl_install_headers("" ${CMAKE_BINARY_DIR}/include/KasixProj.h ${CMAKE_BINARY_DIR}/include/ListarLib.h)
+# The type libraries' sources, with their identifiers.
+foreach(_idl Kasix Listar)
+  configure_file(${PROJECT_SOURCE_DIR}/idl/${_idl}.idl.in ${CMAKE_BINARY_DIR}/idl/${_idl}.idl @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/idl/${_idl}.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/kasix/idl
+          COMPONENT dev)
+endforeach()
 
 install(FILES README.md CHANGELOG.md DESTINATION ${KL_DOC_DIR} COMPONENT runtime)
 # The integrators' reference, with its examples (README.md links it as docs/);
@@ -143,7 +162,6 @@ if(TARGET kasix-service)
           COMPONENT service)
 endif()
 set_target_properties(kasix-tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
-kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-tool/kasix-tool.1.in 1 runtime)
 
 # The CMake package: Kasix::automation, Kasix::korvan, Kasix::kasix,
 # Kasix::listar.

@@ -6,6 +6,11 @@
 #   kl_require_modules(<prefix> <debian packages> <pkg-config modules...>)
 #       pkg_check_modules(<prefix> IMPORTED_TARGET ...): PkgConfig::<prefix>
 #   kl_require_program(<variable> <debian packages> <names...>)
+#   kl_require_headers(<target> <entry> <debian package>)
+#       a header-only library of Debian's (/usr/include/<entry>: a folder such
+#       as CLI or nlohmann) as the INTERFACE target <target>. A cross build
+#       (mingw-w64) cannot take /usr/include as a whole: its include path then
+#       holds that one entry alone, linked from the build machine.
 #
 # <debian packages> is one argument; several are separated by blanks.
 
@@ -32,3 +37,19 @@ macro(kl_require_program variable debian)
     message(FATAL_ERROR "${_kl_names} not found: install ${debian}")
   endif()
 endmacro()
+
+function(kl_require_headers target entry debian)
+  if(TARGET ${target})
+    return()
+  endif()
+  if(NOT EXISTS /usr/include/${entry})
+    message(FATAL_ERROR "/usr/include/${entry} not found: install ${debian}")
+  endif()
+  add_library(${target} INTERFACE)
+  if(CMAKE_CROSSCOMPILING)
+    set(_dir ${CMAKE_BINARY_DIR}/host-headers/${target})
+    file(MAKE_DIRECTORY ${_dir})
+    file(CREATE_LINK /usr/include/${entry} ${_dir}/${entry} SYMBOLIC)
+    target_include_directories(${target} SYSTEM INTERFACE ${_dir})
+  endif()
+endfunction()

@@ -35,7 +35,9 @@ function(kl_typelib name)
   kl_require_program(KL_WIDL mingw-w64-tools ${KL_MINGW_TRIPLET}-widl widl)
   set(out ${CMAKE_BINARY_DIR}/idl)
   file(MAKE_DIRECTORY ${out})
-  set(idl ${KL_IDL_DIR}/${name}.idl)
+  # The IDL with its identifiers from the one list (cmake/Guids.cmake).
+  set(idl ${out}/${name}.idl)
+  configure_file(${KL_IDL_DIR}/${name}.idl.in ${idl} @ONLY)
   set(common -I${KL_IDL_INCLUDE} -L${KL_IDL_STDOLE_DIR} ${_kl_widl_arch})
   add_custom_command(
     OUTPUT ${out}/${name}.tlb

@@ -23,8 +23,9 @@ if [ "${KL_WINDOWS_TESTS:-1}" != 0 ]; then
     echo "== Windows builds, tests under wine"
     bash scripts/test-windows.sh || status=1
 fi
-# The Debian packages: built, checked with lintian, installed, used against
-# the emulator and purged again (needs root; KL_DEB_TESTS=0 skips it).
+# The Debian packages: built, checked with lintian, then installed, used,
+# upgraded and purged on a fresh Debian 12 system booted in build-deb/
+# (needs root; KL_DEB_TESTS=0 skips it).
 if [ "${KL_DEB_TESTS:-1}" != 0 ]; then
     echo "== Debian packages"
     bash tests/packaging/deb_test.sh "$top/build-deb" || status=1

@@ -91,7 +91,17 @@ struct Loop {
         }
     }
 
-    // Writes everything, giving up after a second without progress (no host reads).
+    // The TCP client went away (closed, reset, timed out): the printer keeps
+    // its state and waits for the next one. `how` says why, for the log.
+    void clientGone(const std::string &how) {
+        emu::closeClient(line);
+        session->restartLine();
+        std::printf("fiscal-emulator: client disconnected%s\n", how.c_str());
+        std::fflush(stdout);
+    }
+
+    // Writes everything, giving up after a second without progress (no host
+    // reads); a TCP client that has gone is let go at once.
     void sendNow(const uint8_t *data, size_t size) {
         while (size > 0 && !stop && line.fd >= 0) {
             ssize_t n = write(line.fd, data, size);
@@ -101,6 +111,9 @@ struct Loop {
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                if (line.listenFd >= 0) {
+                    clientGone(std::string(" (") + std::strerror(errno) + ")");
+                }
                 return;
             }
             pollfd p{line.fd, POLLOUT, 0};
@@ -117,7 +130,8 @@ struct Loop {
             auto end = SteadyClock::now() + std::chrono::milliseconds(r.busyMs);
             auto next = SteadyClock::now();
             const uint8_t busy = korvan::frame::kBusy;
-            for (auto now = SteadyClock::now(); !stop && now < end; now = SteadyClock::now()) {
+            for (auto now = SteadyClock::now(); !stop && line.fd >= 0 && now < end;
+                 now = SteadyClock::now()) {
                 if (now >= next) {
                     send(&busy, 1);
                     next = now + std::chrono::milliseconds(60);
@@ -127,7 +141,7 @@ struct Loop {
                 sleep(static_cast<int>((us + 999) / 1000));
             }
         }
-        if (!stop && !r.bytes.empty()) {
+        if (!stop && line.fd >= 0 && !r.bytes.empty()) {
             send(r.bytes.data(), r.bytes.size());
         }
     }
@@ -293,14 +307,6 @@ int main(int argc, char **argv) {
         }
         session.flush();
     };
-    // The TCP client went away (closed, reset, timed out): the printer keeps
-    // its state and waits for the next one.
-    auto clientGone = [&](const char *how) {
-        emu::closeClient(loop.line);
-        session.restartLine();
-        std::printf("fiscal-emulator: client disconnected%s\n", how);
-        std::fflush(stdout);
-    };
     while (!loop.stop) {
         fds.clear();
         // The line (-1, so not polled, while no TCP client is connected) and
@@ -345,10 +351,9 @@ int main(int argc, char **argv) {
                     status = 1;
                     break;
                 }
-                const std::string how = std::string(" (") + std::strerror(errno) + ")";
-                clientGone(how.c_str());
+                loop.clientGone(std::string(" (") + std::strerror(errno) + ")");
             } else if (got == 0 && loop.line.listenFd >= 0) {
-                clientGone(""); // the client left: wait for the next
+                loop.clientGone(""); // the client left: wait for the next
             } else if (got > 0) {
                 received = true;
                 if (loop.pace.on()) {

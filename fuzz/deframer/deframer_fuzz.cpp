@@ -1,7 +1,10 @@
 // libFuzzer target: the deframer against any byte stream. The first input
 // byte picks the direction and how the rest is cut into feed() calls; every
 // packet found must survive a rebuild and a second deframing unchanged, and
-// feeding in pieces must find what one big feed finds.
+// feeding in pieces must find what one big feed finds. The same pieces with
+// the line falling quiet after each (expire() at the deadline, as a host does
+// when its wait brings nothing) must end with no packet open and find only
+// packets that survive a rebuild.
 #include "korvan/frame.h"
 
 #include <cstdlib>
@@ -26,6 +29,37 @@ std::vector<Event> run(Deframer::Expect expect, const uint8_t *data, size_t size
     }
     check(d.skipped() <= size);
     return events;
+}
+
+// Pieces with a quiet line after each: every partial packet is dropped.
+std::vector<Event> runQuiet(Deframer::Expect expect, const uint8_t *data, size_t size,
+                            size_t piece) {
+    Deframer d(expect);
+    std::vector<Event> events;
+    int64_t now = 0;
+    for (size_t at = 0; at < size; at += piece) {
+        const size_t n = size - at < piece ? size - at : piece;
+        d.feed(std::span<const uint8_t>(data + at, n), now, events);
+        if (const auto due = d.deadline()) {
+            now = *due;
+            d.expire(now, events);
+        }
+        check(!d.inPacket());
+        ++now;
+    }
+    check(d.skipped() <= size);
+    return events;
+}
+
+bool rebuilds(const Event &e, bool responses) {
+    Bytes again;
+    if (responses) {
+        const Response &r = e.response;
+        return buildResponse(r.seq, r.cmd, r.data, r.status, again);
+    }
+    Bytes command{e.request.cmd};
+    command.insert(command.end(), e.request.data.begin(), e.request.data.end());
+    return buildRequest(e.request.seq, command, again);
 }
 
 } // namespace
@@ -76,5 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Every packet needs at least ten bytes of input.
     check(packets * 10 <= size);
+    size_t quietPackets = 0;
+    for (const Event &e : runQuiet(expect, data + 1, size - 1, piece)) {
+        if (e.kind == EventKind::Packet) {
+            ++quietPackets;
+            check(rebuilds(e, responses));
+        }
+    }
+    check(quietPackets * 10 <= size);
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "config.h"
 
+#include "json_input.h"
+
+#include <korvan/settings_table.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -12,8 +15,24 @@ namespace {
 
 using nlohmann::json;
 
+// A value as the message shows it: numbers as they were written, texts
+// quoted and cut, arrays and objects by their kind (they may be huge).
+std::string shown(const json &v) {
+    if (auto n = numberText(v)) {
+        return *n;
+    }
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        return json(s.size() > 60 ? s.substr(0, 60) + "..." : s).dump();
+    }
+    if (v.is_array() || v.is_object()) {
+        return typeName(v);
+    }
+    return v.dump();
+}
+
 [[noreturn]] void fail(const std::string &key, const json &value, const std::string &why) {
-    throw ConfigError("configuration key \"" + key + "\" = " + value.dump() + ": " + why);
+    throw ConfigError("configuration key \"" + key + "\" = " + shown(value) + ": " + why);
 }
 
 void onlyKeys(const json &obj, const std::string &where, const std::set<std::string> &known) {
@@ -49,21 +68,6 @@ long long number(const json &obj, const std::string &where, const char *key, lon
     return v.get<long long>();
 }
 
-// The serial library's settings a printer may carry, with their ranges.
-struct SerialKey {
-    const char *key;
-    const char *setting;
-    long long lo, hi;
-};
-constexpr SerialKey kSerialKeys[] = {
-    {"baud", "KORVAN_BAUD", 1200, 115200},
-    {"answer_timeout_ms", "KORVAN_ANSWER_TIMEOUT_MS", 1, 600000},
-    {"overall_limit_ms", "KORVAN_OVERALL_LIMIT_MS", 1, 86400000},
-    {"retries", "KORVAN_RETRIES", 0, 100},
-    {"nak_retries", "KORVAN_NAK_RETRIES", 0, 100},
-    {"write_timeout_ms", "KORVAN_WRITE_TIMEOUT_MS", 1, 600000},
-};
-
 PrinterConfig printer(const json &p, size_t index) {
     const std::string where = "printers[" + std::to_string(index) + "].";
     if (!p.is_object()) {
@@ -91,23 +95,44 @@ PrinterConfig printer(const json &p, size_t index) {
         if (!s.is_object()) {
             fail(where + "serial", s, "must be an object");
         }
-        std::set<std::string> known;
-        for (const auto &k : kSerialKeys) {
-            known.insert(k.key);
-        }
-        onlyKeys(s, where + "serial", known);
-        for (const auto &k : kSerialKeys) {
-            if (s.contains(k.key)) {
-                long long v = number(s, where + "serial.", k.key, 0, k.lo, k.hi);
-                if (std::string(k.key) == "baud") {
-                    static const std::set<long long> speeds = {1200,  2400,  4800,  9600,
-                                                               19200, 38400, 57600, 115200};
-                    if (speeds.count(v) == 0) {
-                        fail(where + "serial.baud", s.at("baud"),
-                             "must be 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
-                    }
+        for (auto it = s.begin(); it != s.end(); ++it) {
+            const korvan::SettingRow *row = nullptr;
+            for (const korvan::SettingRow &r : korvan::kSettings) {
+                if (r.id != korvan::SettingId::Port && serialConfigKey(r.key) == it.key()) {
+                    row = &r;
                 }
-                out.serial[k.setting] = std::to_string(v);
+            }
+            const std::string key = where + "serial." + it.key();
+            if (row == nullptr) {
+                fail(key, it.value(), "unknown key");
+            }
+            const json &v = it.value();
+            switch (row->kind) {
+            case korvan::SettingKind::Speed: {
+                bool known = false;
+                for (int64_t rate : korvan::kBaudRates) {
+                    known = known || (v.is_number_integer() && v.get<long long>() == rate);
+                }
+                if (!known) {
+                    fail(key, v, "must be one of " + korvan::allowedValues(*row));
+                }
+                out.serial[row->key] = v.dump();
+                break;
+            }
+            case korvan::SettingKind::Number:
+                if (!v.is_number_integer() || v.get<long long>() < row->min ||
+                    v.get<long long>() > row->max) {
+                    fail(key, v, "must be a whole number from " + korvan::allowedValues(*row));
+                }
+                out.serial[row->key] = v.dump();
+                break;
+            case korvan::SettingKind::Device:
+            case korvan::SettingKind::File:
+                if (!v.is_string() || v.get<std::string>().empty()) {
+                    fail(key, v, std::string("must be ") + row->values);
+                }
+                out.serial[row->key] = v.get<std::string>();
+                break;
             }
         }
     }
@@ -116,17 +141,30 @@ PrinterConfig printer(const json &p, size_t index) {
 
 } // namespace
 
+std::string serialConfigKey(const char *tableKey) {
+    std::string k = tableKey;
+    if (k == "KORVAN_PORT") {
+        return "";
+    }
+    k.erase(0, std::string("KORVAN_").size());
+    for (char &c : k) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return k;
+}
+
 bool isLoopback(const std::string &a) {
     return a == "localhost" || a == "::1" || a.rfind("127.", 0) == 0;
 }
 
 Config parseConfig(const std::string &textOfFile) {
-    json j;
-    try {
-        j = json::parse(textOfFile);
-    } catch (const json::parse_error &e) {
-        throw ConfigError(std::string("the configuration is not valid JSON: ") + e.what());
+    JsonError error;
+    const std::optional<json> parsed = parseJson(textOfFile, error);
+    if (!parsed) {
+        throw ConfigError("the configuration is not valid JSON (byte " +
+                          std::to_string(error.byte) + "): " + error.message);
     }
+    const json &j = *parsed;
     if (!j.is_object()) {
         fail("(top level)", j, "must be an object");
     }

@@ -15,9 +15,10 @@ inline constexpr int kDefaultPort = 8460;
 
 struct PrinterConfig {
     std::string id;
-    std::string port; // the device path (KORVAN_PORT<N> of the serial library)
-    // The serial library's settings for this printer, as its setting names
-    // (KORVAN_BAUD, KORVAN_ANSWER_TIMEOUT_MS, ...) to their values.
+    std::string port; // the device path, stable name or tcp://HOST:PORT
+    // The serial library's settings for this printer, by their names in the
+    // library's settings table (KORVAN_BAUD, KORVAN_ANSWER_TIMEOUT_MS, ...),
+    // to their values; the others take the library's defaults.
     std::map<std::string, std::string> serial;
 };
 
@@ -50,5 +51,10 @@ Config loadConfig(const std::string &path);
 void checkConfig(const Config &c);
 
 bool isLoopback(const std::string &address);
+
+// The configuration key of a setting of the serial library's table
+// ("answer_timeout_ms" for KORVAN_ANSWER_TIMEOUT_MS); empty for the port,
+// which is the printer's "port".
+std::string serialConfigKey(const char *tableKey);
 
 } // namespace service

@@ -1,10 +1,23 @@
 #include "journal.h"
 
+#include <cstdio>
+
 #include <sqlite3.h>
 
 #include <chrono>
 
 namespace service {
+
+std::string bodyHash(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : text) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
 namespace {
 
 class Statement {
@@ -103,6 +116,9 @@ Journal::Journal(const std::string &path) {
              " status TEXT NOT NULL DEFAULT '', at TEXT NOT NULL,"
              " PRIMARY KEY (printer, id, idx))");
         exec("CREATE INDEX IF NOT EXISTS requests_by_time ON requests (printer, created)");
+        exec("CREATE TABLE IF NOT EXISTS events ("
+             " id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, type TEXT NOT NULL,"
+             " body TEXT NOT NULL)");
         // Every receipt asks for the unfinished ones: a partial index keeps that
         // answer as quick with a year of requests as with none.
         exec("CREATE INDEX IF NOT EXISTS requests_not_done ON requests (printer, created)"
@@ -246,7 +262,9 @@ void Journal::finish(const std::string &printer, const std::string &id, const st
                      int httpStatus, const std::string &result) {
     std::lock_guard<std::mutex> lock(mutex_);
     flushLocked();
-    exec("PRAGMA synchronous=FULL");
+    // A result that is an outcome in doubt must stay; a final one can be
+    // established again from the printer.
+    exec(state == "in_doubt" ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     Statement s(db_, "UPDATE requests SET state = ?, http_status = ?, result = ?,"
                      " updated = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
                      " WHERE printer = ? AND id = ?");
@@ -327,6 +345,40 @@ std::vector<JournalRequest> Journal::recent(const std::string &printer, int limi
         out.push_back(readRequest(s));
     }
     return out;
+}
+
+int64_t Journal::addEvent(const std::string &type, const std::string &body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exec("PRAGMA synchronous=NORMAL");
+    Statement s(db_, "INSERT INTO events (at, type, body) VALUES"
+                     " (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?, ?)");
+    s.bind(1, type).bind(2, body);
+    s.step();
+    const int64_t id = sqlite3_last_insert_rowid(db_);
+    if (id % 1000 == 0) {
+        Statement trim(db_, "DELETE FROM events WHERE id <= ?");
+        trim.bind(1, id - kMaxJournalEvents);
+        trim.step();
+    }
+    return id;
+}
+
+std::vector<JournalEvent> Journal::eventsAfter(int64_t id, int limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, "SELECT id, at, type, body FROM events WHERE id > ? ORDER BY id LIMIT ?");
+    s.bind(1, id).bind(2, static_cast<int64_t>(limit));
+    std::vector<JournalEvent> out;
+    while (s.step()) {
+        out.push_back({s.integer(0), s.text(1), s.text(2), s.text(3)});
+    }
+    return out;
+}
+
+int64_t Journal::lastEvent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, "SELECT COALESCE(MAX(id), 0) FROM events");
+    s.step();
+    return s.integer(0);
 }
 
 int Journal::markInterrupted() {

@@ -1,12 +1,14 @@
 // The journal: every mutating request by id with its body's hash, each step of
-// it as it is sent and as it is confirmed, and its final result. SQLite in WAL
-// mode; the records a resumption depends on (a new request, the printer's
-// receipt number before an opening, the final result) are committed with
-// synchronous=FULL. The step records go through a writer thread that commits
-// whatever has gathered in one transaction with NORMAL, off the printer's
-// path: a resumption establishes the steps from the printer's own state, the
-// step records tell the story (a kill can lose the last milliseconds of them,
-// never a request, its base or its result).
+// it as it is sent and as it is confirmed, its final result, and the events
+// told to the clients. SQLite in WAL mode; the records a resumption depends on
+// (a new request and the printer's receipt number before its opening, a step
+// in doubt, an abandonment) are committed with synchronous=FULL before the
+// printer is sent anything more. The rest follows without waiting for the
+// disk: the step records go through a writer thread that commits whatever has
+// gathered in one transaction, and a final result, should a crash lose it, is
+// established again from the printer's own state when the same id comes back
+// (the receipt shows closed), so a kill can lose the last milliseconds of the
+// story, never a request, its base or a receipt's outcome.
 #pragma once
 
 #include <condition_variable>
@@ -15,12 +17,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 struct sqlite3;
 
 namespace service {
+
+// 64-bit FNV-1a of a text, as 16 hex digits: the hash of a request's body
+// that tells a repeated id with another body.
+std::string bodyHash(std::string_view text);
 
 class JournalError : public std::runtime_error {
 public:
@@ -39,6 +46,19 @@ struct JournalRequest {
     std::string summary; // JSON: what the request was, without secrets
     std::string created, updated;
 };
+
+// One event the service told its clients (state changes, receipts closed,
+// reports, problems): kept in order, so that a client that comes back gets
+// what it missed, and so that they can be sent on elsewhere once each.
+struct JournalEvent {
+    int64_t id = 0;   // in order, per printer
+    std::string at;   // UTC, ISO 8601
+    std::string type; // "printer-state", "receipt-closed", ...
+    std::string body; // JSON
+};
+
+// The events a journal keeps at the most; older ones are dropped.
+inline constexpr int64_t kMaxJournalEvents = 20000;
 
 struct JournalStep {
     int index = 0;
@@ -75,6 +95,14 @@ public:
     std::vector<JournalRequest> recent(const std::string &printer, int limit);
     // At start: what was running when the service stopped is unfinished now.
     int markInterrupted();
+
+    // A new event; its id. Kept without waiting for the disk: an event lost
+    // to a crash is a message lost, never a receipt.
+    int64_t addEvent(const std::string &type, const std::string &body);
+    // Events after `id`, oldest first, at most `limit`.
+    std::vector<JournalEvent> eventsAfter(int64_t id, int limit);
+    // The last event's id (0 for none).
+    int64_t lastEvent();
 
 private:
     struct PendingStep {

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "os.h"
+#include <platform/stop_requests.h>
 
 #include <cstdio>
 #include <fstream>
@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
     }
 
     // A stop request (SIGTERM, SIGINT) stops the service cleanly.
-    service::os::prepareStopRequests();
+    platform::prepareStopRequests();
 
     try {
         service::Server server(config);
@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
             std::ofstream(tmp) << bound << "\n";
             std::rename(tmp.c_str(), portFile.c_str());
         }
-        auto endWatch = service::os::watchStopRequests([&server] { server.stop(); });
+        auto endWatch = platform::watchStopRequests([&server] { server.stop(); });
         server.run();
         endWatch();
     } catch (const std::exception &e) {

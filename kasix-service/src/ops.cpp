@@ -1,33 +1,24 @@
 #include "ops.h"
 
-#include "texts.h"
+#include "journal.h"
 
-#include <kasix/Kasix.h>
-#include <platform/failure.h>
+#include <kasix/protocol.h>
 
 #include <cstdio>
-#include <optional>
+#include <map>
 
 namespace service {
 namespace {
 
-using kasix::Kasix;
-using kasix::Text;
+using kasix::Exchange;
+using kasix::Money;
+using kasix::Outcome;
+using kasix::Printer;
 using nlohmann::json;
 
-// The exchange-failure text of the methods that return text.
-const std::u16string kNoAnswer = u"GRESKA VO KOMUNIKACIJA SO PRINTEROT";
-
-// The answer pair of one exchange, as UTF-8; the status part as hex bytes.
-struct Answer {
-    bool ok = false;
-    std::string data;
-    std::string status;
-};
-
-std::string hexBytes(const std::array<uint8_t, 6> &bytes) {
+std::string hexBytes(const kasix::protocol::StatusBytes &s) {
     std::string out;
-    for (uint8_t v : bytes) {
+    for (uint8_t v : s.bytes) {
         char buf[4];
         std::snprintf(buf, sizeof buf, "%02X", v);
         out += out.empty() ? "" : " ";
@@ -36,201 +27,98 @@ std::string hexBytes(const std::array<uint8_t, 6> &bytes) {
     return out;
 }
 
-std::string hexStatus(const Text &st) {
-    auto b = statusBytes(st);
-    return b ? hexBytes(*b) : std::string();
-}
-
-// The answer texts without the zero characters an unopened port leaves.
-std::string clean(const Text &t) {
-    Text out;
-    for (char16_t c : t) {
-        if (c != 0) {
-            out += c;
-        }
-    }
-    return toUtf8(out);
-}
-
-Answer answer(bool ok, const Text &r, const Text &st) {
-    return {ok, clean(r), hexStatus(st)};
-}
-
-struct StatusView {
-    std::vector<std::string> lines;
-    std::array<uint8_t, 6> bytes{};
-    std::optional<PrinterReceiptState> receipt;
-};
-
-std::vector<std::string> splitLines(const std::string &text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        out.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 2;
+json flags(const kasix::protocol::StatusBytes &s) {
+    json out = json::object();
+    for (const auto &row : kasix::protocol::kFlags) {
+        out[row.key] = s.has(row.flag);
     }
     return out;
 }
 
-std::optional<StatusView> status(Kasix &k) {
-    Text r, st;
-    Text lines;
-    try {
-        lines = k.DijagnostikaEkran(r, st);
-    } catch (const platform::Failure &) {
-        return std::nullopt; // an answer too short to hold the status bytes
-    }
-    if (lines == kNoAnswer) {
-        return std::nullopt;
-    }
-    auto bytes = statusBytes(r);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    StatusView v;
-    v.lines = splitLines(toUtf8(lines));
-    v.bytes = *bytes;
-    v.receipt = parseStatusAnswer(r);
-    return v;
+json statusLines(const std::optional<kasix::protocol::StatusBytes> &s) {
+    return s ? json(Printer::statusLines(*s)) : json(nullptr);
 }
 
-json statusLines(Kasix &k) {
-    auto v = status(k);
-    return v ? json(v->lines) : json(nullptr);
+// The answer pair of an exchange for the journal and the answers: the data
+// part and the status bytes in hex.
+json answerJson(const Exchange &e) {
+    return {{"data", e.data}, {"status", e.status ? hexBytes(*e.status) : std::string()}};
 }
 
-bool bit(const std::array<uint8_t, 6> &b, int byte, int n) {
-    return (b[byte] >> n) & 1;
-}
-
-json flags(const std::array<uint8_t, 6> &b) {
-    return {{"syntax_error", bit(b, 0, 0)},
-            {"invalid_command", bit(b, 0, 1)},
-            {"clock_not_set", bit(b, 0, 2)},
-            {"printing_mechanism_fault", bit(b, 0, 4)},
-            {"general_error", bit(b, 0, 5)},
-            {"field_overflow", bit(b, 1, 0)},
-            {"command_not_allowed", bit(b, 1, 1)},
-            {"refund_receipt_open", bit(b, 1, 3)},
-            {"cover_open", bit(b, 1, 5)},
-            {"paper_out", bit(b, 2, 0)},
-            {"paper_near_end", bit(b, 2, 1)},
-            {"journal_paper_out", bit(b, 2, 2)},
-            {"receipt_open", bit(b, 2, 3)},
-            {"journal_paper_near_end", bit(b, 2, 4)},
-            {"fiscal_memory_write_error", bit(b, 4, 0)},
-            {"fiscal_memory_nearly_full", bit(b, 4, 3)},
-            {"fiscal_memory_full", bit(b, 4, 4)},
-            {"fiscalised", bit(b, 5, 3)}};
-}
-
-json money(int64_t cents) {
-    return static_cast<double>(cents) / 100.0;
-}
-
-// What the serial library's last call came to, for a problem document.
-json serialCode(const Kasix &k) {
-    kasix::SerialCode c = k.lastSerialCode();
+json serialCode(const kasix::SerialCode &c) {
     return {{"function", c.function}, {"code", c.code}, {"name", c.name}, {"meaning", c.meaning}};
 }
 
-// The serial library could not be loaded (or lacks a function): nothing went
-// out, and nothing will until it is installed.
-std::optional<Reply> libraryMissing(const Kasix &k, const std::string &what) {
-    kasix::SerialCode c = k.lastSerialCode();
-    if (c.code != kasix::kSerialLibraryNotFound && c.code != kasix::kSerialEntryPointNotFound) {
-        return std::nullopt;
+// The reply for an exchange that did not give the printer's answer, naming
+// what was asked. Nothing reached the printer for Invalid, NotOpen and
+// NoLibrary, nor was anything done for Refused; for NoAnswer and Unexpected
+// the outcome is not known.
+Reply exchangeProblem(const Exchange &e, const std::string &what) {
+    Reply r;
+    switch (e.outcome) {
+    case Outcome::Invalid:
+        r = problem(422, "invalid-field", "A field is not valid", e.field + " " + e.problem,
+                    {{"field", e.field}});
+        r.nothingDone = true;
+        return r;
+    case Outcome::NoLibrary:
+        r = problem(500, "serial-library-missing", "The serial library is missing",
+                    what + ": " + e.serial.meaning + "; nothing was sent",
+                    {{"serial_library", serialCode(e.serial)}});
+        r.nothingDone = true;
+        return r;
+    case Outcome::NotOpen:
+        r = problem(504, "printer-silent", "The printer did not answer",
+                    what + ": the printer's port is not open; nothing was sent",
+                    {{"serial_library", serialCode(e.serial)}});
+        r.nothingDone = true;
+        return r;
+    case Outcome::Refused:
+        r = problem(409, "printer-refused", "The printer refused the command",
+                    what + " was refused by the printer",
+                    {{"answer", answerJson(e)}, {"status_lines", statusLines(e.status)}});
+        r.nothingDone = true;
+        return r;
+    case Outcome::Unexpected:
+        return problem(502, "unexpected-answer", "The printer's answer was not understood",
+                       what + ": the printer answered \"" + e.data +
+                           "\"; whether it was carried out is not known",
+                       {{"answer", answerJson(e)}});
+    case Outcome::NoAnswer:
+    case Outcome::Done:
+        break;
     }
-    return problem(500, "serial-library-missing", "The serial library is missing",
-                   what + ": " + c.meaning + "; nothing was sent",
-                   {{"serial_library", serialCode(k)}});
+    return problem(504, "printer-silent", "The printer did not answer",
+                   what + ": " + e.serial.meaning + "; its outcome is not known",
+                   {{"serial_library", serialCode(e.serial)}});
 }
 
-Reply silent(const Kasix &k, const Answer &a, const std::string &what) {
-    if (auto missing = libraryMissing(k, what)) {
-        return *missing;
-    }
-    std::string detail = a.data.empty() ? "the printer's port is not open" : a.data;
-    return problem(
-        504, "printer-silent", "The printer did not answer",
-        what + ": " + detail + "; its outcome is not known",
-        {{"driver", a.data}, {"driver_status", a.status}, {"serial_library", serialCode(k)}});
-}
-
-Reply refused(Kasix &k, const Answer &a, const std::string &what) {
-    return problem(
-        409, "printer-refused", "The printer refused the command",
-        what + " was refused by the printer",
-        {{"driver", a.data}, {"driver_status", a.status}, {"status_lines", statusLines(k)}});
-}
-
-// An answer whose data is the refusal "F", or empty after a completed exchange.
-bool isRefusal(const Answer &a) {
-    return a.data == "F" || a.data.empty();
-}
-
-Reply driverFailure(const platform::Failure &f, const std::string &what) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", f.code());
-    return problem(500, "driver-failure", "The driver could not send the command",
-                   what + ": " + f.description(), {{"code", code}});
-}
-
-// Runs one driver call that returns Boolean, turning a run-time failure into a
-// problem.
-template <class F>
-std::optional<Reply> call(const std::string &what, Answer &out, F &&f) {
-    Text r, st;
-    try {
-        bool ok = f(r, st);
-        out = answer(ok, r, st);
-        return std::nullopt;
-    } catch (const platform::Failure &e) {
-        return driverFailure(e, what);
-    }
-}
-
-// One exchange (or a driver method of several) whose Boolean tells that it
-// completed; `read` turns the answer's data into the reply.
-Reply simple(Kasix &k, const std::string &what, const std::function<bool(Text &, Text &)> &f,
-             const std::function<json(const std::string &)> &read) {
-    Answer a;
-    if (auto p = call(what, a, f)) {
-        return *p;
-    }
-    if (!a.ok) {
-        return silent(k, a, what);
-    }
-    if (isRefusal(a)) {
-        return refused(k, a, what);
+// A Result as a reply: the decoded value through `body`, or the problem.
+template <typename T, typename F>
+Reply reply(const kasix::Result<T> &r, const std::string &what, F &&body) {
+    if (!r.ok()) {
+        return exchangeProblem(r, what);
     }
     Reply out;
-    out.body = read(a.data);
-    out.body["answer"] = {{"data", a.data}, {"status", a.status}};
+    out.body = body(*r.value);
+    out.body["answer"] = answerJson(r);
     return out;
 }
 
-int64_t fieldMoney(const std::vector<std::string> &f, size_t i) {
-    if (i >= f.size()) {
-        return 0;
-    }
-    return parseMoney(f[i]).value_or(0);
+json groupsJson(const std::array<Money, 3> &g) {
+    return {{"А", moneyJson(g[0])}, {"Б", moneyJson(g[1])}, {"В", moneyJson(g[2])}};
 }
 
-long long fieldNumber(const std::vector<std::string> &f, size_t i) {
-    if (i >= f.size() || f[i].empty() || f[i].size() > 18) {
-        return 0;
-    }
-    for (char c : f[i]) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-    }
-    return std::stoll(f[i]);
+std::string two(int v) {
+    return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
+}
+
+// The printer's clock as it shows it ("24-12-26 10:30:00") and as ISO 8601.
+json clockJson(const kasix::DateTime &t) {
+    return {{"clock", two(t.date.day) + "-" + two(t.date.month) + "-" + two(t.date.year % 100) +
+                          " " + two(t.hour) + ":" + two(t.minute) + ":" + two(t.second)},
+            {"iso", std::to_string(t.date.year) + "-" + two(t.date.month) + "-" + two(t.date.day) +
+                        "T" + two(t.hour) + ":" + two(t.minute) + ":" + two(t.second)}};
 }
 
 } // namespace
@@ -251,6 +139,10 @@ Reply problem(int status, const std::string &type, const std::string &title,
     return r;
 }
 
+json moneyJson(Money m) {
+    return json::parse(m.text());
+}
+
 Reply storedReply(const JournalRequest &r) {
     Reply out;
     out.status = r.httpStatus;
@@ -263,24 +155,25 @@ Reply storedReply(const JournalRequest &r) {
     return out;
 }
 
-Reply readStatus(Kasix &k) {
-    auto v = status(k);
-    if (!v) {
-        return silent(k, Answer{}, "the status request");
-    }
-    Reply out;
-    out.body = {
-        {"status_bytes", hexBytes(v->bytes)}, {"lines", v->lines}, {"flags", flags(v->bytes)}};
-    if (v->receipt) {
-        const auto &s = *v->receipt;
-        out.body["receipt"] = {{"open", s.mode != 0},
-                               {"kind", s.mode == 2 ? "refund" : s.mode == 1 ? "sale" : "none"},
-                               {"number", s.receipt},
-                               {"lines", s.lines},
-                               {"total", money(s.totalCents)},
-                               {"paid", money(s.paidCents)}};
-    }
-    return out;
+Reply readStatus(Printer &p) {
+    const auto r = p.status();
+    return reply(r, "the status request", [](const kasix::PrinterStatus &s) {
+        json out = {{"status_bytes", hexBytes(s.bytes)},
+                    {"lines", Printer::statusLines(s.bytes)},
+                    {"flags", flags(s.bytes)}};
+        if (s.receipt) {
+            const kasix::OpenReceipt &o = *s.receipt;
+            out["receipt"] = {{"open", o.mode != kasix::OpenReceipt::Mode::None},
+                              {"kind", o.mode == kasix::OpenReceipt::Mode::Refund ? "refund"
+                                       : o.mode == kasix::OpenReceipt::Mode::Sale ? "sale"
+                                                                                  : "none"},
+                              {"number", o.number},
+                              {"lines", o.lines},
+                              {"total", moneyJson(o.total)},
+                              {"paid", moneyJson(o.paid)}};
+        }
+        return out;
+    });
 }
 
 std::optional<Reply> settledAnswer(const JournalRequest &existing, const RequestKey &key) {
@@ -321,17 +214,16 @@ Reply journaled(Journal &journal, const RequestKey &key, const std::function<Rep
     journal.insert(r);
     Reply out = work();
     out.body["request_id"] = key.id;
-    const std::string type = out.body.value("type", "");
-    if (type == std::string(kProblemPrefix) + "printer-refused" ||
-        type == std::string(kProblemPrefix) + "driver-failure" ||
-        type == std::string(kProblemPrefix) + "serial-library-missing") {
+    if (out.nothingDone) {
         // Nothing was done: the same id may be sent again once the cause is
         // gone (paper put in, the setting corrected).
         journal.remove(key.printer, key.id);
         return out;
     }
-    // A silent printer leaves the outcome open.
-    journal.finish(key.printer, key.id, out.status == 504 ? "in_doubt" : "done", out.status,
+    // A printer that did not answer, or answered what was not understood,
+    // leaves the outcome open.
+    journal.finish(key.printer, key.id,
+                   out.status == 504 || out.status == 502 ? "in_doubt" : "done", out.status,
                    out.body.dump());
     return out;
 }
@@ -340,8 +232,9 @@ namespace {
 
 class ReceiptRun {
 public:
-    ReceiptRun(Kasix &k, Journal &j, const RequestKey &key, const ReceiptRequest &r)
-        : k_(k), j_(j), key_(key), r_(r), steps_(planSteps(r)) {}
+    ReceiptRun(Printer &p, Journal &j, const RequestKey &key, const ReceiptRequest &r)
+        : p_(p), j_(j), key_(key), r_(r), steps_(planSteps(r)),
+          kind_(r.refund ? kasix::ReceiptKind::Refund : kasix::ReceiptKind::Sale) {}
 
     Reply start() {
         if (auto existing = j_.find(key_.printer, key_.id)) {
@@ -357,19 +250,22 @@ public:
                                "it before a new one",
                            {{"unfinished_request_id", other.id}});
         }
-        auto v = status(k_);
-        if (!v || !v->receipt) {
-            if (auto missing = libraryMissing(k_, "the status request")) {
-                return *missing;
+        const auto st = p_.status();
+        if (!st.ok() || !st.value->receipt) {
+            if (!st.ok()) {
+                Reply r = exchangeProblem(st, "the status request before the receipt");
+                r.body["detail"] =
+                    r.body["detail"].get<std::string>() + "; nothing of the receipt was sent";
+                return r;
             }
-            return problem(504, "printer-silent", "The printer did not answer",
-                           "the printer's state could not be read; nothing was sent");
+            return problem(502, "unexpected-answer", "The printer's answer was not understood",
+                           "the printer's status does not tell its receipts; nothing was sent");
         }
-        if (v->receipt->mode != 0) {
+        if (st.value->receipt->mode != kasix::OpenReceipt::Mode::None) {
             return problem(409, "receipt-open-unknown", "A receipt is open on the printer",
-                           "the printer has receipt " + std::to_string(v->receipt->receipt) +
+                           "the printer has receipt " + std::to_string(st.value->receipt->number) +
                                " open, which the journal does not know; nothing was sent",
-                           {{"status_lines", v->lines}});
+                           {{"status_lines", Printer::statusLines(st.value->bytes)}});
         }
         JournalRequest jr;
         jr.printer = key_.printer;
@@ -378,39 +274,50 @@ public:
         jr.hash = key_.hash;
         jr.state = "running";
         jr.summary = key_.summary.dump();
-        base_ = v->receipt->receipt;
+        base_ = st.value->receipt->number;
         jr.baseReceipt = base_;
         j_.insert(jr);
         return proceed(0);
     }
 
 private:
+    // The printer's open receipt, or a reply saying why it is not known.
+    std::optional<kasix::Result<kasix::PrinterStatus>> printerState() {
+        auto st = p_.status();
+        if (st.ok() && st.value->receipt) {
+            return st;
+        }
+        return std::nullopt;
+    }
+
     Reply resume(const JournalRequest &existing) {
         resumed_ = true;
         j_.setState(key_.printer, key_.id, "running");
-        auto v = status(k_);
-        if (!v || !v->receipt) {
+        auto st = printerState();
+        if (!st) {
             j_.setState(key_.printer, key_.id, "unfinished");
             return problem(504, "printer-silent", "The printer did not answer",
                            "the printer's state could not be read; the receipt stays unfinished "
                            "and nothing was sent",
                            {{"request_id", key_.id}});
         }
+        const kasix::OpenReceipt &on = *st->value->receipt;
+        const std::vector<std::string> lines = Printer::statusLines(st->value->bytes);
         if (!existing.baseReceipt) {
             // Stopped before the opening was sent.
-            if (v->receipt->mode != 0) {
+            if (on.mode != kasix::OpenReceipt::Mode::None) {
                 j_.setState(key_.printer, key_.id, "unfinished");
                 return problem(409, "receipt-open-unknown", "A receipt is open on the printer",
                                "the printer has a receipt open which the journal does not know",
-                               {{"status_lines", v->lines}});
+                               {{"status_lines", lines}});
             }
-            base_ = v->receipt->receipt;
+            base_ = on.number;
             j_.setBase(key_.printer, key_.id, base_);
             return proceed(0);
         }
         base_ = *existing.baseReceipt;
         loadSteps();
-        Resumption w = whereItStands(r_, base_, confirmedLines(), *v->receipt);
+        Resumption w = whereItStands(r_, base_, confirmedLines(), on);
         switch (w.standing) {
         case Standing::Closed:
             establishUpTo(steps_.size());
@@ -428,7 +335,7 @@ private:
         }
         j_.setState(key_.printer, key_.id, "in_doubt");
         return problem(409, "in-doubt", "The receipt's state on the printer is not clear",
-                       w.why + "; nothing was sent", inDoubtDetails(v->lines));
+                       w.why + "; nothing was sent", inDoubtDetails(lines));
     }
 
     json inDoubtDetails(const std::vector<std::string> &lines) {
@@ -456,8 +363,9 @@ private:
         return n;
     }
 
-    void record(size_t i, const std::string &state, const Answer &a) {
-        JournalStep s{static_cast<int>(i), stepName(steps_[i]), state, a.data, a.status};
+    void record(size_t i, const std::string &state, const Exchange *e = nullptr) {
+        JournalStep s{static_cast<int>(i), stepName(steps_[i]), state, e ? e->data : "",
+                      e && e->status ? hexBytes(*e->status) : ""};
         j_.step(key_.printer, key_.id, s);
         recorded_[s.index] = s;
     }
@@ -466,117 +374,95 @@ private:
     void establishUpTo(size_t end) {
         for (size_t i = 0; i < end && i < steps_.size(); ++i) {
             if (!settled(i)) {
-                record(i, "established", Answer{true, "", ""});
+                record(i, "established");
             }
         }
     }
 
-    bool send(size_t i, Text &r, Text &st) {
+    // Sends step i; its exchange. What the printer answered is kept for the
+    // final reply.
+    Exchange send(size_t i) {
         const Step &s = steps_[i];
         switch (s.kind) {
         case StepKind::Open:
-            return r_.refund ? k_.PocniStornoSmetka(r, st) : k_.PocniSmetka(r, st);
+            return p_.openReceipt(kind_);
         case StepKind::Line: {
-            const ReceiptLine &l = r_.lines[s.item];
-            Text t = toUtf16(l.text);
-            auto q = static_cast<float>(l.quantity);
-            auto p = static_cast<float>(l.price);
-            auto d = static_cast<float>(l.taxRate);
-            return l.domestic ? k_.PecatiRedMK(t, q, p, d, r, st) : k_.PecatiRed(t, q, p, d, r, st);
+            auto r = p_.sell(r_.lines[s.item]);
+            if (r.ok()) {
+                total_ = r.value->total;
+            }
+            return r;
         }
         case StepKind::PayRest:
-            return k_.PlakanjeNaSmetka(toUtf16(r_.message1), toUtf16(r_.message2), r, st);
         case StepKind::Pay: {
-            const ReceiptPayment &p = r_.payments[s.item];
-            bool last = s.item + 1 == r_.payments.size();
-            Text m1 = last ? toUtf16(r_.message1) : Text();
-            Text m2 = last ? toUtf16(r_.message2) : Text();
-            Text way(1, static_cast<char16_t>(p.way));
-            float amount = static_cast<float>(p.amount);
-            return k_.PlakanjeNaSmetkaSoNacin(m1, m2, way, amount, r, st);
+            kasix::Payment pay;
+            const bool last = s.kind == StepKind::PayRest || s.item + 1 == r_.payments.size();
+            if (s.kind == StepKind::Pay) {
+                pay.way = r_.payments[s.item].way;
+                pay.amount = r_.payments[s.item].amount;
+            }
+            if (last) {
+                pay.message1 = r_.message1;
+                pay.message2 = r_.message2;
+            }
+            auto r = p_.pay(pay);
+            if (r.ok() && r.value->complete) {
+                change_ = r.value->change;
+            }
+            return r;
         }
-        case StepKind::Close:
-            return r_.refund ? k_.ZatvaranjeNaStornoSmetka(r, st) : k_.ZatvaranjeNaSmetka(r, st);
+        case StepKind::Close: {
+            auto r = p_.closeReceipt(kind_);
+            if (r.ok()) {
+                number_ = r.value->receipt;
+            }
+            return r;
         }
-        return false;
-    }
-
-    bool accepted(size_t i, const std::string &data) const {
-        switch (steps_[i].kind) {
-        case StepKind::Open:
-        case StepKind::Close:
-            return parseReceiptNumbers(data).has_value();
-        case StepKind::Line:
-            return parseLineAnswer(data).has_value();
-        case StepKind::Pay:
-        case StepKind::PayRest:
-            return parsePaymentAnswer(data).has_value();
         }
-        return false;
+        return {};
     }
 
     Reply proceed(size_t from) {
         bool retried = false;
         for (size_t i = from; i < steps_.size(); ++i) {
             const std::string name = stepName(steps_[i]);
-            record(i, "sent", Answer{});
-            Text r, st;
-            bool ok = false;
-            try {
-                ok = send(i, r, st);
-            } catch (const platform::Failure &f) {
-                // Thrown before anything went out.
-                record(i, "not sent", Answer{});
-                if (i == 0) {
-                    j_.remove(key_.printer, key_.id);
-                } else {
-                    j_.setState(key_.printer, key_.id, "unfinished");
-                }
-                return driverFailure(f, name);
-            }
-            Answer a = answer(ok, r, st);
-            if (ok && accepted(i, a.data)) {
-                record(i, "confirmed", a);
+            record(i, "sent");
+            const Exchange e = send(i);
+            if (e.outcome == Outcome::Done) {
+                record(i, "confirmed", &e);
                 retried = false;
                 continue;
             }
-            if (ok) {
-                record(i, "refused", a);
-                json lines = statusLines(k_);
+            if (e.outcome == Outcome::Refused || e.outcome == Outcome::Invalid ||
+                e.outcome == Outcome::NoLibrary || e.outcome == Outcome::NotOpen) {
+                record(i, e.outcome == Outcome::Refused ? "refused" : "not sent", &e);
+                const json lines = statusLines(e.status);
                 if (i == 0) {
                     // Nothing of it is on the printer: the journal forgets it.
                     j_.remove(key_.printer, key_.id);
-                    return problem(409, "printer-refused", "The printer refused the receipt",
-                                   "the printer refused to open the receipt; nothing was printed",
-                                   {{"step", name},
-                                    {"driver", a.data},
-                                    {"driver_status", a.status},
-                                    {"status_lines", lines}});
+                    Reply r = exchangeProblem(e, "the opening of the receipt");
+                    r.body["step"] = name;
+                    if (e.outcome == Outcome::Refused) {
+                        r.body["detail"] =
+                            "the printer refused to open the receipt; nothing was printed";
+                    }
+                    return r;
                 }
                 j_.setState(key_.printer, key_.id, "unfinished");
                 return problem(409, "receipt-interrupted", "The receipt stopped midway",
-                               "the printer refused the " + name +
-                                   "; the receipt stays open and the same request id resumes it",
+                               "the " + name + " was not carried out (" +
+                                   kasix::outcomeName(e.outcome) +
+                                   "); the receipt stays open and the same request id resumes it",
                                {{"request_id", key_.id},
                                 {"step", name},
-                                {"driver", a.data},
-                                {"driver_status", a.status},
+                                {"answer", answerJson(e)},
                                 {"status_lines", lines},
                                 {"steps", stepsJson()}});
             }
-            if (auto missing = libraryMissing(k_, name)) {
-                // Nothing went out.
-                record(i, "not sent", Answer{});
-                if (i == 0) {
-                    j_.remove(key_.printer, key_.id);
-                } else {
-                    j_.setState(key_.printer, key_.id, "unfinished");
-                }
-                return *missing;
-            }
-            // The exchange failed: what did the printer do?
-            auto v = status(k_);
-            if (!v || !v->receipt) {
+            // The exchange failed, or its answer was not understood: what did
+            // the printer do?
+            auto st = printerState();
+            if (!st) {
                 j_.setState(key_.printer, key_.id, "unfinished");
                 return problem(504, "printer-silent", "The printer did not answer",
                                "the " + name +
@@ -585,16 +471,16 @@ private:
                                {{"request_id", key_.id},
                                 {"step", name},
                                 {"in_doubt", true},
-                                {"driver", a.data},
+                                {"serial_library", serialCode(e.serial)},
                                 {"steps", stepsJson()}});
             }
-            Resumption w = whereItStands(r_, base_, confirmedLines(), *v->receipt);
-            bool done = w.standing == Standing::Closed && i + 1 == steps_.size();
-            bool registered = w.standing == Standing::ContinueAt && w.next == i + 1;
-            bool notRegistered = (w.standing == Standing::ContinueAt && w.next == i) ||
-                                 (w.standing == Standing::NotOnPaper && i == 0);
+            Resumption w = whereItStands(r_, base_, confirmedLines(), *st->value->receipt);
+            const bool done = w.standing == Standing::Closed && i + 1 == steps_.size();
+            const bool registered = w.standing == Standing::ContinueAt && w.next == i + 1;
+            const bool notRegistered = (w.standing == Standing::ContinueAt && w.next == i) ||
+                                       (w.standing == Standing::NotOnPaper && i == 0);
             if (done || registered) {
-                record(i, "established", a);
+                record(i, "established", &e);
                 retried = false;
                 continue;
             }
@@ -612,13 +498,15 @@ private:
                 return problem(504, "printer-silent", "The printer did not answer",
                                "the " + name + " did not reach the printer; the same request id " +
                                    "resumes the receipt",
-                               {{"request_id", key_.id}, {"step", name}, {"driver", a.data}});
+                               {{"request_id", key_.id},
+                                {"step", name},
+                                {"serial_library", serialCode(e.serial)}});
             }
             j_.setState(key_.printer, key_.id, "in_doubt");
             return problem(409, "in-doubt", "A step's outcome is not clear",
                            "the " + name + " was sent, the exchange failed, and " + w.why +
                                "; it is not sent again",
-                           inDoubtDetails(v->lines));
+                           inDoubtDetails(Printer::statusLines(st->value->bytes)));
         }
         return finish();
     }
@@ -633,209 +521,121 @@ private:
     }
 
     Reply finish() {
-        int64_t total = expectedTotal(r_);
-        int64_t change = -1;
-        int64_t number = base_ + 1;
-        for (size_t i = 0; i < steps_.size(); ++i) {
-            auto it = recorded_.find(static_cast<int>(i));
-            if (it == recorded_.end() || it->second.answer.empty()) {
-                continue;
-            }
-            const std::string &ans = it->second.answer;
-            switch (steps_[i].kind) {
-            case StepKind::Line:
-                if (auto l = parseLineAnswer(ans)) {
-                    total = l->second;
-                }
-                break;
-            case StepKind::Pay:
-            case StepKind::PayRest:
-                if (auto p = parsePaymentAnswer(ans); p && p->complete) {
-                    change = p->cents;
-                }
-                break;
-            case StepKind::Close:
-                if (auto n = parseReceiptNumbers(ans)) {
-                    number = n->first;
-                }
-                break;
-            case StepKind::Open:
-                break;
-            }
+        // What this run saw the printer answer; for steps a resumption
+        // established from the printer's state, what the printer computes
+        // the same way.
+        const Money total = total_.value_or(expectedTotal(r_));
+        Money paid;
+        for (const auto &p : r_.payments) {
+            paid += p.amount;
         }
-        if (change < 0) {
-            int64_t paid = 0;
-            for (const auto &p : r_.payments) {
-                paid += toCents(p.amount);
-            }
-            change = r_.payments.empty() || paid < total ? 0 : paid - total;
-        }
+        const Money change =
+            change_.value_or(r_.payments.empty() || paid < total ? Money() : paid - total);
         Reply out;
-        out.body = {{"request_id", key_.id},    {"kind", r_.refund ? "refund" : "sale"},
-                    {"receipt_number", number}, {"total", money(total)},
-                    {"change", money(change)},  {"resumed", resumed_},
+        out.body = {{"request_id", key_.id},
+                    {"kind", r_.refund ? "refund" : "sale"},
+                    {"receipt_number", number_.value_or(base_ + 1)},
+                    {"total", moneyJson(total)},
+                    {"change", moneyJson(change)},
+                    {"resumed", resumed_},
                     {"steps", stepsJson()}};
         j_.finish(key_.printer, key_.id, "done", 200, out.body.dump());
         return out;
     }
 
-    Kasix &k_;
+    Printer &p_;
     Journal &j_;
     const RequestKey &key_;
     const ReceiptRequest &r_;
     std::vector<Step> steps_;
+    kasix::ReceiptKind kind_;
     std::map<int, JournalStep> recorded_;
     int64_t base_ = 0;
     bool resumed_ = false;
+    std::optional<Money> total_, change_;
+    std::optional<int64_t> number_;
 };
 
 } // namespace
 
-Reply runReceipt(Kasix &k, Journal &journal, const RequestKey &key, const ReceiptRequest &receipt) {
-    return ReceiptRun(k, journal, key, receipt).start();
+Reply runReceipt(Printer &p, Journal &journal, const RequestKey &key,
+                 const ReceiptRequest &receipt) {
+    return ReceiptRun(p, journal, key, receipt).start();
 }
 
-Reply cashEntry(Kasix &k, double amount) {
-    auto a = static_cast<float>(amount);
-    return simple(
-        k, "the cash entry", [&](Text &r, Text &st) { return k.VnesPari(a, r, st); },
-        [](const std::string &data) {
-            auto f = splitFields(data);
-            return json{{"drawer", money(fieldMoney(f, 1))},
-                        {"cash_in_today", money(fieldMoney(f, 2))},
-                        {"cash_out_today", money(fieldMoney(f, 3))}};
-        });
+Reply cashEntry(Printer &p, Money amount) {
+    return reply(p.cash(amount), amount < Money() ? "the cash withdrawal" : "the cash entry",
+                 [](const kasix::CashMoved &c) {
+                     return json{{"drawer", moneyJson(c.drawer)},
+                                 {"cash_in_today", moneyJson(c.cashInToday)},
+                                 {"cash_out_today", moneyJson(c.cashOutToday)}};
+                 });
 }
 
-Reply dailyReport(Kasix &k, bool zeroing) {
-    return simple(
-        k, zeroing ? "the Z report" : "the X report",
-        [&](Text &r, Text &st) {
-            return zeroing ? k.PecatiSoNuliranje(r, st) : k.PecatiBezNuliranje(r, st);
-        },
-        [zeroing](const std::string &data) {
-            auto f = splitFields(data);
-            return json{{"report", zeroing ? "z" : "x"},
-                        {"closure_number", fieldNumber(f, 0)},
-                        {"total", money(fieldMoney(f, 1))},
-                        {"groups",
-                         {{"А", money(fieldMoney(f, 2))},
-                          {"Б", money(fieldMoney(f, 3))},
-                          {"В", money(fieldMoney(f, 4))}}}};
-        });
+Reply dailyReport(Printer &p, kasix::ReportKind kind) {
+    const bool z = kind == kasix::ReportKind::Z;
+    return reply(p.dailyReport(kind), z ? "the Z report" : "the X report",
+                 [z](const kasix::DailyReport &d) {
+                     return json{{"report", z ? "z" : "x"},
+                                 {"closure_number", d.closure},
+                                 {"total", moneyJson(d.total)},
+                                 {"groups", groupsJson(d.groups)}};
+                 });
 }
 
-Reply dayTotals(Kasix &k) {
-    float total = 0, a = 0, b = 0;
-    return simple(
-        k, "the day totals",
-        [&](Text &r, Text &st) { return k.DnevenEkran(total, a, b, r, st).empty(); },
-        [&](const std::string &data) {
-            auto f = splitFields(data);
-            return json{{"total", total},
-                        {"groups", {{"А", a}, {"Б", b}, {"В", money(fieldMoney(f, 3))}}},
-                        {"refunds_total", money(fieldMoney(f, 4))},
-                        {"receipts", fieldNumber(f, 5)}};
-        });
+Reply dayTotals(Printer &p) {
+    return reply(p.dayTotals(), "the day totals", [](const kasix::DayTotals &t) {
+        return json{{"total", moneyJson(t.total)},
+                    {"groups", groupsJson(t.groups)},
+                    {"refunds_total", moneyJson(t.refunds)},
+                    {"receipts", t.receipts}};
+    });
 }
 
-Reply readClock(Kasix &k) {
-    return simple(
-        k, "reading the clock",
-        [&](Text &r, Text &st) { return k.Procitaj_DatumCas(r, st) != kNoAnswer; },
-        [](const std::string &data) {
-            return json{{"clock", data}};
-        });
+Reply readClock(Printer &p) {
+    return reply(p.readClock(), "reading the clock",
+                 [](const kasix::DateTime &t) { return clockJson(t); });
 }
 
-Reply setClock(Kasix &k, const std::string &date, const std::string &time) {
-    Text d = toUtf16(date), t = toUtf16(time);
-    // The driver leaves the answer pair untouched when its checks refuse the
-    // texts; a sentinel tells that case from a failed exchange.
-    Text r = u"\x01", st = u"\x01";
-    bool ok = false;
-    try {
-        ok = k.Namesti_DatumCas(d, t, r, st);
-    } catch (const platform::Failure &f) {
-        return driverFailure(f, "setting the clock");
+Reply setClock(Printer &p, const kasix::DateTime &t) {
+    return reply(p.setClock(t), "setting the clock",
+                 [](const kasix::DateTime &now) { return clockJson(now); });
+}
+
+Reply fiscalMemoryReport(Printer &p, const kasix::MemoryRange &q) {
+    return reply(p.memoryReport(q), "the fiscal-memory report", [](const kasix::MemoryReport &m) {
+        return json{{"closures", m.closures}};
+    });
+}
+
+Reply fiscalMemoryTotals(Printer &p, const kasix::CivilDate &from, const kasix::CivilDate &to) {
+    return reply(p.memoryTotals(from, to), "the fiscal-memory totals",
+                 [](const kasix::MemoryTotals &t) {
+                     return json{{"sales", groupsJson(t.sales)},
+                                 {"refunds", groupsJson(t.refunds)},
+                                 {"receipts", t.receipts},
+                                 {"closures", t.closures}};
+                 });
+}
+
+Reply setHeaderLine(Printer &p, int line, const std::string &text) {
+    return reply(p.setHeaderLine(line, text), "the header line", [line](const kasix::Nothing &) {
+        return json{{"line", line}};
+    });
+}
+
+Reply rawCommand(Printer &p, const std::string &command) {
+    const auto r = p.raw(command);
+    if (r.outcome == Outcome::Done || r.outcome == Outcome::Refused) {
+        // A raw command's answer goes back as it came, a refusal too.
+        Reply out;
+        out.body = {{"data", r.data},
+                    {"status", r.status ? hexBytes(*r.status) : std::string()},
+                    {"refused", r.outcome == Outcome::Refused},
+                    {"status_lines", statusLines(r.status)}};
+        return out;
     }
-    if (!ok && r == u"\x01") {
-        return problem(422, "invalid-field", "A field is not valid",
-                       "the driver refused the date or the time", {{"field", "date"}});
-    }
-    Answer a = answer(ok, r, st);
-    if (!a.ok) {
-        return silent(k, a, "setting the clock");
-    }
-    if (isRefusal(a)) {
-        return refused(k, a, "setting the clock");
-    }
-    Reply out;
-    out.body = {{"clock", a.data}, {"answer", {{"data", a.data}, {"status", a.status}}}};
-    return out;
-}
-
-Reply fiscalMemoryReport(Kasix &k, const FiscalMemoryReport &q) {
-    Text from = toUtf16(q.fromDate), to = toUtf16(q.toDate);
-    int32_t nf = q.fromNumber, nt = q.toNumber;
-    return simple(
-        k, "the fiscal-memory report",
-        [&](Text &r, Text &st) {
-            if (q.byNumbers) {
-                return q.detailed ? k.FinIzvPrnDetSm(nf, nt, r, st)
-                                  : k.FinIzvPrnSkrSm(nf, nt, r, st);
-            }
-            return q.detailed ? k.FinIzvPrnDetalen(from, to, r, st)
-                              : k.FinIzvPrnSkraten(from, to, r, st);
-        },
-        [](const std::string &data) {
-            return json{{"closures", fieldNumber(splitFields(data), 1)}};
-        });
-}
-
-Reply fiscalMemoryTotals(Kasix &k, const std::string &fromText, const std::string &toText) {
-    // The dates are checked before (six digits each), so the driver's date
-    // refusal cannot come back here.
-    Text from = toUtf16(fromText), to = toUtf16(toText);
-    float sa = 0, sb = 0, ra = 0, rb = 0, n = 0;
-    return simple(
-        k, "the fiscal-memory totals",
-        [&](Text &r, Text &st) {
-            return k.FinIzvEkran(from, to, sa, sb, ra, rb, n, r, st).empty();
-        },
-        [&](const std::string &) {
-            return json{{"sales", {{"А", sa}, {"Б", sb}}},
-                        {"refunds", {{"А", ra}, {"Б", rb}}},
-                        {"receipts", n}};
-        });
-}
-
-Reply setHeaderLine(Kasix &k, int line, const std::string &text) {
-    Text t = toUtf16(text);
-    auto n = static_cast<int16_t>(line);
-    return simple(
-        k, "the header line", [&](Text &r, Text &st) { return k.PostNaslovSka(t, n, r, st); },
-        [line](const std::string &) {
-            return json{{"line", line}};
-        });
-}
-
-Reply rawCommand(Kasix &k, const std::string &command) {
-    Text c = toUtf16(command);
-    Text r, st;
-    bool ok = false;
-    try {
-        ok = k.PratiKomandaSoRezultatFlex(c, r, st);
-    } catch (const platform::Failure &f) {
-        return driverFailure(f, "the raw command");
-    }
-    Answer a = answer(ok, r, st);
-    if (!a.ok) {
-        return silent(k, a, "the raw command");
-    }
-    Reply out;
-    out.body = {{"data", a.data}, {"status", a.status}};
-    return out;
+    return exchangeProblem(r, "the raw command");
 }
 
 } // namespace service

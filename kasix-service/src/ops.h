@@ -1,5 +1,5 @@
 // The printer operations the service offers, each run on the printer's worker
-// thread with its Kasix object, and each turned into a Reply. Receipts run
+// thread with its kasix::Printer, and each turned into a Reply. Receipts run
 // step by step through the journal and resume after an interruption.
 #pragma once
 
@@ -7,14 +7,13 @@
 #include "receipt.h"
 #include "worker.h"
 
+#include <kasix/printer.h>
+
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
-
-namespace kasix {
-class Kasix;
-}
 
 namespace service {
 
@@ -25,9 +24,14 @@ inline constexpr const char *kProblemPrefix = "urn:kasix-service:";
 Reply problem(int status, const std::string &type, const std::string &title,
               const std::string &detail, nlohmann::json extra = nlohmann::json::object());
 
-// The printer's status: its bytes, every raised message line, named flags and
+// An amount as a JSON number with exactly its digits: the JSON library keeps
+// numbers as binary doubles, which hold every amount of the printer's fields
+// (at most 12 significant digits) and write it back digit for digit.
+nlohmann::json moneyJson(kasix::Money m);
+
+// The printer's status: its bytes, every raised status line, named flags and
 // the open receipt; a problem when the printer does not answer.
-Reply readStatus(kasix::Kasix &k);
+Reply readStatus(kasix::Printer &p);
 
 // One journaled request: the same id again replays the stored reply and sends
 // nothing, the same id with another body is refused, an earlier attempt whose
@@ -39,24 +43,19 @@ struct RequestKey {
 Reply journaled(Journal &journal, const RequestKey &key, const std::function<Reply()> &work);
 
 // A whole receipt, journaled step by step; the same id resumes it.
-Reply runReceipt(kasix::Kasix &k, Journal &journal, const RequestKey &key,
+Reply runReceipt(kasix::Printer &p, Journal &journal, const RequestKey &key,
                  const ReceiptRequest &receipt);
 
-Reply cashEntry(kasix::Kasix &k, double amount);
-Reply dailyReport(kasix::Kasix &k, bool zeroing);
-Reply dayTotals(kasix::Kasix &k);
-Reply readClock(kasix::Kasix &k);
-Reply setClock(kasix::Kasix &k, const std::string &date, const std::string &time);
-struct FiscalMemoryReport {
-    bool byNumbers = false;
-    bool detailed = false;
-    std::string fromDate, toDate;
-    int fromNumber = 0, toNumber = 0;
-};
-Reply fiscalMemoryReport(kasix::Kasix &k, const FiscalMemoryReport &r);
-Reply fiscalMemoryTotals(kasix::Kasix &k, const std::string &from, const std::string &to);
-Reply setHeaderLine(kasix::Kasix &k, int line, const std::string &text);
-Reply rawCommand(kasix::Kasix &k, const std::string &command);
+Reply cashEntry(kasix::Printer &p, kasix::Money amount);
+Reply dailyReport(kasix::Printer &p, kasix::ReportKind kind);
+Reply dayTotals(kasix::Printer &p);
+Reply readClock(kasix::Printer &p);
+Reply setClock(kasix::Printer &p, const kasix::DateTime &t);
+Reply fiscalMemoryReport(kasix::Printer &p, const kasix::MemoryRange &r);
+Reply fiscalMemoryTotals(kasix::Printer &p, const kasix::CivilDate &from,
+                         const kasix::CivilDate &to);
+Reply setHeaderLine(kasix::Printer &p, int line, const std::string &text);
+Reply rawCommand(kasix::Printer &p, const std::string &command);
 
 // The answer to a request whose id the journal holds, when nothing is to be
 // sent: another body, a stored result, an abandoned request.

@@ -1,11 +1,18 @@
 #include "receipt.h"
 
-#include <cmath>
+#include "json_input.h"
+
+#include <kasix/protocol.h>
 
 namespace service {
 namespace {
 
+using kasix::Money;
+using kasix::OpenReceipt;
+using kasix::Quantity;
 using nlohmann::json;
+
+constexpr Money kMaxAmount = Money::fromMinor(kasix::protocol::kMaxAmountMinor);
 
 const json *member(const json &obj, const std::string &where, const char *key, bool required) {
     if (!obj.contains(key)) {
@@ -17,71 +24,54 @@ const json *member(const json &obj, const std::string &where, const char *key, b
     return &obj.at(key);
 }
 
-double number(const json &obj, const std::string &where, const char *key, bool required,
-              double fallback, double lo, double hi) {
-    const json *v = member(obj, where, key, required);
-    if (v == nullptr) {
-        return fallback;
+// A decimal field: a JSON number read from its text, rounded half away from
+// zero to the field's scale (as the printer rounds), within [lo, hi].
+template <typename D>
+D decimalField(const json &v, const std::string &field, D lo, D hi) {
+    const auto text = numberText(v);
+    if (!text) {
+        throw FieldError(field, std::string("must be a number, not ") + typeName(v));
     }
-    if (!v->is_number()) {
-        throw FieldError(where + key, "must be a number");
+    kasix::DecimalError error{};
+    const auto d = D::parse(*text, kasix::Rounding::HalfAwayFromZero, &error);
+    if (!d || *d < lo || *d > hi) {
+        throw FieldError(field, "must lie between " + lo.text() + " and " + hi.text());
     }
-    double d = v->get<double>();
-    if (!std::isfinite(d) || d < lo || d > hi) {
-        throw FieldError(where + key, "must lie between " + formatMoney(toCents(lo)) + " and " +
-                                          formatMoney(toCents(hi)));
-    }
-    return d;
+    return *d;
 }
 
-std::string text(const json &obj, const std::string &where, const char *key, size_t maxChars) {
+std::string text(const json &obj, const std::string &where, const char *key) {
     const json *v = member(obj, where, key, false);
     if (v == nullptr) {
         return {};
     }
     if (!v->is_string()) {
-        throw FieldError(where + key, "must be a string");
+        throw FieldError(where + key, std::string("must be a string, not ") + typeName(*v));
     }
-    std::string s = v->get<std::string>();
-    if (toUtf16(s).size() > maxChars) {
-        throw FieldError(where + key,
-                         "must have at most " + std::to_string(maxChars) + " characters");
-    }
-    return s;
+    return v->get<std::string>();
 }
 
-// The tax group as a letter: А, Б, В (Cyrillic) or A, B, V (Latin), and the
-// percentage the driver maps to it.
-double rateOfGroup(const std::string &g, const std::string &field) {
-    if (g == "А" || g == "A") {
-        return 18;
-    }
-    if (g == "Б" || g == "B") {
-        return 5;
-    }
-    if (g == "В" || g == "V") {
-        return 0;
-    }
-    throw FieldError(field, "must be one of \"А\", \"Б\", \"В\" (or \"A\", \"B\", \"V\")");
-}
-
-char way(const std::string &w, const std::string &field) {
+kasix::PaymentWay way(const std::string &w, const std::string &field) {
     if (w == "cash") {
-        return 'P';
+        return kasix::PaymentWay::Cash;
     }
     if (w == "card") {
-        return 'N';
+        return kasix::PaymentWay::Card;
     }
     if (w == "cheque") {
-        return 'C';
+        return kasix::PaymentWay::Cheque;
     }
     if (w == "voucher") {
-        return 'D';
+        return kasix::PaymentWay::Voucher;
     }
     throw FieldError(field, "must be \"cash\", \"card\", \"cheque\" or \"voucher\"");
 }
 
-constexpr double kMaxAmount = 99999999.99;
+void fieldProblem(const std::optional<kasix::FieldProblem> &p, const std::string &where) {
+    if (p) {
+        throw FieldError(where + p->field, p->problem);
+    }
+}
 
 } // namespace
 
@@ -98,7 +88,43 @@ void onlyFields(const json &obj, const std::string &where,
     }
 }
 
-ReceiptRequest parseReceipt(const json &body) {
+Money moneyField(const json &v, const std::string &field, Money lo, Money hi) {
+    return decimalField(v, field, lo, hi);
+}
+
+kasix::TaxGroup taxGroupField(const json &l, const std::string &where) {
+    if (l.contains("tax_rate") && l.contains("tax_group")) {
+        throw FieldError(where + "tax_group", "cannot stand together with tax_rate");
+    }
+    if (l.contains("tax_group")) {
+        const json &g = l.at("tax_group");
+        const std::string s = g.is_string() ? g.get<std::string>() : std::string();
+        if (s == "А" || s == "A") {
+            return kasix::TaxGroup::A;
+        }
+        if (s == "Б" || s == "B") {
+            return kasix::TaxGroup::B;
+        }
+        if (s == "В" || s == "V") {
+            return kasix::TaxGroup::V;
+        }
+        throw FieldError(where + "tax_group",
+                         "must be one of \"А\", \"Б\", \"В\" (or \"A\", \"B\", \"V\")");
+    }
+    const json *rate = member(l, where, "tax_rate", true);
+    // The group follows the rate by the driver's rule (below 0.001 % В, from
+    // 15 % А, Б between); the rate is read down to thousandths, which keeps
+    // that rule exact.
+    const auto text = numberText(*rate);
+    const auto r = text ? kasix::Percent::parse(*text, kasix::Rounding::TowardNegative)
+                        : std::optional<kasix::Percent>();
+    if (!r || *r < kasix::Percent() || *r > kasix::Percent::fromUnits(100)) {
+        throw FieldError(where + "tax_rate", "must be a number from 0 to 100");
+    }
+    return kasix::taxGroupForRate(*r);
+}
+
+ReceiptRequest parseReceipt(const json &body, const kasix::Printer &printer) {
     if (!body.is_object()) {
         throw FieldError("(body)", "must be a JSON object");
     }
@@ -123,7 +149,7 @@ ReceiptRequest parseReceipt(const json &body) {
     if (!lines->is_array() || lines->empty() || lines->size() > 500) {
         throw FieldError("lines", "must be an array of 1 to 500 article lines");
     }
-    int64_t total = 0;
+    Money total;
     for (size_t i = 0; i < lines->size(); ++i) {
         const std::string where = "lines[" + std::to_string(i) + "].";
         const json &l = (*lines)[i];
@@ -131,34 +157,30 @@ ReceiptRequest parseReceipt(const json &body) {
             throw FieldError(where.substr(0, where.size() - 1), "must be an object");
         }
         onlyFields(l, where, {"text", "quantity", "price", "tax_rate", "tax_group", "domestic"});
-        ReceiptLine line;
+        kasix::SaleLine line;
         if (!l.contains("text")) {
             throw FieldError(where + "text", "is required");
         }
-        line.text = text(l, where, "text", 50);
-        line.quantity = number(l, where, "quantity", false, 1, 0.001, 99999.999);
-        line.price = number(l, where, "price", true, 0, 0, kMaxAmount);
-        if (l.contains("tax_rate") && l.contains("tax_group")) {
-            throw FieldError(where + "tax_group", "cannot stand together with tax_rate");
+        line.text = text(l, where, "text");
+        if (const json *q = member(l, where, "quantity", false)) {
+            line.quantity = decimalField(*q, where + "quantity", Quantity::fromMinor(1),
+                                         Quantity::fromMinor(kasix::protocol::kMaxQuantityMinor));
         }
-        if (l.contains("tax_group")) {
-            const json &g = l.at("tax_group");
-            if (!g.is_string()) {
-                throw FieldError(where + "tax_group", "must be a string");
-            }
-            line.taxRate = rateOfGroup(g.get<std::string>(), where + "tax_group");
-        } else {
-            line.taxRate = number(l, where, "tax_rate", true, 0, 0, 100);
-        }
+        line.price =
+            decimalField(*member(l, where, "price", true), where + "price", Money(), kMaxAmount);
+        line.group = taxGroupField(l, where);
         if (const json *d = member(l, where, "domestic", false)) {
             if (!d->is_boolean()) {
                 throw FieldError(where + "domestic", "must be true or false");
             }
             line.domestic = d->get<bool>();
         }
-        total += lineAmount(toCents(line.price), toMilli(line.quantity));
-        if (total > toCents(kMaxAmount)) {
-            throw FieldError(where + "price", "makes the receipt's total too large");
+        fieldProblem(printer.check(line), where);
+        total += *kasix::lineAmount(line.price, line.quantity);
+        if (total > kMaxAmount) {
+            throw FieldError(where + "price", "makes the receipt's total more than the printer's "
+                                              "largest amount " +
+                                                  kMaxAmount.text());
         }
         r.lines.push_back(std::move(line));
     }
@@ -166,7 +188,7 @@ ReceiptRequest parseReceipt(const json &body) {
         if (!ps->is_array() || ps->size() > 10) {
             throw FieldError("payments", "must be an array of at most 10 payments");
         }
-        int64_t paid = 0;
+        Money paid;
         for (size_t i = 0; i < ps->size(); ++i) {
             const std::string where = "payments[" + std::to_string(i) + "].";
             const json &p = (*ps)[i];
@@ -180,24 +202,42 @@ ReceiptRequest parseReceipt(const json &body) {
                 throw FieldError(where + "way", "must be a string");
             }
             pay.way = way(w->get<std::string>(), where + "way");
-            pay.amount = number(p, where, "amount", true, 0, 0.01, kMaxAmount);
-            paid += toCents(pay.amount);
+            pay.amount = decimalField(*member(p, where, "amount", true), where + "amount",
+                                      Money::fromMinor(1), kMaxAmount);
+            // Nothing may be paid once the total is reached; only cash may pay
+            // more than is still owed (the printer gives change), and a
+            // refund gives none.
+            const Money due = total - paid;
+            if (due <= Money()) {
+                throw FieldError(where.substr(0, where.size() - 1),
+                                 "comes after the total " + total.text() + " is paid");
+            }
+            if (pay.amount > due && (pay.way != kasix::PaymentWay::Cash || r.refund)) {
+                throw FieldError(
+                    where + "amount",
+                    "is more than the " + due.text() + " still owed" +
+                        (r.refund ? " (a refund gives no change)" : "; only cash may pay more"));
+            }
+            paid += pay.amount;
             r.payments.push_back(pay);
         }
         if (!r.payments.empty() && paid < total) {
-            throw FieldError("payments",
-                             "pay " + formatMoney(paid) + " of a total of " + formatMoney(total));
+            throw FieldError("payments", "pay " + paid.text() + " of a total of " + total.text());
         }
     }
-    r.message1 = text(body, "", "message1", 25);
-    r.message2 = text(body, "", "message2", 25);
+    r.message1 = text(body, "", "message1");
+    r.message2 = text(body, "", "message2");
+    kasix::Payment messages;
+    messages.message1 = r.message1;
+    messages.message2 = r.message2;
+    fieldProblem(printer.check(messages), "");
     return r;
 }
 
-int64_t expectedTotal(const ReceiptRequest &r) {
-    int64_t total = 0;
+Money expectedTotal(const ReceiptRequest &r) {
+    Money total;
     for (const auto &l : r.lines) {
-        total += lineAmount(toCents(l.price), toMilli(l.quantity));
+        total += *kasix::lineAmount(l.price, l.quantity);
     }
     return total;
 }
@@ -235,51 +275,53 @@ std::string stepName(const Step &s) {
 }
 
 Resumption whereItStands(const ReceiptRequest &r, int64_t base, int confirmedLines,
-                         const PrinterReceiptState &s) {
+                         const OpenReceipt &s) {
     const int64_t ours = base + 1;
     const size_t n = r.lines.size();
     const size_t firstPay = 1 + n;
     const size_t close = firstPay + (r.payments.empty() ? 1 : r.payments.size());
-    if (s.mode == 0) {
-        if (s.receipt == ours) {
+    if (s.mode == OpenReceipt::Mode::None) {
+        if (s.number == ours) {
             return {Standing::Closed, close + 1, "the printer's last receipt is this one"};
         }
-        if (s.receipt == base) {
+        if (s.number == base) {
             return {Standing::NotOnPaper, 0, "no receipt is open and none was closed since"};
         }
         return {Standing::InDoubt, 0,
-                "the printer's last receipt is " + std::to_string(s.receipt) + ", expected " +
+                "the printer's last receipt is " + std::to_string(s.number) + ", expected " +
                     std::to_string(base) + " or " + std::to_string(ours)};
     }
-    if (s.mode != (r.refund ? 2 : 1) || s.receipt != ours) {
+    const auto mode = r.refund ? OpenReceipt::Mode::Refund : OpenReceipt::Mode::Sale;
+    if (s.mode != mode || s.number != ours) {
         return {Standing::Foreign, 0,
-                "the printer has receipt " + std::to_string(s.receipt) +
-                    (s.mode == 2 ? " (refund)" : " (sale)") + " open, this one would be " +
-                    std::to_string(ours) + (r.refund ? " (refund)" : " (sale)")};
+                "the printer has receipt " + std::to_string(s.number) +
+                    (s.mode == OpenReceipt::Mode::Refund ? " (refund)" : " (sale)") +
+                    " open, this one would be " + std::to_string(ours) +
+                    (r.refund ? " (refund)" : " (sale)")};
     }
     if (s.lines < confirmedLines || static_cast<size_t>(s.lines) > n) {
         return {Standing::InDoubt, 0,
                 "the open receipt has " + std::to_string(s.lines) + " lines, the journal " +
                     std::to_string(confirmedLines) + " of " + std::to_string(n)};
     }
-    if (s.paidCents == 0) {
+    if (s.paid == Money()) {
         return {Standing::ContinueAt, 1 + static_cast<size_t>(s.lines), ""};
     }
     if (static_cast<size_t>(s.lines) != n) {
         return {Standing::InDoubt, 0, "a payment stands on a receipt with lines missing"};
     }
-    if (s.paidCents >= s.totalCents) {
+    if (s.paid >= s.total) {
         return {Standing::ContinueAt, close, ""};
     }
-    int64_t paid = 0;
+    Money paid;
     for (size_t j = 0; j < r.payments.size(); ++j) {
-        if (paid == s.paidCents) {
+        if (paid == s.paid) {
             return {Standing::ContinueAt, firstPay + j, ""};
         }
-        paid += toCents(r.payments[j].amount);
+        paid += r.payments[j].amount;
     }
     return {Standing::InDoubt, 0,
-            "the printer holds a payment of " + formatMoney(s.paidCents) +
+            "the printer holds a payment of " + s.paid.text() +
                 " that matches no sum of this receipt's payments"};
 }
 

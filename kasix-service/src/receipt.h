@@ -1,13 +1,13 @@
-// A whole receipt in one request: its fields read from JSON (every fault
-// names its field), the steps it takes on the printer, and the reading of the
-// printer's state that tells where an interrupted receipt stands. Pure code.
+// A whole receipt in one request: its fields read from JSON and checked whole
+// before anything is sent (every fault names its field), the steps it takes
+// on the printer, and where an interrupted receipt stands by the printer's own
+// state. Pure code over the driver's types: amounts are exact decimals.
 #pragma once
 
-#include "texts.h"
+#include <kasix/printer.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -26,22 +26,14 @@ private:
     std::string field_;
 };
 
-struct ReceiptLine {
-    std::string text;
-    double quantity = 1;
-    double price = 0;
-    double taxRate = 18; // the driver chooses the group from it
-    bool domestic = false;
-};
-
 struct ReceiptPayment {
-    char way = 'P'; // P cash, N card, C cheque, D voucher
-    double amount = 0;
+    kasix::PaymentWay way = kasix::PaymentWay::Cash;
+    kasix::Money amount;
 };
 
 struct ReceiptRequest {
     bool refund = false;
-    std::vector<ReceiptLine> lines;
+    std::vector<kasix::SaleLine> lines;
     std::vector<ReceiptPayment> payments; // empty: the rest in cash
     std::string message1, message2;
 };
@@ -51,11 +43,24 @@ struct ReceiptRequest {
 void onlyFields(const nlohmann::json &obj, const std::string &where,
                 std::initializer_list<const char *> known);
 
-// Reads a receipt body; throws FieldError.
-ReceiptRequest parseReceipt(const nlohmann::json &body);
+// Money of a request: a JSON number (read from its text, exactly), rounded
+// half away from zero to the cent as the printer rounds, within [lo, hi].
+kasix::Money moneyField(const nlohmann::json &v, const std::string &field, kasix::Money lo,
+                        kasix::Money hi);
 
-// The receipt's total as the printer will compute it, in hundredths.
-int64_t expectedTotal(const ReceiptRequest &r);
+// The tax group of a line: "tax_group" (А, Б, В or A, B, V) or "tax_rate".
+kasix::TaxGroup taxGroupField(const nlohmann::json &line, const std::string &where);
+
+// Reads a receipt body (parsed with parseJson) and checks it whole: every
+// text and number against the printer's fields (`printer` knows its code
+// page), the payments against the total (only cash may pay more than is
+// still owed, the change; nothing may be paid once the total is reached; a
+// refund gives no change), the total within the printer's largest amount.
+// Throws FieldError.
+ReceiptRequest parseReceipt(const nlohmann::json &body, const kasix::Printer &printer);
+
+// The receipt's total as the printer will compute it.
+kasix::Money expectedTotal(const ReceiptRequest &r);
 
 enum class StepKind { Open, Line, Pay, PayRest, Close };
 struct Step {
@@ -82,6 +87,6 @@ struct Resumption {
 // `base` is the printer's last receipt number before the opening was sent;
 // `confirmedLines` the lines the journal holds as confirmed.
 Resumption whereItStands(const ReceiptRequest &r, int64_t base, int confirmedLines,
-                         const PrinterReceiptState &s);
+                         const kasix::OpenReceipt &s);
 
 } // namespace service

@@ -1,11 +1,14 @@
 #include "server.h"
 
+#include "json_input.h"
 #include "ops.h"
-#include "os.h"
 #include "receipt.h"
-#include "texts.h"
 
 #include <kasix/Kasix.h>
+#include <kasix/printer.h>
+#include <kasix/protocol.h>
+#include <korvan/password_field.h>
+#include <platform/utf.h>
 
 #include <httplib.h>
 
@@ -22,13 +25,53 @@ using nlohmann::json;
 
 constexpr const char *kId = "([A-Za-z0-9_-]{1,32})";
 
-// The serial library's settings that a printer's configuration may carry.
-constexpr const char *kSerialSettings[] = {
-    "KORVAN_BAUD",    "KORVAN_ANSWER_TIMEOUT_MS", "KORVAN_OVERALL_LIMIT_MS",
-    "KORVAN_RETRIES", "KORVAN_NAK_RETRIES",       "KORVAN_WRITE_TIMEOUT_MS"};
-
 std::string route(const std::string &tail) {
     return std::string("/printers/") + kId + tail;
+}
+
+// "ddMMyy", a real day of 2000 to 2099.
+std::optional<kasix::CivilDate> dayField(const std::string &s) {
+    static const std::regex form("[0-9]{6}");
+    if (!std::regex_match(s, form)) {
+        return std::nullopt;
+    }
+    kasix::CivilDate d{2000 + std::stoi(s.substr(4, 2)), std::stoi(s.substr(2, 2)),
+                       std::stoi(s.substr(0, 2))};
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = d.year % 4 == 0;
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > kDays[d.month - 1] ||
+        (d.month == 2 && !leap && d.day > 28)) {
+        return std::nullopt;
+    }
+    return d;
+}
+
+// {"date": "dd-MM-yy", "time": "HH:MM[:SS]"} as a time that exists; throws
+// FieldError naming the field that is not.
+kasix::DateTime clockField(const json &b) {
+    static const std::regex date("([0-9]{2})-([0-9]{2})-([0-9]{2})");
+    static const std::regex time("([0-9]{2}):([0-9]{2})(:([0-9]{2}))?");
+    std::smatch dm, tm;
+    const std::string ds = b.contains("date") && b["date"].is_string() ? b["date"] : "";
+    const std::string ts = b.contains("time") && b["time"].is_string() ? b["time"] : "";
+    std::optional<kasix::CivilDate> day;
+    if (std::regex_match(ds, dm, date)) {
+        day = dayField(dm[1].str() + dm[2].str() + dm[3].str());
+    }
+    if (!day) {
+        throw FieldError("date", "must be a day dd-MM-yy of the years 2000 to 2099");
+    }
+    kasix::DateTime t;
+    t.date = *day;
+    if (std::regex_match(ts, tm, time)) {
+        t.hour = std::stoi(tm[1]);
+        t.minute = std::stoi(tm[2]);
+        t.second = tm[4].matched ? std::stoi(tm[4]) : 0;
+        if (t.hour <= 23 && t.minute <= 59 && t.second <= 59) {
+            return t;
+        }
+    }
+    throw FieldError("time", "must be a time of day HH:MM or HH:MM:SS");
 }
 
 Reply fieldProblem(const FieldError &e) {
@@ -41,13 +84,13 @@ std::optional<json> body(const httplib::Request &req, Reply &bad) {
     if (req.body.empty()) {
         return json::object();
     }
-    try {
-        return json::parse(req.body);
-    } catch (const json::parse_error &e) {
-        bad = problem(400, "malformed-json", "The body is not valid JSON", e.what(),
-                      {{"byte", e.byte}});
-        return std::nullopt;
+    JsonError error;
+    auto parsed = parseJson(req.body, error);
+    if (!parsed) {
+        bad = problem(400, "malformed-json", "The body is not valid JSON", error.message,
+                      {{"byte", error.byte}});
     }
+    return parsed;
 }
 
 bool constantTimeEqual(const std::string &a, const std::string &b) {
@@ -122,30 +165,19 @@ Server::Server(Config config) : config_(std::move(config)) {
         }
         journals_[pc.id] = std::move(j);
     }
-    for (const char *name : kSerialSettings) {
-        const char *v = std::getenv(name);
-        originalSettings_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    // Port N of the serial library is the device of the N-th printer. Set
-    // before any worker runs.
-    for (size_t i = 0; i < config_.printers.size(); ++i) {
-        os::setSetting("KORVAN_PORT" + std::to_string(i + 1), config_.printers[i].port);
-    }
+    // The driver's settings of the host (the operator password, the code
+    // page, the support log), read once; each printer's port by its own
+    // settings, given explicitly.
+    const kasix::DriverSettings driver = kasix::DriverSettings::fromEnvironment();
     for (size_t i = 0; i < config_.printers.size(); ++i) {
         const PrinterConfig &pc = config_.printers[i];
-        auto k = std::make_unique<kasix::Kasix>();
+        auto k = std::make_unique<kasix::Printer>(driver);
         Printer p;
-        p.portNumber = static_cast<uint8_t>(i + 1);
-        p.driverVersion = toUtf8(k->VerzijaKasix());
-        bool open = openPort(*k, pc, p.portNumber);
-        if (!open) {
-            std::fprintf(stderr, "kasix-service: printer %s: the port %s did not open\n",
-                         pc.id.c_str(), pc.port.c_str());
-        }
-        const uint8_t number = p.portNumber;
+        p.driverVersion = platform::utf::toUtf8(kasix::Kasix().VerzijaKasix());
+        bool open = openPort(*k, pc);
         p.worker = std::make_unique<PrinterWorker>(
             pc, std::move(k), config_.queueLimit,
-            [this, pc, number](kasix::Kasix &kk) { return openPort(kk, pc, number); });
+            [this, pc](kasix::Printer &kk) { return openPort(kk, pc); });
         p.worker->setPortOpen(open);
         order_.push_back(pc.id);
         printers_.emplace(pc.id, std::move(p));
@@ -161,20 +193,13 @@ Server::~Server() {
     }
 }
 
-bool Server::openPort(kasix::Kasix &k, const PrinterConfig &c, uint8_t number) {
-    // The serial library reads its settings when a port opens.
-    std::lock_guard<std::mutex> lock(envMutex_);
-    for (const char *name : kSerialSettings) {
-        auto it = c.serial.find(name);
-        os::setSetting(name, it != c.serial.end() ? std::optional<std::string>(it->second)
-                                                  : originalSettings_[name]);
+bool Server::openPort(kasix::Printer &p, const PrinterConfig &c) {
+    const kasix::SerialCode code = p.open(kasix::PortSettings{c.port, c.serial});
+    if (!code.completed()) {
+        std::fprintf(stderr, "kasix-service: printer %s: the port %s did not open: %s (%s)\n",
+                     c.id.c_str(), c.port.c_str(), code.meaning.c_str(), code.name.c_str());
     }
-    try {
-        return k.InicirajPort(number) > 0;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "kasix-service: printer %s: %s\n", c.id.c_str(), e.what());
-        return false;
-    }
+    return code.completed();
 }
 
 int Server::bind() {
@@ -535,40 +560,44 @@ void Server::routes() {
     s.Get(route("/status"), [this](const httplib::Request &req, httplib::Response &res) {
         if (Printer *p = printer(req, res)) {
             submit(
-                req, res, *p, "status", [](kasix::Kasix &k) { return readStatus(k); },
+                req, res, *p, "status", [](kasix::Printer &k) { return readStatus(k); },
                 config_.defaultWaitMs);
         }
     });
     s.Get(route("/day-totals"), [this](const httplib::Request &req, httplib::Response &res) {
         if (Printer *p = printer(req, res)) {
             submit(
-                req, res, *p, "day totals", [](kasix::Kasix &k) { return dayTotals(k); },
+                req, res, *p, "day totals", [](kasix::Printer &k) { return dayTotals(k); },
                 config_.defaultWaitMs);
         }
     });
     s.Get(route("/clock"), [this](const httplib::Request &req, httplib::Response &res) {
         if (Printer *p = printer(req, res)) {
             submit(
-                req, res, *p, "clock", [](kasix::Kasix &k) { return readClock(k); },
+                req, res, *p, "clock", [](kasix::Printer &k) { return readClock(k); },
                 config_.defaultWaitMs);
         }
     });
     s.Get(route("/fiscal-memory-totals"),
           [this](const httplib::Request &req, httplib::Response &res) {
               if (Printer *p = printer(req, res)) {
-                  static const std::regex date("[0-9]{6}");
-                  for (const char *key : {"from", "to"}) {
-                      if (!std::regex_match(req.get_param_value(key), date)) {
+                  kasix::CivilDate range[2];
+                  const char *keys[] = {"from", "to"};
+                  for (int i = 0; i < 2; ++i) {
+                      auto d = dayField(req.get_param_value(keys[i]));
+                      if (!d) {
                           send(res, problem(422, "invalid-field", "A field is not valid",
-                                            std::string(key) + " must be a date ddMMyy",
-                                            {{"field", key}}));
+                                            std::string(keys[i]) + " must be a date ddMMyy",
+                                            {{"field", keys[i]}}));
                           return;
                       }
+                      range[i] = *d;
                   }
-                  std::string from = req.get_param_value("from"), to = req.get_param_value("to");
                   submit(
                       req, res, *p, "fiscal-memory totals",
-                      [from, to](kasix::Kasix &k) { return fiscalMemoryTotals(k, from, to); },
+                      [from = range[0], to = range[1]](kasix::Printer &k) {
+                          return fiscalMemoryTotals(k, from, to);
+                      },
                       config_.defaultWaitMs);
               }
           });
@@ -577,7 +606,7 @@ void Server::routes() {
     // is queued; the work runs journaled on the worker.
     auto mutating = [this](const httplib::Request &req, httplib::Response &res, Printer &p,
                            const std::string &kind, json summary,
-                           std::function<Reply(kasix::Kasix &)> work) {
+                           std::function<Reply(kasix::Printer &)> work) {
         RequestKey key{p.worker->config().id, requestId(req), kind, "", std::move(summary)};
         key.hash = bodyHash(kind + "\n" + key.summary.dump());
         Journal &j = *journals_.at(key.printer);
@@ -585,7 +614,7 @@ void Server::routes() {
         const std::string hash = key.hash;
         submit(
             req, res, p, kind,
-            [&j, key, work](kasix::Kasix &k) {
+            [&j, key, work](kasix::Printer &k) {
                 return journaled(j, key, [&k, &work] { return work(k); });
             },
             config_.defaultWaitMs, dedupe, hash);
@@ -619,18 +648,17 @@ void Server::routes() {
 
     s.Post(route("/receipts"), withBody([this](const httplib::Request &req, httplib::Response &res,
                                                Printer &p, const json &b) {
-               ReceiptRequest receipt = parseReceipt(b);
-               json summary = {
-                   {"kind", receipt.refund ? "refund" : "sale"},
-                   {"lines", receipt.lines.size()},
-                   {"expected_total", static_cast<double>(expectedTotal(receipt)) / 100.0}};
+               ReceiptRequest receipt = parseReceipt(b, p.worker->printer());
+               json summary = {{"kind", receipt.refund ? "refund" : "sale"},
+                               {"lines", receipt.lines.size()},
+                               {"expected_total", moneyJson(expectedTotal(receipt))}};
                RequestKey key{p.worker->config().id, requestId(req), "receipt", bodyHash(b.dump()),
                               summary};
                Journal &j = *journals_.at(key.printer);
                const std::string dedupe = key.printer + "\n" + key.id;
                submit(
                    req, res, p, "receipt " + key.id,
-                   [&j, key, receipt](kasix::Kasix &k) {
+                   [&j, key, receipt](kasix::Printer &k) {
                        Reply r = runReceipt(k, j, key, receipt);
                        if (r.problem) {
                            r.body["request_id"] = key.id;
@@ -642,10 +670,12 @@ void Server::routes() {
     s.Post(route("/cash"), withBody([mutating](const httplib::Request &req, httplib::Response &res,
                                                Printer &p, const json &b) {
                onlyFields(b, "", {"amount", "direction"});
-               if (!b.contains("amount") || !b["amount"].is_number() ||
-                   b["amount"].get<double>() <= 0 || b["amount"].get<double>() > 99999999.99) {
-                   throw FieldError("amount", "must be a number above 0");
+               if (!b.contains("amount")) {
+                   throw FieldError("amount", "is required");
                }
+               const kasix::Money amount =
+                   moneyField(b["amount"], "amount", kasix::Money::fromMinor(1),
+                              kasix::Money::fromMinor(kasix::protocol::kMaxAmountMinor));
                std::string dir = "in";
                if (b.contains("direction")) {
                    if (!b["direction"].is_string() ||
@@ -654,9 +684,9 @@ void Server::routes() {
                    }
                    dir = b["direction"];
                }
-               double amount = b["amount"].get<double>() * (dir == "out" ? -1 : 1);
-               mutating(req, res, p, "cash", {{"amount", amount}},
-                        [amount](kasix::Kasix &k) { return cashEntry(k, amount); });
+               const kasix::Money signedAmount = dir == "out" ? -amount : amount;
+               mutating(req, res, p, "cash", {{"amount", moneyJson(signedAmount)}},
+                        [signedAmount](kasix::Printer &k) { return cashEntry(k, signedAmount); });
            }));
     for (const char *which : {"x", "z"}) {
         const bool zeroing = std::string(which) == "z";
@@ -664,34 +694,26 @@ void Server::routes() {
                withBody([mutating, zeroing](const httplib::Request &req, httplib::Response &res,
                                             Printer &p, const json &) {
                    mutating(req, res, p, zeroing ? "z-report" : "x-report", json::object(),
-                            [zeroing](kasix::Kasix &k) { return dailyReport(k, zeroing); });
+                            [zeroing](kasix::Printer &k) {
+                                return dailyReport(k, zeroing ? kasix::ReportKind::Z
+                                                              : kasix::ReportKind::X);
+                            });
                }));
     }
     s.Put(route("/clock"), withBody([mutating](const httplib::Request &req, httplib::Response &res,
                                                Printer &p, const json &b) {
               onlyFields(b, "", {"date", "time"});
-              static const std::regex date("[0-9]{2}-[0-9]{2}-[0-9]{2}");
-              static const std::regex time("[0-9]{2}:[0-9]{2}(:[0-9]{2})?");
-              for (auto [key, form] : {std::pair{"date", &date}, std::pair{"time", &time}}) {
-                  if (!b.contains(key) || !b[key].is_string() ||
-                      !std::regex_match(b[key].get<std::string>(), *form)) {
-                      throw FieldError(key, std::string("must be ") +
-                                                (form == &date ? "dd-MM-yy" : "HH:MM or HH:MM:SS"));
-                  }
-              }
-              std::string d = b["date"], t = b["time"];
-              if (std::stoi(t.substr(0, 2)) > 23 || std::stoi(t.substr(3, 2)) > 59) {
-                  throw FieldError("time", "must be a time of day, HH:MM");
-              }
-              mutating(req, res, p, "clock", {{"date", d}, {"time", t}},
-                       [d, t](kasix::Kasix &k) { return setClock(k, d, t); });
+              const kasix::DateTime t = clockField(b);
+              const std::string d = b["date"], tt = b["time"];
+              mutating(req, res, p, "clock", {{"date", d}, {"time", tt}},
+                       [t](kasix::Printer &k) { return setClock(k, t); });
           }));
     s.Post(route("/fiscal-memory-reports"),
            withBody([mutating](const httplib::Request &req, httplib::Response &res, Printer &p,
                                const json &b) {
                onlyFields(b, "", {"by", "from", "to", "detailed"});
-               FiscalMemoryReport q;
-               const std::string by = b.value("by", std::string());
+               kasix::MemoryRange q;
+               const std::string by = b.contains("by") && b["by"].is_string() ? b["by"] : "";
                if (by != "dates" && by != "numbers") {
                    throw FieldError("by", "must be \"dates\" or \"numbers\"");
                }
@@ -702,7 +724,6 @@ void Server::routes() {
                    }
                    q.detailed = b["detailed"];
                }
-               static const std::regex date("[0-9]{6}");
                for (const char *key : {"from", "to"}) {
                    if (!b.contains(key)) {
                        throw FieldError(key, "is required");
@@ -711,19 +732,22 @@ void Server::routes() {
                    const bool from = std::string(key) == "from";
                    if (q.byNumbers) {
                        if (!v.is_number_integer() || v.get<long long>() < 0 ||
-                           v.get<long long>() > 9999) {
+                           v.get<long long>() > kasix::protocol::kMaxClosureNumber) {
                            throw FieldError(key, "must be a closure number from 0 to 9999");
                        }
                        (from ? q.fromNumber : q.toNumber) = v.get<int>();
                    } else {
-                       if (!v.is_string() || !std::regex_match(v.get<std::string>(), date)) {
+                       auto d = v.is_string() ? dayField(v.get<std::string>()) : std::nullopt;
+                       if (!d) {
                            throw FieldError(key, "must be a date ddMMyy");
                        }
-                       (from ? q.fromDate : q.toDate) = v.get<std::string>();
+                       (from ? q.fromDate : q.toDate) = *d;
                    }
                }
-               mutating(req, res, p, "fiscal-memory-report", b,
-                        [q](kasix::Kasix &k) { return fiscalMemoryReport(k, q); });
+               json summary = {
+                   {"by", by}, {"detailed", q.detailed}, {"from", b["from"]}, {"to", b["to"]}};
+               mutating(req, res, p, "fiscal-memory-report", summary,
+                        [q](kasix::Printer &k) { return fiscalMemoryReport(k, q); });
            }));
     s.Put(route("/header/([0-9]{1,3})"),
           withBody([mutating](const httplib::Request &req, httplib::Response &res, Printer &p,
@@ -733,13 +757,15 @@ void Server::routes() {
                   throw FieldError("line", "must be 1 to 6");
               }
               onlyFields(b, "", {"text"});
-              if (!b.contains("text") || !b["text"].is_string() ||
-                  toUtf16(b["text"].get<std::string>()).size() > 36) {
-                  throw FieldError("text", "must be a string of at most 36 characters");
+              if (!b.contains("text") || !b["text"].is_string()) {
+                  throw FieldError("text", "must be a string");
               }
               std::string text = b["text"];
+              if (auto bad = p.worker->printer().checkText(text, kasix::protocol::kPaperWidth)) {
+                  throw FieldError("text", bad->problem);
+              }
               mutating(req, res, p, "header", {{"line", line}, {"text", text}},
-                       [line, text](kasix::Kasix &k) { return setHeaderLine(k, line, text); });
+                       [line, text](kasix::Printer &k) { return setHeaderLine(k, line, text); });
           }));
     s.Post(route("/raw"), withBody([mutating](const httplib::Request &req, httplib::Response &res,
                                               Printer &p, const json &b) {
@@ -752,9 +778,9 @@ void Server::routes() {
                std::string command = b["command"];
                // The journal keeps the command with an opening's password masked,
                // and the body's hash is taken over that masked text too.
-               json summary = {{"command", maskCommand(command)}};
+               json summary = {{"command", korvan::maskPassword(command)}};
                mutating(req, res, p, "raw", summary,
-                        [command](kasix::Kasix &k) { return rawCommand(k, command); });
+                        [command](kasix::Printer &k) { return rawCommand(k, command); });
            }));
 }
 

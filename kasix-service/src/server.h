@@ -42,10 +42,9 @@ public:
 private:
     struct Printer {
         std::unique_ptr<PrinterWorker> worker;
-        uint8_t portNumber = 0;
         std::string driverVersion;
     };
-    using Work = std::function<Reply(kasix::Kasix &)>;
+    using Work = std::function<Reply(kasix::Printer &)>;
 
     void routes();
     Printer *printer(const httplib::Request &req, httplib::Response &res);
@@ -57,7 +56,7 @@ private:
     int waitMs(const httplib::Request &req, int fallback) const;
     // A mutating request: its journal key (the Idempotency-Key or a new one).
     std::string requestId(const httplib::Request &req) const;
-    bool openPort(kasix::Kasix &k, const PrinterConfig &c, uint8_t number);
+    bool openPort(kasix::Printer &p, const PrinterConfig &c);
     nlohmann::json printerJson(const std::string &id, Printer &p);
     bool allowedOrigin(const httplib::Request &req) const;
     bool hostAllowed(const httplib::Request &req) const;
@@ -72,8 +71,6 @@ private:
     std::map<std::string, std::shared_ptr<Job>> jobs_;
     std::map<std::string, std::pair<std::weak_ptr<Job>, std::string>> inflight_;
     uint64_t nextJob_ = 1;
-    std::map<std::string, std::optional<std::string>> originalSettings_;
-    std::mutex envMutex_;
     int boundPort_ = -1;
 };
 

@@ -1,6 +1,6 @@
 #include "worker.h"
 
-#include <kasix/Kasix.h>
+#include <kasix/printer.h>
 
 namespace service {
 
@@ -24,14 +24,14 @@ Reply Job::reply() const {
     return reply_;
 }
 
-void Job::run(kasix::Kasix &k) {
+void Job::run(kasix::Printer &p) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = true;
     }
     Reply r;
     try {
-        r = work_(k);
+        r = work_(p);
     } catch (const std::exception &e) {
         r.status = 500;
         r.problem = true;
@@ -49,9 +49,9 @@ void Job::run(kasix::Kasix &k) {
     cv_.notify_all();
 }
 
-PrinterWorker::PrinterWorker(PrinterConfig config, std::unique_ptr<kasix::Kasix> kasix,
-                             size_t queueLimit, std::function<bool(kasix::Kasix &)> reopen)
-    : config_(std::move(config)), kasix_(std::move(kasix)), limit_(queueLimit),
+PrinterWorker::PrinterWorker(PrinterConfig config, std::unique_ptr<kasix::Printer> printer,
+                             size_t queueLimit, std::function<bool(kasix::Printer &)> reopen)
+    : config_(std::move(config)), printer_(std::move(printer)), limit_(queueLimit),
       reopen_(std::move(reopen)) {}
 
 PrinterWorker::~PrinterWorker() {
@@ -109,9 +109,9 @@ void PrinterWorker::loop() {
             current_ = job;
         }
         if (!portOpen_ && reopen_) {
-            portOpen_ = reopen_(*kasix_);
+            portOpen_ = reopen_(*printer_);
         }
-        job->run(*kasix_);
+        job->run(*printer_);
         std::lock_guard<std::mutex> lock(mutex_);
         current_.reset();
     }

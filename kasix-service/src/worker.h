@@ -1,4 +1,4 @@
-// One worker thread per printer: it owns the printer's Kasix object and runs
+// One worker thread per printer: it owns the printer's driver object and runs
 // the jobs of a bounded FIFO queue one after another, so the commands of two
 // requests for one printer never interleave while printers run in parallel.
 // A job outlives the HTTP request that made it: the client may stop waiting
@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace kasix {
-class Kasix;
+class Printer;
 }
 
 namespace service {
@@ -34,12 +34,15 @@ struct Reply {
     nlohmann::json body = nlohmann::json::object();
     bool problem = false;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Nothing reached the printer, or it carried nothing out: a journaled
+    // request may be sent again under its id.
+    bool nothingDone = false;
 };
 
 class Job {
 public:
     Job(std::string id, std::string printer, std::string what,
-        std::function<Reply(kasix::Kasix &)> work)
+        std::function<Reply(kasix::Printer &)> work)
         : id_(std::move(id)), printer_(std::move(printer)), what_(std::move(what)),
           work_(std::move(work)) {}
 
@@ -54,11 +57,11 @@ public:
     Reply reply() const;
 
     // For the worker.
-    void run(kasix::Kasix &k);
+    void run(kasix::Printer &p);
 
 private:
     std::string id_, printer_, what_;
-    std::function<Reply(kasix::Kasix &)> work_;
+    std::function<Reply(kasix::Printer &)> work_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool running_ = false;
@@ -68,16 +71,19 @@ private:
 
 class PrinterWorker {
 public:
-    // Takes the printer's Kasix object, its port already opened (or not) by
+    // Takes the printer's driver object, its port already opened (or not) by
     // the caller before any worker thread runs. `reopen` is called on the
     // worker thread before a job when the port is not open.
-    PrinterWorker(PrinterConfig config, std::unique_ptr<kasix::Kasix> kasix, size_t queueLimit,
-                  std::function<bool(kasix::Kasix &)> reopen);
+    PrinterWorker(PrinterConfig config, std::unique_ptr<kasix::Printer> printer, size_t queueLimit,
+                  std::function<bool(kasix::Printer &)> reopen);
     ~PrinterWorker();
     PrinterWorker(const PrinterWorker &) = delete;
     PrinterWorker &operator=(const PrinterWorker &) = delete;
 
     const PrinterConfig &config() const { return config_; }
+    // The printer's driver object, for what may be asked of it from any
+    // thread (checks of values against its fields).
+    const kasix::Printer &printer() const { return *printer_; }
     void start();
     void stop();
     // False when the queue is full.
@@ -92,9 +98,9 @@ private:
     void loop();
 
     PrinterConfig config_;
-    std::unique_ptr<kasix::Kasix> kasix_;
+    std::unique_ptr<kasix::Printer> printer_;
     size_t limit_;
-    std::function<bool(kasix::Kasix &)> reopen_;
+    std::function<bool(kasix::Printer &)> reopen_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::shared_ptr<Job>> queue_;

@@ -1,6 +1,6 @@
 // kasix-tool: finds fiscal printers and reads their state, for support staff.
+#include "commands.h"
 #include "kl_version.h"
-#include "options.h"
 #include "ports.h"
 #include "printer.h"
 #include "system.h"
@@ -44,11 +44,11 @@ int run(const std::vector<std::string> &words) {
         std::fputs(tool::helpText(inv->command).c_str(), stdout);
         return tool::kOk;
     }
-    if (inv->command == "ports") {
+    if (inv->command->kind == tool::Kind::Ports) {
         std::fputs(tool::describePorts(tool::listPorts()).c_str(), stdout);
         return tool::kOk;
     }
-    if (inv->command == "z-report" && !inv->yes && !confirmClosure()) {
+    if (std::string(inv->command->name) == "z-report" && !inv->yes && !confirmClosure()) {
         std::fputs("kasix-tool: z-report not confirmed, nothing sent (--yes confirms it)\n",
                    stderr);
         return tool::kNotConfirmed;
@@ -56,15 +56,13 @@ int run(const std::vector<std::string> &words) {
     std::string out, err;
     int code = 0;
     try {
-        if (inv->command == "probe") {
-            code = tool::probe(*inv, out, err);
-        } else {
-            tool::applyPortOptions(*inv);
-            code = tool::printerCommand(*inv, out, err);
-        }
+        code = inv->command->kind == tool::Kind::Probe ? tool::probe(*inv, out, err)
+                                                       : tool::printerCommand(*inv, out, err);
     } catch (const std::exception &e) {
+        // The driver's settings (the operator password, the code page) are
+        // not valid.
         err += std::string("kasix-tool: ") + e.what() + "\n";
-        code = tool::kNoPort; // the serial library could not be loaded or lacks a function
+        code = tool::kUsage;
     }
     std::fputs(out.c_str(), stdout);
     std::fputs(err.c_str(), stderr);

@@ -1,101 +1,120 @@
 #include "printer.h"
 
 #include "ports.h"
-#include "system.h"
 
-#include "korvan/codes.h"
-#include "korvan/korvan.h"
-#include "platform/serial_library.h"
-#include "platform/utf.h"
+#include <kasix/printer.h>
+#include <korvan/settings_table.h>
+#include <platform/settings.h>
 
-#include <kasix/Kasix.h>
-
-#include <cstdlib>
-#include <exception>
+#include <memory>
 
 namespace tool {
 
 namespace {
 
-using kasix::Text;
+using kasix::Outcome;
+using kasix::Printer;
 
-// The flags of the status lines that mean the command was not carried out.
-bool refusalLine(const std::string &line) {
-    static const char *const kRefusals[] = {"0.0", "0.1", "0.4", "1.0", "1.1", "1.5", "2.0", "4.0"};
-    for (const char *r : kRefusals) {
-        if (line.rfind(r, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The driver's status lines ("0.0 ...\r\n" each) as indented lines; true
-// when one of them means a refusal.
-bool statusLines(kasix::Kasix &k, const Text &status, std::string &out) {
-    const std::string lines = platform::utf::toUtf8(k.DijagnostikaPrevedi(status));
-    bool refused = false;
-    size_t at = 0;
-    size_t count = 0;
-    while (at < lines.size()) {
-        size_t end = lines.find('\n', at);
-        if (end == std::string::npos) {
-            end = lines.size();
-        }
-        std::string line = lines.substr(at, end - at);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
-            line.pop_back();
-        }
-        if (!line.empty()) {
-            out += "  " + line + "\n";
-            refused = refused || refusalLine(line);
-            ++count;
-        }
-        at = end + 1;
-    }
-    if (count == 0) {
-        out += "  (no status flag set)\n";
-    }
-    return refused;
-}
-
-std::string portName(const Invocation &inv) {
-    if (!inv.device.empty()) {
-        return inv.device;
-    }
-    const std::string var = "KORVAN_PORT" + std::to_string(inv.port);
-    const char *v = std::getenv(var.c_str());
-    return v != nullptr ? v : "port " + std::to_string(inv.port) + " (its default device)";
-}
-
-// "no answer from the printer ... (KORVAN_E_TIMEOUT, -1)", from the serial
-// library's own table.
-std::string codeMeaning(int code) {
-    const korvan::CodeMeaning &row = korvan::codeMeaning(code);
-    return std::string(row.meaning) + " (" + row.name + ", " + std::to_string(code) + ")";
-}
-
-// The driver's report of its last call of the serial library.
-std::string lastCode(const kasix::Kasix &k) {
-    const kasix::SerialCode c = k.lastSerialCode();
+// The code with its meaning: "no answer from the printer ... (KORVAN_E_TIMEOUT, -1)".
+std::string meaning(const kasix::SerialCode &c) {
     return c.meaning + " (" + c.name + ", " + std::to_string(c.code) + ")";
 }
 
-std::string text(const Text &t) {
-    return platform::utf::toUtf8(t);
+std::string indented(const std::vector<std::string> &lines) {
+    if (lines.empty()) {
+        return "  (no status flag set)\n";
+    }
+    std::string out;
+    for (const auto &l : lines) {
+        out += "  " + l + "\n";
+    }
+    return out;
+}
+
+std::string statusOf(const kasix::Exchange &e) {
+    return e.status ? indented(Printer::statusLines(*e.status)) : "  (no status bytes)\n";
+}
+
+// The port's settings: what the command line names, then the environment of
+// this run (KORVAN_PORT<N>, KORVAN_BAUD<N>, KORVAN_BAUD, ...), as a host
+// reads them; the serial library's defaults for the rest. Nothing when no
+// device is named anywhere: the library's own default device is used then.
+std::optional<kasix::PortSettings> portSettings(const Invocation &inv) {
+    kasix::PortSettings s;
+    for (const korvan::SettingRow &row : korvan::kSettings) {
+        auto given = inv.line.find(row.key);
+        std::optional<std::string> value;
+        if (row.id == korvan::SettingId::Port) {
+            value = inv.device.empty()
+                        ? platform::readSetting(korvan::environmentName(row, inv.port).c_str())
+                        : inv.device;
+        } else if (given != inv.line.end()) {
+            value = given->second;
+        } else {
+            value = platform::readSetting(korvan::environmentName(row, inv.port).c_str());
+            if ((!value || value->empty()) && row.commonFallback) {
+                value = platform::readSetting(row.key);
+            }
+        }
+        if (!value || value->empty()) {
+            if (row.id == korvan::SettingId::Port) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (row.id == korvan::SettingId::Port) {
+            s.device = *value;
+        } else {
+            s.values[row.key] = *value;
+        }
+    }
+    return s;
+}
+
+std::string portName(const Invocation &inv, const std::optional<kasix::PortSettings> &s) {
+    return s ? s->device : "port " + std::to_string(inv.port) + " (its default device)";
+}
+
+// The exit code and the message of an exchange that did not give the
+// printer's answer.
+int failed(const Invocation &inv, const kasix::Exchange &e, const std::string &port,
+           std::string &err) {
+    const std::string c = inv.command->name;
+    switch (e.outcome) {
+    case Outcome::Refused:
+    case Outcome::Unexpected:
+        err += "kasix-tool: " + c + ": the printer " +
+               (e.outcome == Outcome::Refused ? "refused the command"
+                                              : "answered \"" + e.data +
+                                                    "\", which is not the "
+                                                    "answer of the command") +
+               ":\n" + statusOf(e);
+        return kRefused;
+    case Outcome::Invalid:
+        err += "kasix-tool: " + c + ": " + e.field + " " + e.problem + "; nothing was sent\n";
+        return kUsage;
+    case Outcome::NoLibrary:
+    case Outcome::NotOpen:
+        err += "kasix-tool: cannot open " + port + ": " + meaning(e.serial) + "\n";
+        return kNoPort;
+    case Outcome::NoAnswer:
+    case Outcome::Done:
+        break;
+    }
+    err += "kasix-tool: " + c + ": the exchange with the printer on " + port +
+           " failed: " + meaning(e.serial) +
+           "; KORVAN_TRACE=FILE (or --trace FILE) records the "
+           "exchange\n";
+    return kNoAnswer;
+}
+
+std::string day(const kasix::DateTime &t) {
+    auto two = [](int v) { return std::string(1, char('0' + v / 10)) + char('0' + v % 10); };
+    return two(t.date.day) + "-" + two(t.date.month) + "-" + two(t.date.year % 100) + " " +
+           two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
 }
 
 } // namespace
-
-void applyPortOptions(const Invocation &inv) {
-    const std::string n = std::to_string(inv.port);
-    if (!inv.device.empty()) {
-        setVariable("KORVAN_PORT" + n, inv.device);
-    }
-    if (inv.baud > 0) {
-        setVariable("KORVAN_BAUD" + n, std::to_string(inv.baud));
-    }
-}
 
 int probe(const Invocation &inv, std::string &out, std::string &err) {
     std::vector<std::string> ports = inv.args;
@@ -109,66 +128,55 @@ int probe(const Invocation &inv, std::string &out, std::string &err) {
         return kNotFound;
     }
     const std::vector<int> &speeds = inv.speeds.empty() ? probeSpeeds() : inv.speeds;
-    // Port 1 of the library is the slot every probe goes through; one status
-    // request a speed, with no resend.
-    setVariable("KORVAN_ANSWER_TIMEOUT_MS", std::to_string(inv.timeoutMs));
-    setVariable("KORVAN_RETRIES", "0");
-    setVariable("KORVAN_NAK_RETRIES", "0");
-    setVariable("KORVAN_OVERALL_LIMIT_MS", std::to_string(inv.timeoutMs * 4 + 1000));
-    // The library the driver loads, called directly: nothing but status
+    // One status request a speed, with no resend: nothing but status
     // requests goes out.
-    platform::SerialLibrary &korvan = platform::systemSerialLibrary();
+    Printer printer(kasix::DriverSettings{});
     int found = 0;
     for (const std::string &port : ports) {
-        setVariable("KORVAN_PORT1", port);
         const bool network = port.rfind("tcp://", 0) == 0;
         std::string tried;
-        int lastCode = KORVAN_E_TIMEOUT;
-        bool answered = false;
+        kasix::SerialCode last;
+        std::optional<kasix::Result<kasix::PrinterStatus>> answer;
         int speedFound = 0;
         for (int speed : speeds) {
-            setVariable("KORVAN_BAUD1", std::to_string(speed));
-            const int32_t h = korvan.InitComm(1);
-            if (h <= 0) {
-                lastCode = h;
+            kasix::PortSettings s{
+                port,
+                {{"KORVAN_ANSWER_TIMEOUT_MS", std::to_string(inv.timeoutMs)},
+                 {"KORVAN_RETRIES", "0"},
+                 {"KORVAN_NAK_RETRIES", "0"},
+                 {"KORVAN_OVERALL_LIMIT_MS", std::to_string(inv.timeoutMs * 4 + 1000)}}};
+            if (!network) {
+                s.values["KORVAN_BAUD"] = std::to_string(speed);
+            }
+            last = printer.open(s);
+            if (!last.completed()) {
                 break; // the port itself cannot be opened: no speed helps
             }
-            char command[] = "J";
-            char data[512] = {};
-            char status[512] = {};
-            const int16_t rc = korvan.WriteCommand(h, 0x20, command, data, status);
-            korvan.CloseComm(h);
+            auto r = printer.status();
+            printer.close();
             tried += (tried.empty() ? "" : ", ") + std::to_string(speed);
-            if (rc == KORVAN_OK) {
-                answered = true;
+            last = r.serial;
+            if (r.ok()) {
+                answer = r;
                 speedFound = speed;
                 break;
             }
-            lastCode = rc;
             if (network) {
                 break; // the speed is the device server's business
             }
         }
-        if (!answered) {
+        if (!answer) {
             out += port + ": " +
-                   (tried.empty() ? "cannot open: " + codeMeaning(lastCode)
-                                  : "no fiscal printer (" + codeMeaning(lastCode) +
+                   (tried.empty() ? "cannot open: " + meaning(last)
+                                  : "no fiscal printer (" + meaning(last) +
                                         (network ? "" : "; tried " + tried + " baud") + ")") +
                    "\n";
             continue;
         }
         ++found;
         out += port + ": fiscal printer" +
-               (network ? "" : " at " + std::to_string(speedFound) + " baud") + "\n";
-        // Its status lines, in the driver's words (one more status request).
-        kasix::Kasix k;
-        Text r, st;
-        if (k.InicirajPort(1) > 0 && k.PratiKomandaSoRezultatFlex(u"J", r, st)) {
-            statusLines(k, r, out);
-        } else {
-            out += "  (the status could not be read a second time)\n";
-        }
-        k.ZatvoriPort();
+               (network ? "" : " at " + std::to_string(speedFound) + " baud") + "\n" +
+               indented(Printer::statusLines(answer->value->bytes));
     }
     if (found == 0) {
         err += "kasix-tool: no fiscal printer answered\n";
@@ -178,71 +186,65 @@ int probe(const Invocation &inv, std::string &out, std::string &err) {
 }
 
 int printerCommand(const Invocation &inv, std::string &out, std::string &err) {
-    kasix::Kasix k;
-    const int32_t h = k.InicirajPort(static_cast<uint8_t>(inv.port));
-    if (h <= 0) {
-        err += "kasix-tool: cannot open " + portName(inv) + ": " + lastCode(k) + "\n";
+    Printer p(kasix::DriverSettings::fromEnvironment());
+    const auto settings = portSettings(inv);
+    const std::string port = portName(inv, settings);
+    const kasix::SerialCode opened =
+        settings ? p.open(*settings) : p.open(static_cast<uint8_t>(inv.port));
+    if (!opened.completed()) {
+        err += "kasix-tool: cannot open " + port + ": " + meaning(opened) + "\n";
         return kNoPort;
     }
-    Text r, st;
-    bool ok = false;
-    bool checkRefusal = true;
-    const std::string &c = inv.command;
+    const std::string c = inv.command->name;
+    kasix::Exchange last;
+    auto done = [&](const auto &r, auto &&print) {
+        last = r;
+        if (!r.ok()) {
+            return failed(inv, r, port, err);
+        }
+        out += print(*r.value);
+        // The status lines of the answer, in the driver's words.
+        out += "status:\n" + statusOf(r);
+        return int(kOk);
+    };
     if (c == "status") {
-        ok = k.PratiKomandaSoRezultatFlex(u"J", r, st);
-        if (ok) {
-            out += "status of the printer on " + portName(inv) + ":\n";
-            statusLines(k, r, out);
-            checkRefusal = false; // the flags describe the last command, not this one
+        auto r = p.status();
+        if (!r.ok()) {
+            return failed(inv, r, port, err);
         }
-    } else if (c == "x-report") {
-        ok = k.PecatiBezNuliranje(r, st);
-        if (ok) {
-            out += "X report printed: " + text(r) + "\n";
-        }
-    } else if (c == "z-report") {
-        ok = k.PecatiSoNuliranje(r, st);
-        if (ok) {
-            out += "Z report printed, the fiscal day is closed: " + text(r) + "\n";
-        }
-    } else if (c == "clock") {
-        const Text t = k.Procitaj_DatumCas(r, st);
-        ok = t == r; // on failure the driver returns its error text instead
-        if (ok) {
-            out += "printer clock: " + text(r) + "\n";
-        }
-    } else if (c == "day-totals") {
-        float total = 0, a = 0, b = 0;
-        const Text e = k.DnevenEkran(total, a, b, r, st);
-        ok = e.empty();
-        if (ok) {
-            char line[160];
-            std::snprintf(line, sizeof line,
-                          "day totals: %.2f (tax group A %.2f, tax group B %.2f)\n", total, a, b);
-            out += line;
-        }
-    } else if (c == "raw") {
-        ok = k.PratiKomandaSoRezultatFlex(platform::utf::toUtf16(inv.args.front()), r, st);
-        if (ok) {
-            out += "answer: " + text(r) + "\n";
-        }
+        // The flags describe the last command, not this one.
+        out += "status of the printer on " + port + ":\n" +
+               indented(Printer::statusLines(r.value->bytes));
+        return kOk;
     }
-    int code = kOk;
-    if (!ok) {
-        err += "kasix-tool: " + c + ": the exchange with the printer on " + portName(inv) +
-               " failed: " + lastCode(k) + "; KORVAN_TRACE=FILE records the exchange\n";
-        code = kNoAnswer;
-    } else if (checkRefusal) {
-        std::string lines;
-        if (statusLines(k, st, lines)) {
-            err += "kasix-tool: " + c + ": the printer refused the command:\n" + lines;
-            code = kRefused;
-        } else {
-            out += "status:\n" + lines;
-        }
+    if (c == "x-report" || c == "z-report") {
+        const bool z = c == "z-report";
+        return done(p.dailyReport(z ? kasix::ReportKind::Z : kasix::ReportKind::X),
+                    [z](const kasix::DailyReport &d) {
+                        return std::string(z ? "Z report printed, the fiscal day is closed: "
+                                             : "X report printed: ") +
+                               "closure " + std::to_string(d.closure) + ", total " +
+                               d.total.text() + "\n";
+                    });
     }
-    k.ZatvoriPort();
-    return code;
+    if (c == "clock") {
+        return done(p.readClock(),
+                    [](const kasix::DateTime &t) { return "printer clock: " + day(t) + "\n"; });
+    }
+    if (c == "day-totals") {
+        return done(p.dayTotals(), [](const kasix::DayTotals &t) {
+            return "day totals: " + t.total.text() + " (tax group А " + t.groups[0].text() +
+                   ", Б " + t.groups[1].text() + ", В " + t.groups[2].text() + "; refunds " +
+                   t.refunds.text() + "; receipts " + std::to_string(t.receipts) + ")\n";
+        });
+    }
+    // raw
+    auto r = p.raw(inv.args.front());
+    if (r.outcome == Outcome::Done) {
+        out += "answer: " + r.data + "\nstatus:\n" + statusOf(r);
+        return kOk;
+    }
+    return failed(inv, r, port, err);
 }
 
 } // namespace tool

@@ -1,17 +1,14 @@
-// The subcommands that talk to the printer: probe through the serial
-// library's C functions, loaded by name as the driver loads them (status
-// requests only), the others through the driver's class.
+// The commands that talk to the printer, on the driver's typed layer
+// (kasix::Printer): probe with explicit settings a speed at a time (status
+// requests only), the others on the port the command line and the
+// environment name.
 #pragma once
 
-#include "options.h"
+#include "commands.h"
 
 #include <string>
 
 namespace tool {
-
-// Sets KORVAN_PORT<N> and KORVAN_BAUD<N> of this process from --device and
-// --baud.
-void applyPortOptions(const Invocation &inv);
 
 // Each returns the exit code; what it found goes to `out`, failures to `err`.
 int probe(const Invocation &inv, std::string &out, std::string &err);

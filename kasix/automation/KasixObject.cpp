@@ -198,15 +198,36 @@ const ::automation::DispatchTable &KasixObject::table() {
 
 // ---- the methods, in slot order -------------------------------------------
 
-STDMETHODIMP KasixObject::VnesPari(FLOAT IznosPari, BSTR *Rezultat, BSTR *IzlezenStatus,
-                                   VARIANT_BOOL *retval) {
+// A method that fills the answer pair and returns the Boolean of
+// `call(rezultat, status)`, the core's method. Its own inputs are converted
+// in `call`, before the core is called.
+template <typename Call>
+HRESULT KasixObject::withPair(BSTR *Rezultat, BSTR *IzlezenStatus, VARIANT_BOOL *retval,
+                              Call &&call) {
     return guarded(retval, [&] {
         Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.VnesPari(IznosPari, pair.rezultat.text, pair.status.text);
+        const bool ok = call(pair.rezultat.text, pair.status.text);
         pair.store();
         *retval = boolean(ok);
         return S_OK;
     });
+}
+
+// The same for a method that returns text.
+template <typename Call>
+HRESULT KasixObject::withPairText(BSTR *Rezultat, BSTR *IzlezenStatus, BSTR *retval, Call &&call) {
+    return guarded(retval, [&] {
+        Pair pair(Rezultat, IzlezenStatus);
+        const Text answer = call(pair.rezultat.text, pair.status.text);
+        *retval = storeWithAnswer(pair, answer);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP KasixObject::VnesPari(FLOAT IznosPari, BSTR *Rezultat, BSTR *IzlezenStatus,
+                                   VARIANT_BOOL *retval) {
+    return withPair(Rezultat, IzlezenStatus, retval,
+                    [&](Text &r, Text &s) { return core_.VnesPari(IznosPari, r, s); });
 }
 
 STDMETHODIMP KasixObject::VerzijaKasix(BSTR *retval) {
@@ -218,37 +239,22 @@ STDMETHODIMP KasixObject::VerzijaKasix(BSTR *retval) {
 
 STDMETHODIMP KasixObject::PecatiRed(BSTR Opis, FLOAT Kolic, FLOAT Cena, FLOAT ProcDanok,
                                     BSTR *Rezultat, BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.PecatiRed(toText(Opis), Kolic, Cena, ProcDanok, pair.rezultat.text,
-                                  pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.PecatiRed(toText(Opis), Kolic, Cena, ProcDanok, r, s);
     });
 }
 
 STDMETHODIMP KasixObject::PecatiRedMK(BSTR Opis, FLOAT Kolic, FLOAT Cena, FLOAT ProcDanok,
                                       BSTR *Rezultat, BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.PecatiRedMK(toText(Opis), Kolic, Cena, ProcDanok, pair.rezultat.text,
-                                    pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.PecatiRedMK(toText(Opis), Kolic, Cena, ProcDanok, r, s);
     });
 }
 
 #define KASIX_PAIR_ONLY(Name)                                                                      \
     STDMETHODIMP KasixObject::Name(BSTR *Rezultat, BSTR *IzlezenStatus, VARIANT_BOOL *retval) {    \
-        return guarded(retval, [&] {                                                               \
-            Pair pair(Rezultat, IzlezenStatus);                                                    \
-            bool ok = core_.Name(pair.rezultat.text, pair.status.text);                            \
-            pair.store();                                                                          \
-            *retval = boolean(ok);                                                                 \
-            return S_OK;                                                                           \
-        });                                                                                        \
+        return withPair(Rezultat, IzlezenStatus, retval,                                           \
+                        [&](Text &r, Text &s) { return core_.Name(r, s); });                       \
     }
 
 KASIX_PAIR_ONLY(PocniSmetka)
@@ -262,38 +268,23 @@ KASIX_PAIR_ONLY(DijagnostikaPrinter)
 
 STDMETHODIMP KasixObject::PlakanjeNaSmetka(BSTR *Poraka1, BSTR *Poraka2, BSTR *Rezultat,
                                            BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Text p1 = input(Poraka1), p2 = input(Poraka2);
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.PlakanjeNaSmetka(p1, p2, pair.rezultat.text, pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.PlakanjeNaSmetka(input(Poraka1), input(Poraka2), r, s);
     });
 }
 
 STDMETHODIMP KasixObject::PlakanjeNaSmetkaSoNacin(BSTR *Poraka1, BSTR *Poraka2, BSTR *Nacin,
                                                   FLOAT *Iznos, BSTR *Rezultat, BSTR *IzlezenStatus,
                                                   VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Text p1 = input(Poraka1), p2 = input(Poraka2), nacin = input(Nacin);
-        const float iznos = *required(Iznos);
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.PlakanjeNaSmetkaSoNacin(p1, p2, nacin, iznos, pair.rezultat.text,
-                                                pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.PlakanjeNaSmetkaSoNacin(input(Poraka1), input(Poraka2), input(Nacin),
+                                             *required(Iznos), r, s);
     });
 }
 
 STDMETHODIMP KasixObject::DijagnostikaEkran(BSTR *Rezultat, BSTR *IzlezenStatus, BSTR *retval) {
-    return guarded(retval, [&] {
-        Pair pair(Rezultat, IzlezenStatus);
-        Text lines = core_.DijagnostikaEkran(pair.rezultat.text, pair.status.text);
-        *retval = storeWithAnswer(pair, lines);
-        return S_OK;
-    });
+    return withPairText(Rezultat, IzlezenStatus, retval,
+                        [&](Text &r, Text &s) { return core_.DijagnostikaEkran(r, s); });
 }
 
 STDMETHODIMP KasixObject::DijagnostikaPrevedi(BSTR Rezultat, BSTR *retval) {
@@ -318,23 +309,14 @@ STDMETHODIMP KasixObject::ZatvoriPort(SHORT *retval) {
 }
 
 STDMETHODIMP KasixObject::Procitaj_DatumCas(BSTR *Rezultat, BSTR *IzlezenStatus, BSTR *retval) {
-    return guarded(retval, [&] {
-        Pair pair(Rezultat, IzlezenStatus);
-        Text when = core_.Procitaj_DatumCas(pair.rezultat.text, pair.status.text);
-        *retval = storeWithAnswer(pair, when);
-        return S_OK;
-    });
+    return withPairText(Rezultat, IzlezenStatus, retval,
+                        [&](Text &r, Text &s) { return core_.Procitaj_DatumCas(r, s); });
 }
 
 STDMETHODIMP KasixObject::Namesti_DatumCas(BSTR *ddMMyy, BSTR *Vreme, BSTR *Rezultat,
                                            BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Text datum = input(ddMMyy), vreme = input(Vreme);
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.Namesti_DatumCas(datum, vreme, pair.rezultat.text, pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.Namesti_DatumCas(input(ddMMyy), input(Vreme), r, s);
     });
 }
 
@@ -363,70 +345,42 @@ STDMETHODIMP KasixObject::FinIzvEkran(BSTR *ddMMyy_Od, BSTR *ddMMyy_Do, FLOAT *V
 
 STDMETHODIMP KasixObject::FinIzvPrnSkraten(BSTR *ddMMyy_Od, BSTR *ddMMyy_Do, BSTR *Rezultat,
                                            BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Text od = input(ddMMyy_Od), doo = input(ddMMyy_Do);
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.FinIzvPrnSkraten(od, doo, pair.rezultat.text, pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.FinIzvPrnSkraten(input(ddMMyy_Od), input(ddMMyy_Do), r, s);
     });
 }
 
 STDMETHODIMP KasixObject::FinIzvPrnDetalen(BSTR *ddMMyy_Od, BSTR *ddMMyy_Do, BSTR *Rezultat,
                                            BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Text od = input(ddMMyy_Od), doo = input(ddMMyy_Do);
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.FinIzvPrnDetalen(od, doo, pair.rezultat.text, pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.FinIzvPrnDetalen(input(ddMMyy_Od), input(ddMMyy_Do), r, s);
     });
 }
 
 STDMETHODIMP KasixObject::FinIzvPrnSkrSm(LONG *Broj_Od, LONG *Broj_Do, BSTR *Rezultat,
                                          BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        const int32_t od = *required(Broj_Od), doo = *required(Broj_Do);
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.FinIzvPrnSkrSm(od, doo, pair.rezultat.text, pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.FinIzvPrnSkrSm(*required(Broj_Od), *required(Broj_Do), r, s);
     });
 }
 
 STDMETHODIMP KasixObject::FinIzvPrnDetSm(LONG *Broj_Od, LONG *Broj_Do, BSTR *Rezultat,
                                          BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        const int32_t od = *required(Broj_Od), doo = *required(Broj_Do);
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.FinIzvPrnDetSm(od, doo, pair.rezultat.text, pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.FinIzvPrnDetSm(*required(Broj_Od), *required(Broj_Do), r, s);
     });
 }
 
 STDMETHODIMP KasixObject::PostNaslovSka(BSTR *Naslov, SHORT *Redica, BSTR *Rezultat,
                                         BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Text naslov = input(Naslov);
-        const int16_t redica = *required(Redica);
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok = core_.PostNaslovSka(naslov, redica, pair.rezultat.text, pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.PostNaslovSka(input(Naslov), *required(Redica), r, s);
     });
 }
 
 STDMETHODIMP KasixObject::LNStr(LONG *iW, SHORT *wdolz, BSTR *retval) {
     return guarded(retval, [&] {
-        const int32_t w = *required(iW);
-        const int16_t dolz = *required(wdolz);
-        storeText(retval, core_.LNStr(w, dolz));
+        storeText(retval, core_.LNStr(*required(iW), *required(wdolz)));
         return S_OK;
     });
 }
@@ -440,13 +394,8 @@ STDMETHODIMP KasixObject::PratiSirovaKomanda(BSTR Komanda, VARIANT_BOOL *retval)
 
 STDMETHODIMP KasixObject::PratiKomandaSoRezultatFlex(BSTR Komanda, BSTR *Rezultat,
                                                      BSTR *IzlezenStatus, VARIANT_BOOL *retval) {
-    return guarded(retval, [&] {
-        Pair pair(Rezultat, IzlezenStatus);
-        bool ok =
-            core_.PratiKomandaSoRezultatFlex(toText(Komanda), pair.rezultat.text, pair.status.text);
-        pair.store();
-        *retval = boolean(ok);
-        return S_OK;
+    return withPair(Rezultat, IzlezenStatus, retval, [&](Text &r, Text &s) {
+        return core_.PratiKomandaSoRezultatFlex(toText(Komanda), r, s);
     });
 }
 

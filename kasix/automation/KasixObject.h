@@ -66,6 +66,12 @@ public:
 
 private:
     ~KasixObject() override = default;
+    // The glue of the methods that fill the answer pair: `call(rezultat,
+    // status)` converts the method's own inputs and calls the core.
+    template <typename Call>
+    HRESULT withPair(BSTR *Rezultat, BSTR *IzlezenStatus, VARIANT_BOOL *retval, Call &&call);
+    template <typename Call>
+    HRESULT withPairText(BSTR *Rezultat, BSTR *IzlezenStatus, BSTR *retval, Call &&call);
     // A missing serial library or function reaches the host as the failure
     // codes 0x800A0035 / 0x800A01C5, so the core throws them.
     Kasix core_{nullptr, nullptr, Kasix::LoaderFailures::Thrown};

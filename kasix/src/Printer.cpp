@@ -285,21 +285,29 @@ std::optional<FieldProblem> Printer::check(const Payment &payment) const {
 
 template <typename T>
 Result<T> Printer::send(const std::u16string &command) {
+    Result<T> r = exchange<T>(command);
+    last_ = r;
+    return r;
+}
+
+template <typename T>
+Result<T> Printer::exchange(const std::u16string &command) {
     Result<T> r;
     r.command = korvan::maskPassword(platform::utf::toUtf8(command));
+    r.serial = kanal_->lastSerialCode();
+    auto loader = [](const SerialCode &c) {
+        return c.code == kSerialLibraryNotFound || c.code == kSerialEntryPointNotFound;
+    };
     if (kanal_->PortHandle <= 0) {
-        r.outcome = Outcome::NotOpen;
-        r.serial = kanal_->lastSerialCode();
+        // Why the port is not open: a missing library is told as such.
+        r.outcome = loader(r.serial) ? Outcome::NoLibrary : Outcome::NotOpen;
         return r;
     }
     Text data, status;
     const bool completed = kanal_->PratiKomanda(command, data, status);
     r.serial = kanal_->lastSerialCode();
     if (!completed) {
-        r.outcome =
-            r.serial.code == kSerialLibraryNotFound || r.serial.code == kSerialEntryPointNotFound
-                ? Outcome::NoLibrary
-                : Outcome::NoAnswer;
+        r.outcome = loader(r.serial) ? Outcome::NoLibrary : Outcome::NoAnswer;
         return r;
     }
     const codepage::CodePage &page = kanal_->page();

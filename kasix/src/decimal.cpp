@@ -177,15 +177,23 @@ std::string Decimal<Scale>::printerText() const {
 }
 
 std::optional<Money> lineAmount(Money price, Quantity quantity) {
-    const __int128 raw = static_cast<__int128>(price.minor()) * quantity.minor();
-    const __int128 half = Quantity::kUnit / 2;
-    const __int128 rounded =
-        raw >= 0 ? (raw + half) / Quantity::kUnit : (raw - half) / Quantity::kUnit;
-    if (rounded > std::numeric_limits<int64_t>::max() ||
-        rounded < std::numeric_limits<int64_t>::min()) {
+    // In unsigned 64 bits with the sign apart (no 128-bit integers on every
+    // compiler): |price| x |quantity| of the printer's fields is below 10^19.
+    auto magnitude = [](int64_t v) {
+        return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    };
+    uint64_t raw = 0;
+    if (__builtin_mul_overflow(magnitude(price.minor()), magnitude(quantity.minor()), &raw)) {
         return std::nullopt;
     }
-    return Money::fromMinor(static_cast<int64_t>(rounded));
+    constexpr uint64_t unit = Quantity::kUnit;
+    const uint64_t rounded = raw / unit + (raw % unit >= unit / 2 ? 1 : 0);
+    if (rounded > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return std::nullopt;
+    }
+    const bool negative = (price.minor() < 0) != (quantity.minor() < 0) && rounded != 0;
+    const auto m = static_cast<int64_t>(rounded);
+    return Money::fromMinor(negative ? -m : m);
 }
 
 template class Decimal<2>;

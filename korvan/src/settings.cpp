@@ -24,27 +24,6 @@ bool parseWhole(std::string_view text, int64_t lo, int64_t hi, int64_t &out) {
     return true;
 }
 
-int &timingField(SettingId id, Timing &t) {
-    switch (id) {
-    case SettingId::AnswerTimeout:
-        return t.answerTimeoutMs;
-    case SettingId::OverallLimit:
-        return t.overallLimitMs;
-    case SettingId::Retries:
-        return t.retries;
-    case SettingId::NakRetries:
-        return t.nakRetries;
-    case SettingId::WriteTimeout:
-        return t.writeTimeoutMs;
-    case SettingId::ConnectTimeout:
-    case SettingId::Port:
-    case SettingId::Baud:
-    case SettingId::Trace:
-        break;
-    }
-    return t.connectTimeoutMs;
-}
-
 // Takes `value` for the setting of `row` into `s`; false when it is invalid.
 // An empty value keeps the default, but for a device.
 bool take(const SettingRow &row, std::string_view value, Settings &s) {
@@ -65,19 +44,42 @@ bool take(const SettingRow &row, std::string_view value, Settings &s) {
                 std::end(kBaudRates)) {
             return false;
         }
-        s.baud = static_cast<int>(number);
+        *numberField(row.id, s) = static_cast<int>(number);
         return true;
     case SettingKind::Number:
         if (!parseWhole(value, row.min, row.max, number)) {
             return false;
         }
-        timingField(row.id, s.timing) = static_cast<int>(number);
+        *numberField(row.id, s) = static_cast<int>(number);
         return true;
     }
     return false;
 }
 
 } // namespace
+
+int *numberField(SettingId id, Settings &s) {
+    switch (id) {
+    case SettingId::Baud:
+        return &s.baud;
+    case SettingId::AnswerTimeout:
+        return &s.timing.answerTimeoutMs;
+    case SettingId::OverallLimit:
+        return &s.timing.overallLimitMs;
+    case SettingId::Retries:
+        return &s.timing.retries;
+    case SettingId::NakRetries:
+        return &s.timing.nakRetries;
+    case SettingId::WriteTimeout:
+        return &s.timing.writeTimeoutMs;
+    case SettingId::ConnectTimeout:
+        return &s.timing.connectTimeoutMs;
+    case SettingId::Port:
+    case SettingId::Trace:
+        break;
+    }
+    return nullptr;
+}
 
 std::optional<Settings> readSettings(uint8_t port, const Lookup &lookup) {
     Settings s;

@@ -30,6 +30,10 @@ struct Settings {
     std::string traceFile; // KORVAN_TRACE; empty: no trace
 };
 
+// The field that a numeric setting (SettingKind::Speed or Number) fills;
+// nullptr for the others.
+int *numberField(SettingId id, Settings &s);
+
 using Lookup = std::function<const char *(const char *name)>;
 
 // The default device name of port N (1..255) on this platform; defined by the

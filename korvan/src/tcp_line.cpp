@@ -1,12 +1,51 @@
 // A network printer as a ByteLine: the connection of tcp://HOST:PORT, set up again
-// on the first write after it was lost. No OS headers: the sockets come from
-// the backend of this platform (tcp_socket.h).
+// on the first write after it was lost, and the way through the addresses of
+// its name. No OS headers: the sockets come from the backend of this platform
+// (tcp_socket.h).
 #include "port.h"
 #include "tcp_socket.h"
 
 #include "korvan/korvan.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace korvan {
+
+namespace tcp {
+
+Endpoint endpoint(int family, int type, int protocol, const void *address, size_t length) {
+    Endpoint e{family, type, protocol, {}, std::min(length, sizeof Endpoint::address)};
+    std::memcpy(e.address.data(), address, e.length);
+    return e;
+}
+
+// Each address of the name in turn, all within the one time-out.
+Connection connectTo(const TcpAddress &address, int timeoutMs) {
+    Connection out;
+    std::vector<Endpoint> endpoints;
+    out.status = resolve(address, endpoints);
+    if (out.status != KORVAN_OK) {
+        return out;
+    }
+    const int64_t end = monotonicMs() + timeoutMs;
+    out.status = KORVAN_E_NO_DEVICE;
+    for (const Endpoint &endpoint : endpoints) {
+        Socket s = kNoSocket;
+        out.status = connectOne(endpoint, end, s);
+        if (out.status == KORVAN_OK) {
+            out.socket = s;
+            out.peer = peerName(s);
+            break;
+        }
+        if (out.status == KORVAN_E_CONNECT_TIMEOUT && monotonicMs() >= end) {
+            break; // no time left for the other addresses
+        }
+    }
+    return out;
+}
+
+} // namespace tcp
 
 namespace {
 

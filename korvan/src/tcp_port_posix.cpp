@@ -37,10 +37,23 @@ int connectErrorCode(int err) {
     }
 }
 
-std::string peerName(int fd) {
+// The device should answer at once; keep-alive finds a dead peer while idle.
+void tune(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle = 10, interval = 5, count = 3;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+} // namespace
+
+std::string peerName(Socket s) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
+    if (getpeername(static_cast<int>(s), reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
         return "?";
     }
     char host[INET6_ADDRSTRLEN] = "?";
@@ -57,77 +70,45 @@ std::string peerName(int fd) {
     return formatHostPort(host, std::to_string(port));
 }
 
-// The device should answer at once; keep-alive finds a dead peer while idle.
-void tune(int fd) {
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    const int idle = 10, interval = 5, count = 3;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+bool socketsReady() {
+    return true;
 }
 
-} // namespace
-
-// Each address of the name in turn, all within the one time-out.
-Connection connectTo(const TcpAddress &address, int timeoutMs) {
-    Connection out;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *list = nullptr;
-    const int gai = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
-    if (gai != 0) {
-        out.status = gai == EAI_MEMORY ? KORVAN_E_INTERNAL : KORVAN_E_NO_DEVICE;
-        return out;
+int connectOne(const Endpoint &endpoint, int64_t deadlineMs, Socket &s) {
+    const int fd =
+        socket(endpoint.family, endpoint.type | SOCK_NONBLOCK | SOCK_CLOEXEC, endpoint.protocol);
+    if (fd < 0) {
+        return connectErrorCode(errno);
     }
-    const int64_t end = monotonicMs() + timeoutMs;
-    out.status = KORVAN_E_NO_DEVICE;
-    for (addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-        const int fd =
-            socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            out.status = connectErrorCode(errno);
-            continue;
-        }
-        int err = 0;
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            err = errno;
-        }
-        while (err == EINPROGRESS || err == EINTR) {
-            const int64_t left = end - monotonicMs();
-            if (left <= 0) {
-                err = ETIMEDOUT;
-                break;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            const int pr = poll(&p, 1, static_cast<int>(left));
-            if (pr < 0 && errno != EINTR) {
-                err = errno;
-            } else if (pr > 0) {
-                socklen_t len = sizeof err;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-                    err = errno;
-                }
-            }
-        }
-        if (err == 0) {
-            tune(fd);
-            out.socket = fd;
-            out.peer = peerName(fd);
-            out.status = KORVAN_OK;
+    int err = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(endpoint.address.data()),
+                static_cast<socklen_t>(endpoint.length)) != 0) {
+        err = errno;
+    }
+    while (err == EINPROGRESS || err == EINTR) {
+        const int64_t left = deadlineMs - monotonicMs();
+        if (left <= 0) {
+            err = ETIMEDOUT;
             break;
         }
-        close(fd);
-        out.status = connectErrorCode(err);
-        if (out.status == KORVAN_E_CONNECT_TIMEOUT && monotonicMs() >= end) {
-            break; // no time left for the other addresses
+        pollfd p{fd, POLLOUT, 0};
+        const int pr = poll(&p, 1, static_cast<int>(left));
+        if (pr < 0 && errno != EINTR) {
+            err = errno;
+        } else if (pr > 0) {
+            socklen_t len = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+                err = errno;
+            }
         }
     }
-    freeaddrinfo(list);
-    return out;
+    if (err != 0) {
+        close(fd);
+        return connectErrorCode(err);
+    }
+    tune(fd);
+    s = fd;
+    return KORVAN_OK;
 }
 
 namespace {

@@ -18,15 +18,6 @@ int64_t monotonicMs() {
 
 namespace {
 
-// Winsock is started once for the life of the process.
-bool winsockReady() {
-    static const bool ready = [] {
-        WSADATA data{};
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return ready;
-}
-
 int connectErrorCode(int err) {
     switch (err) {
     case WSAECONNREFUSED:
@@ -42,19 +33,6 @@ int connectErrorCode(int err) {
     default:
         return KORVAN_E_LINE;
     }
-}
-
-std::string peerName(SOCKET s) {
-    sockaddr_storage ss{};
-    int len = sizeof ss;
-    char host[NI_MAXHOST] = "?";
-    char port[NI_MAXSERV] = "?";
-    if (getpeername(s, reinterpret_cast<sockaddr *>(&ss), &len) != 0 ||
-        getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, host, sizeof host, port, sizeof port,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    return formatHostPort(host, port);
 }
 
 // The device should answer at once; keep-alive finds a dead peer while idle.
@@ -84,66 +62,61 @@ int waitFor(SOCKET s, bool forWrite, int ms) {
 
 } // namespace
 
-// Each address of the name in turn, all within the one time-out.
-Connection connectTo(const TcpAddress &address, int timeoutMs) {
-    Connection out;
-    if (!winsockReady()) {
-        out.status = KORVAN_E_LINE;
-        return out;
+// Winsock is started once for the life of the process.
+bool socketsReady() {
+    static const bool ready = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+std::string peerName(Socket socket) {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    char host[NI_MAXHOST] = "?";
+    char port[NI_MAXSERV] = "?";
+    if (getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr *>(&ss), &len) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *list = nullptr;
-    const int gai = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
-    if (gai != 0) {
-        out.status = gai == EAI_MEMORY ? KORVAN_E_INTERNAL : KORVAN_E_NO_DEVICE;
-        return out;
+    return formatHostPort(host, port);
+}
+
+int connectOne(const Endpoint &endpoint, int64_t deadlineMs, Socket &socketOut) {
+    const SOCKET s = socket(endpoint.family, endpoint.type, endpoint.protocol);
+    if (s == INVALID_SOCKET) {
+        return connectErrorCode(WSAGetLastError());
     }
-    const int64_t end = monotonicMs() + timeoutMs;
-    out.status = KORVAN_E_NO_DEVICE;
-    for (addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-        const SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-        if (s == INVALID_SOCKET) {
-            out.status = connectErrorCode(WSAGetLastError());
-            continue;
-        }
-        u_long nonBlocking = 1;
-        ioctlsocket(s, FIONBIO, &nonBlocking);
-        int err = 0;
-        if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    int err = 0;
+    if (connect(s, reinterpret_cast<const sockaddr *>(endpoint.address.data()),
+                static_cast<int>(endpoint.length)) != 0) {
+        err = WSAGetLastError();
+    }
+    if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) {
+        const int64_t left = deadlineMs - monotonicMs();
+        const int r = left > 0 ? waitFor(s, true, static_cast<int>(left)) : 0;
+        if (r == 0) {
+            err = WSAETIMEDOUT;
+        } else if (r < 0) {
             err = WSAGetLastError();
-        }
-        if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) {
-            const int64_t left = end - monotonicMs();
-            const int r = left > 0 ? waitFor(s, true, static_cast<int>(left)) : 0;
-            if (r == 0) {
-                err = WSAETIMEDOUT;
-            } else if (r < 0) {
-                err = WSAGetLastError();
-            } else {
-                int soError = 0;
-                int len = sizeof soError;
-                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&soError), &len);
-                err = soError;
-            }
-        }
-        if (err == 0) {
-            tune(s);
-            out.socket = static_cast<Socket>(s);
-            out.peer = peerName(s);
-            out.status = KORVAN_OK;
-            break;
-        }
-        closesocket(s);
-        out.status = connectErrorCode(err);
-        if (out.status == KORVAN_E_CONNECT_TIMEOUT && monotonicMs() >= end) {
-            break; // no time left for the other addresses
+        } else {
+            int soError = 0;
+            int len = sizeof soError;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&soError), &len);
+            err = soError;
         }
     }
-    freeaddrinfo(list);
-    return out;
+    if (err != 0) {
+        closesocket(s);
+        return connectErrorCode(err);
+    }
+    tune(s);
+    socketOut = static_cast<Socket>(s);
+    return KORVAN_OK;
 }
 
 namespace {

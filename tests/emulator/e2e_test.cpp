@@ -6,6 +6,7 @@
 #include "support/recovering_host.h"
 
 #include <kasix/Kasix.h>
+#include <kasix/printer.h>
 #include <platform/clock.h>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,62 @@ TEST_F(EndToEnd, WholeSaleRefundCashEntryAndHeaderReachTheEmulator) {
         EXPECT_NE(paper.find(want), std::string::npos) << want << "\n" << paper;
     }
     EXPECT_EQ(k.ZatvoriPort(), 0);
+}
+
+// The typed layer on the real library and emulator: amounts reach the paper
+// and come back in the totals exactly, where the automation object's 32-bit
+// floats cannot carry them.
+TEST_F(EndToEnd, TheTypedLayerCarriesAmountsExactlyToThePaperAndBack) {
+    start();
+    using kasix::Money;
+    auto money = [](const char *t) { return *Money::parse(t); };
+    kasix::Printer p(kasix::DriverSettings{});
+    // Explicit settings: the environment's KORVAN_PORT1 is not read.
+    setenv("KORVAN_PORT1", "/dev/null/none", 1);
+    ASSERT_TRUE(
+        p.open(kasix::PortSettings{emu.link(), {{"KORVAN_ANSWER_TIMEOUT_MS", "300"}}}).completed());
+    ASSERT_TRUE(p.openReceipt(kasix::ReceiptKind::Sale).ok());
+    const char *prices[] = {"150000.01", "1234567.89", "99999999.99"};
+    for (const char *price : prices) {
+        auto line = p.sell(
+            {"Artikal", kasix::Quantity::fromUnits(1), money(price), kasix::TaxGroup::A, false});
+        ASSERT_TRUE(line.ok()) << line.data;
+    }
+    auto due = p.pay({kasix::PaymentWay::Card, money("101384567.89"), "", ""});
+    ASSERT_TRUE(due.ok()) << due.data;
+    EXPECT_TRUE(due.value->complete);
+    auto closed = p.closeReceipt(kasix::ReceiptKind::Sale);
+    ASSERT_TRUE(closed.ok());
+    EXPECT_EQ(closed.value->receipt, 1);
+    const std::string paper = emu.paper();
+    for (const char *want : {"150000.01", "1234567.89", "99999999.99", "101384567.89"}) {
+        EXPECT_NE(paper.find(want), std::string::npos) << want << "\n" << paper;
+    }
+    auto totals = p.dayTotals();
+    ASSERT_TRUE(totals.ok()) << totals.data;
+    EXPECT_EQ(totals.value->total, money("101384567.89"));
+    EXPECT_EQ(totals.value->groups[0], money("101384567.89"));
+    EXPECT_EQ(totals.value->receipts, 1);
+
+    // The same prices through the automation object's floats: the nearest
+    // float, rounded to the cent, is what the host asked for.
+    p.close();
+    setenv("KORVAN_PORT1", emu.link().c_str(), 1);
+    Kasix k;
+    ASSERT_GT(k.InicirajPort(1), 0);
+    ASSERT_TRUE(k.PocniSmetka(r, st));
+    ASSERT_TRUE(k.PecatiRed(u("Float"), 1, 150000.01f, 18, r, st));
+    EXPECT_EQ(a(r), "0001,0000150000.02");
+    ASSERT_TRUE(k.PlakanjeNaSmetka(u(""), u(""), r, st));
+    ASSERT_TRUE(k.ZatvaranjeNaSmetka(r, st));
+    k.ZatvoriPort();
+
+    // A value the printer's field cannot hold goes nowhere.
+    const long executed = num("executed");
+    auto over = p.cash(money("1000000000.00"));
+    EXPECT_EQ(over.outcome, kasix::Outcome::Invalid);
+    EXPECT_EQ(over.field, "amount");
+    EXPECT_EQ(num("executed"), executed);
 }
 
 TEST_F(EndToEnd, StatusLinesTellOutOfOrderCommands) {

@@ -409,27 +409,8 @@ TEST(Settings, DefaultsAndOverrides) {
 namespace {
 
 // The value of a numeric setting as the library took it.
-int64_t numberOf(SettingId id, const Settings &s) {
-    switch (id) {
-    case SettingId::Baud:
-        return s.baud;
-    case SettingId::AnswerTimeout:
-        return s.timing.answerTimeoutMs;
-    case SettingId::OverallLimit:
-        return s.timing.overallLimitMs;
-    case SettingId::Retries:
-        return s.timing.retries;
-    case SettingId::NakRetries:
-        return s.timing.nakRetries;
-    case SettingId::WriteTimeout:
-        return s.timing.writeTimeoutMs;
-    case SettingId::ConnectTimeout:
-        return s.timing.connectTimeoutMs;
-    case SettingId::Port:
-    case SettingId::Trace:
-        break;
-    }
-    return -1;
+int64_t numberOf(SettingId id, Settings s) {
+    return *numberField(id, s);
 }
 
 } // namespace

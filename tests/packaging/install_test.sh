@@ -17,11 +17,7 @@ build=$1 source=$2 version=$3 pos_host_test=$4
 dir=$(mktemp -d "${TMPDIR:-/tmp}/install-test.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 prefix=$dir/prefix
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$source/tests/packaging/failures.sh"
 # Nothing of the build tree may help the installed files.
 unset LD_LIBRARY_PATH AUTOMATION_REGISTRY
 

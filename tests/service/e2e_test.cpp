@@ -225,6 +225,61 @@ TEST_F(ServiceTest, EveryResourceReachesTheEmulator) {
     EXPECT_EQ(kinds.count("z-report"), 1u);
 }
 
+// The JSON number's own digits, as the service wrote them.
+std::string digits(const json &v) {
+    return v.dump();
+}
+
+TEST_F(ServiceTest, AmountsReachThePaperAndTheDayTotalsExactly) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    // Each price a 32-bit float cannot hold to the cent; half a cent rounds
+    // away from zero, as the printer rounds, in the service and on the paper.
+    Result sale = post("/printers/p1/receipts", R"({"lines":[
+        {"text":"A","price":150000.01,"tax_rate":18},
+        {"text":"B","price":1234567.89,"tax_rate":18},
+        {"text":"C","price":99999999.99,"tax_rate":5},
+        {"text":"D","price":45.505,"tax_rate":5},
+        {"text":"E","price":3.33,"quantity":1.5,"tax_rate":0}],
+      "payments":[{"way":"card","amount":101384618.40}]})",
+                       "exact-1");
+    ASSERT_EQ(sale.status, 200) << sale.raw;
+    EXPECT_EQ(digits(sale.body["total"]), "101384618.4");
+    EXPECT_EQ(digits(sale.body["change"]), "0.0");
+    const std::string paper = emu.paper();
+    for (const char *want : {"150000.01", "1234567.89", "99999999.99", "45.51", "1.500 x 3.33",
+                             "5.00", "101384618.40"}) {
+        EXPECT_NE(paper.find(want), std::string::npos) << want << "\n" << paper;
+    }
+    EXPECT_EQ(emu.state()["sales"], "[138456790,10000004550,500]");
+
+    Result totals = get("/printers/p1/day-totals");
+    ASSERT_EQ(totals.status, 200) << totals.raw;
+    EXPECT_EQ(digits(totals.body["total"]), "101384618.4");
+    EXPECT_EQ(digits(totals.body["groups"]["А"]), "1384567.9");
+    EXPECT_EQ(digits(totals.body["groups"]["Б"]), "100000045.5");
+    EXPECT_EQ(digits(totals.body["groups"]["В"]), "5.0");
+
+    Result cash = post("/printers/p1/cash", R"({"amount":150000.01})");
+    ASSERT_EQ(cash.status, 200) << cash.raw;
+    EXPECT_EQ(digits(cash.body["cash_in_today"]), "150000.01");
+
+    // The largest amount one receipt holds (paid in cash, it fills the
+    // drawer to the printer's bound), and one cent more.
+    Result most = post("/printers/p1/receipts",
+                       R"({"lines":[{"text":"Z","price":999999999.99,"tax_rate":18}]})", "most");
+    ASSERT_EQ(most.status, 200) << most.raw;
+    EXPECT_EQ(digits(most.body["total"]), "999999999.99");
+    EXPECT_NE(emu.paper().find("999999999.99"), std::string::npos);
+    const long executed = num("executed");
+    Result over = post("/printers/p1/receipts",
+                       R"({"lines":[{"text":"Z","price":999999999.99,"tax_rate":18},
+                                    {"text":"Y","price":0.01,"tax_rate":18}]})",
+                       "over");
+    EXPECT_EQ(over.status, 422) << over.raw;
+    EXPECT_EQ(over.body["field"], "lines[1].price");
+    EXPECT_EQ(num("executed"), executed);
+}
+
 TEST_F(ServiceTest, TheSameIdReturnsTheStoredResultAndSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     Result first = post("/printers/p1/receipts", kSale, "twice");

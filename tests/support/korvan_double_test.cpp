@@ -12,6 +12,7 @@
 namespace {
 
 using InitFn = int32_t (*)(uint8_t);
+using InitSettingsFn = int32_t (*)(const char *);
 using WriteFn = int16_t (*)(int32_t, uint8_t, char *, char *, char *);
 using CloseFn = int16_t (*)(int32_t);
 
@@ -22,10 +23,11 @@ protected:
         lib = dlopen(path(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib, nullptr) << dlerror();
         init = sym<InitFn>("InitComm");
+        initSettings = sym<InitSettingsFn>("InitCommWithSettings");
         write = sym<WriteFn>("WriteCommand");
         close = sym<CloseFn>("CloseComm");
         ASSERT_TRUE(lookUp(lib));
-        ASSERT_TRUE(init && write && close);
+        ASSERT_TRUE(init && initSettings && write && close);
         reset();
     }
     template <typename Fn>
@@ -58,6 +60,7 @@ protected:
 
     void *lib = nullptr;
     InitFn init = nullptr;
+    InitSettingsFn initSettings = nullptr;
     WriteFn write = nullptr;
     CloseFn close = nullptr;
 };
@@ -103,6 +106,26 @@ TEST_F(KorvanDouble, RecordsEveryCallWithItsArgumentsAndTheBuffersAsTheyArrived)
 
     reset();
     EXPECT_EQ(count(), 0u);
+}
+
+// The settings block is kept as it came, so that a test reads back what a
+// caller configured; the opening answers as InitComm does.
+TEST_F(KorvanDouble, RecordsTheSettingsBlockAndAnswersAsInitComm) {
+    const std::string block = "KORVAN_PORT=tcp://10.0.0.9:9100\r\nKORVAN_TRACE=/tmp/t\n";
+    EXPECT_EQ(initSettings(block.c_str()), 1);
+    setInit(-22);
+    EXPECT_EQ(initSettings(""), -22);
+    EXPECT_EQ(initSettings(nullptr), -22);
+    ASSERT_EQ(count(), 3u);
+    KorvanDoubleCall c = at(0);
+    EXPECT_EQ(c.kind, KD_INIT_SETTINGS);
+    EXPECT_EQ(c.argument, 0);
+    EXPECT_EQ(std::string(c.command, c.command_length), block);
+    c = at(1);
+    EXPECT_EQ(c.kind, KD_INIT_SETTINGS);
+    EXPECT_EQ(c.command_length, 0u);
+    EXPECT_EQ(c.argument, 0);
+    EXPECT_EQ(at(2).argument, -1); // a null pointer
 }
 
 TEST_F(KorvanDouble, PlaysQueuedAnswersInOrderThenNothing) {
@@ -188,6 +211,24 @@ TEST_F(KorvanDeviceDouble, AnswersByHandleAndCommandCode) {
     EXPECT_EQ(count(), 7u + 7u + 1u + 3u) << "every call is recorded";
     reset(); // the script stays
     EXPECT_EQ(init(2), 42);
+
+    // A block that names a device opens port 1's handle; one that does not
+    // is bad settings.
+    EXPECT_EQ(initSettings("KORVAN_PORT=/dev/ttyUSB0"), 41);
+    EXPECT_EQ(initSettings("KORVAN_BAUD=9600\nKORVAN_PORT=COM3\n"), 41);
+    EXPECT_EQ(initSettings("KORVAN_PORT=\nKORVAN_BAUD=9600"), -23);
+    EXPECT_EQ(initSettings("KORVAN_BAUD=9600"), -23);
+    EXPECT_EQ(initSettings("XKORVAN_PORT=/dev/ttyUSB0"), -23);
+    EXPECT_EQ(initSettings(nullptr), -23);
+}
+
+TEST(KorvanDoubleWithoutSettings, HasEveryFunctionButInitCommWithSettings) {
+    void *lib = dlopen(KORVAN_DOUBLE_NO_SETTINGS_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(lib, "InitCommWithSettings"), nullptr);
+    for (const char *name : {"InitComm", "WriteCommand", "CloseComm"}) {
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    }
 }
 
 TEST(KorvanDoubleWithoutWrite, EachScriptHasEveryFunctionButWriteCommand) {

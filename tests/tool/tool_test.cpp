@@ -7,6 +7,7 @@
 #include "support/process.h"
 
 #include <korvan/frame.h>
+#include <korvan/settings_table.h>
 
 #include <gtest/gtest.h>
 
@@ -228,8 +229,8 @@ TEST_F(Tool, PrinterCommandsAgainstTheEmulator) {
     } cases[] = {
         {{"--device", emu.link(), "status"}, 0, "5.5 Seriskiot broj e programiran"},
         {{"--device", emu.link(), "clock"}, 0, "printer clock: "},
-        {{"--device", emu.link(), "day-totals"}, 0, "day totals: 0.00 (tax group A 0.00"},
-        {{"--device", emu.link(), "x-report"}, 0, "X report printed: 0001,"},
+        {{"--device", emu.link(), "day-totals"}, 0, "day totals: 0.00 (tax group А 0.00, Б 0.00"},
+        {{"--device", emu.link(), "x-report"}, 0, "X report printed: closure 1, total 0.00"},
         {{"--device", emu.link(), "raw", "G"}, 0, "answer: EMU 1.0,"},
         {{"--device", emu.link(), "z-report", "--yes"}, 0, "Z report printed"},
     };
@@ -252,14 +253,20 @@ TEST_F(Tool, FailurePathsGiveTheirExitCodesAndMessages) {
     } cases[] = {
         {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command frobnicate"},
-        {{"status", "--bogus"}, 2, "unknown option --bogus"},
-        {{"--port", "0", "status"}, 2, "--port needs a number from 1 to 255"},
+        {{"status", "--bogus"}, 2, "--bogus"},
+        {{"--port", "0", "status"}, 2, "--port: Value 0 not in range 1 to 255"},
         {{"--baud", "12345", "status"}, 2, "unsupported speed 12345"},
+        {{"--retries", "101", "status"}, 2, "--retries: Value 101 not in range 0 to 100"},
+        {{"--answer-timeout-ms", "0", "status"}, 2, "--answer-timeout-ms"},
+        {{"raw", ""}, 2, "raw needs exactly one command text"},
+        {{"--device", emu.link(), "raw", "J\x01"}, 2, "control character"},
         {{"probe", "--speeds", "9600,777"}, 2, "unsupported speed in --speeds"},
         {{"raw"}, 2, "raw needs exactly one command text"},
+        {{"raw", "J", "G"}, 2, "raw needs exactly one command text"},
         {{"clock", "extra"}, 2, "clock takes no argument"},
         {{"status", "--yes"}, 2, "--yes is an option of z-report"},
         {{"--baud", "9600", "probe"}, 2, "probe takes its ports as arguments"},
+        {{"--retries", "1", "probe"}, 2, "probe takes its ports as arguments"},
         {{"--device", "/dev/ttyS0", "ports"}, 2, "options of the printer commands"},
         {{"--device", missing, "status"}, 3, "cannot open " + missing + ": no device"},
         {{"--device", missing, "x-report"}, 3, "cannot open"},
@@ -298,6 +305,62 @@ TEST_F(Tool, FailurePathsGiveTheirExitCodesAndMessages) {
     }
 }
 
+TEST_F(Tool, AmountsAreShownToTheCent) {
+    startEmulator();
+    // A sale of 150000.01 (a 32-bit float would show 150000.02) sent as raw
+    // commands, then the day's totals as the tool reads them.
+    for (const std::string cmd :
+         {"01,5823,1", "1Sok\tА+150000.01", "1Leb\tБ+1234567.89", "5\t", "8"}) {
+        const Result r = run({"--device", emu.link(), "raw", cmd});
+        ASSERT_EQ(r.code, 0) << cmd << ": " << r.out << r.err;
+    }
+    const Result r = run({"--device", emu.link(), "day-totals"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "day totals: 1384567.90 (tax group А 150000.01, Б 1234567.89, В 0.00; "
+                           "refunds 0.00; receipts 1)"))
+        << r.out;
+}
+
+TEST_F(Tool, EveryLineSettingOfTheSerialLibraryIsAnOptionWithItsRange) {
+    startEmulator();
+    const Result help = run({"--help"});
+    for (const korvan::SettingRow &row : korvan::kSettings) {
+        if (row.id == korvan::SettingId::Port) {
+            continue;
+        }
+        std::string option = std::string("--") + (row.key + 7);
+        for (char &c : option) {
+            c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        EXPECT_TRUE(has(help.out, option + " ")) << option << "\n" << help.out;
+        EXPECT_TRUE(
+            has(help.out, std::string("default ") + row.defaultText + " (" + row.environment + ")"))
+            << option;
+        std::string good, bad;
+        switch (row.kind) {
+        case korvan::SettingKind::Number:
+            good = std::to_string(row.id == korvan::SettingId::Retries ? 0 : row.max);
+            bad = std::to_string(row.max + 1);
+            break;
+        case korvan::SettingKind::Speed:
+            good = "19200";
+            bad = "19201";
+            break;
+        case korvan::SettingKind::File:
+        case korvan::SettingKind::Device:
+            good = emu.path("trace.txt");
+            bad = "";
+            break;
+        }
+        const Result ok = run({"--device", emu.link(), option, good, "status"});
+        EXPECT_EQ(ok.code, 0) << option << " " << good << ": " << ok.err;
+        const Result refused = run({"--device", emu.link(), option, bad, "status"});
+        EXPECT_EQ(refused.code, 2) << option << " " << bad << ": " << refused.err;
+    }
+    // The trace option took effect: the library wrote the exchange there.
+    EXPECT_TRUE(has(test_support::readFile(emu.path("trace.txt")), "WriteCommand"));
+}
+
 TEST_F(Tool, ZReportSendsNothingUnlessConfirmed) {
     SilentPty line;
     for (const char *answer : {"", "y\n"}) {
@@ -322,6 +385,18 @@ TEST_F(Tool, HelpOfEachCommand) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(has(r.out, "Exit status:")) << r.out;
+    // The list of commands, the help of each and the manual page come from
+    // one table: every command the manual describes is one the tool takes.
+    const std::string manual = test_support::readFile(KASIX_TOOL_MANUAL);
+    for (const std::string c :
+         {"ports", "probe", "status", "x-report", "z-report", "clock", "day-totals", "raw"}) {
+        EXPECT_TRUE(has(r.out, "  " + c)) << c;
+        std::string roff; // the manual writes a hyphen as "\-"
+        for (char ch : c) {
+            roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        }
+        EXPECT_TRUE(has(manual, ".B " + roff)) << c;
+    }
 }
 
 TEST_F(Tool, VersionIsTheProjectsVersion) {

@@ -831,11 +831,14 @@ TEST_F(KasixClient, WholeDayOnThePrinterThroughInvoke) {
     EXPECT_FALSE(text(L"DijagnostikaEkran", {}).empty());
     {
         // Six status bytes 0x80 (no flag set) in code page 1251, where 0x80
-        // is U+0402; the setting is read by the component at each call.
+        // is U+0402; an object reads the setting once, so one made after it.
         SetEnvironmentVariableW(L"KASIX_CODEPAGE", L"1251");
+        _Kasix *in1251 = create<_Kasix>(L"KasixProj.Kasix", IID__Kasix);
+        ASSERT_NE(in1251, nullptr);
         Var st(L"\u0402\u0402\u0402\u0402\u0402\u0402");
         Call c;
-        invoke(d, L"DijagnostikaPrevedi", {val(st)}, c);
+        invoke(in1251, L"DijagnostikaPrevedi", {val(st)}, c);
+        in1251->Release();
         SetEnvironmentVariableW(L"KASIX_CODEPAGE", nullptr);
         EXPECT_EQ(c.hr, S_OK);
         EXPECT_EQ(c.text(), L"");

@@ -1,4 +1,4 @@
-// A component-like DLL: calls InitComm of the serial library through
+// A component-like DLL: calls the serial library's functions through
 // platform::systemSerialLibrary(), as Kasix.dll does, and tells the failure
 // code when the library or the function cannot be found.
 #include "platform/failure.h"
@@ -10,6 +10,17 @@ extern "C" __declspec(dllexport) int32_t __stdcall probeInitComm(uint8_t port, u
     *failure = 0;
     try {
         return platform::systemSerialLibrary().InitComm(port);
+    } catch (const platform::Failure &f) {
+        *failure = f.code();
+        return 0;
+    }
+}
+
+extern "C" __declspec(dllexport) int32_t
+    __stdcall probeInitCommWithSettings(const char *settings, uint32_t *failure) {
+    *failure = 0;
+    try {
+        return platform::systemSerialLibrary().InitCommWithSettings(settings);
     } catch (const platform::Failure &f) {
         *failure = f.code();
         return 0;

@@ -15,6 +15,7 @@
 namespace {
 
 using ProbeInit = int32_t(__stdcall *)(uint8_t, uint32_t *);
+using ProbeInitSettings = int32_t(__stdcall *)(const char *, uint32_t *);
 using ProbeWrite = int16_t(__stdcall *)(int32_t, uint32_t *);
 
 constexpr uint32_t kLibraryNotFound = 0x800A0035u;
@@ -77,6 +78,14 @@ TEST_F(LoaderTest, UsesTheKorvanBesideTheComponentNotTheCurrentDirectory) {
     uint32_t failure = 1;
     EXPECT_EQ(init(7, &failure), 4007); // not 6007 (planted) nor the real library's answer
     EXPECT_EQ(failure, 0u);
+    // The settings block reaches the same library, undecorated and __stdcall.
+    auto initSettings = reinterpret_cast<ProbeInitSettings>(
+        reinterpret_cast<void *>(GetProcAddress(m, "probeInitCommWithSettings")));
+    ASSERT_NE(initSettings, nullptr);
+    failure = 1;
+    EXPECT_EQ(initSettings("KORVAN_PORT=COM3\nKORVAN_BAUD=19200\n", &failure), 4100);
+    EXPECT_EQ(failure, 0u);
+    EXPECT_EQ(initSettings("KORVAN_BAUD=19200", &failure), -23);
     // It is loaded by its full path from the component's folder.
     HMODULE korvan = GetModuleHandleW((dir + L"Korvan.dll").c_str());
     EXPECT_NE(korvan, nullptr);
@@ -109,12 +118,39 @@ TEST_F(LoaderTest, AMissingFunctionIsEntryPointNotFoundAndTheOthersStillWork) {
         reinterpret_cast<void *>(GetProcAddress(m, "probeWriteCommand")));
     ASSERT_NE(init, nullptr);
     ASSERT_NE(write, nullptr);
+    auto initSettings = reinterpret_cast<ProbeInitSettings>(
+        reinterpret_cast<void *>(GetProcAddress(m, "probeInitCommWithSettings")));
+    ASSERT_NE(initSettings, nullptr);
     uint32_t failure = 0;
     write(5001, &failure);
     EXPECT_EQ(failure, kEntryPointNotFound);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        failure = 0;
+        initSettings("KORVAN_PORT=COM3", &failure);
+        EXPECT_EQ(failure, kEntryPointNotFound);
+    }
     failure = 1;
     EXPECT_EQ(init(1, &failure), 5001);
     EXPECT_EQ(failure, 0u);
+}
+
+// The real Korvan.dll exports its four functions under their plain names, as
+// the loader looks them up; a bad settings block is refused before anything
+// is opened.
+TEST(ShippedKorvan, ExportsEveryFunctionUndecorated) {
+    HMODULE korvan = LoadLibraryExW((programFolder() + L"Korvan.dll").c_str(), nullptr,
+                                    LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(korvan, nullptr);
+    for (const char *name : {"InitComm", "InitCommWithSettings", "WriteCommand", "CloseComm"}) {
+        EXPECT_NE(GetProcAddress(korvan, name), nullptr) << name;
+    }
+    auto initSettings = reinterpret_cast<int32_t(__stdcall *)(const char *)>(
+        reinterpret_cast<void *>(GetProcAddress(korvan, "InitCommWithSettings")));
+    ASSERT_NE(initSettings, nullptr);
+    EXPECT_EQ(initSettings("KORVAN_BAUD=9600"), -23); // no port
+    EXPECT_EQ(initSettings(nullptr), -23);
+    EXPECT_EQ(initSettings("KORVAN_PORT=COM250\nKORVAN_BAUD=fast"), -23);
+    FreeLibrary(korvan);
 }
 
 } // namespace

@@ -176,9 +176,10 @@ enum class Outcome : uint8_t {
                 ///< command: whether it was carried out is not known
     NoAnswer,   ///< the exchange did not complete (time-out, line failure, ...):
                 ///< whether the printer carried the command out is not known
-    NotOpen,    ///< no port is open: nothing was sent
+    NotOpen,    ///< no port is open (serial tells why the last open failed): nothing was sent
     Invalid,    ///< a value the printer's fields cannot hold: nothing was sent
-    NoLibrary,  ///< the serial library, or a function of it, is missing: nothing was sent
+    NoLibrary,  ///< the serial library, or a function of it, is missing (also when that is
+                ///< why no port is open): nothing was sent
 };
 
 /// @brief A name for an outcome.
@@ -461,13 +462,21 @@ public:
     /// @brief What the last call of the serial library came to.
     /// @return the function, its code, name and meaning.
     SerialCode lastSerialCode() const;
+    /// @brief The last exchange an operation of this object attempted (the
+    /// last of several for memoryTotals()): its outcome, answer and status
+    /// bytes, which tell the printer's state without asking it again.
+    /// @return the exchange; Outcome::NotOpen before the first.
+    const Exchange &lastExchange() const { return last_; }
 
 private:
     template <typename T>
     Result<T> send(const std::u16string &command);
+    template <typename T>
+    Result<T> exchange(const std::u16string &command);
 
     DriverSettings settings_;
     std::unique_ptr<detail::Kanal> kanal_;
+    Exchange last_;
 };
 
 } // namespace kasix

@@ -90,12 +90,13 @@
  * included) is written. Off by default; if the file cannot be opened the
  * library works without it.
  *
- * Every setting, with its default, its values and its unit, stands in
- * korvan/settings_table.h.
+ * Every setting, with its default, its values and its unit, stands in one
+ * table in the library's sources (korvan/settings_table.h) and in the
+ * reference's settings page (docs/settings.md), which is checked against it.
  *
  * Explicit settings: InitCommWithSettings(settings) takes the settings of one
- * port as a zero-terminated block of lines NAME=value separated by "\n" (a
- * trailing "\n" allowed, "\r\n" accepted), at most 4096 bytes. The names
+ * port as a zero-terminated block of lines NAME=value separated by "\\n" (a
+ * trailing "\\n" allowed, "\\r\\n" accepted), at most 4096 bytes. The names
  * are the environment's without a port number: KORVAN_PORT (required: the
  * device name, a stable name or tcp://HOST:PORT), KORVAN_BAUD,
  * KORVAN_ANSWER_TIMEOUT_MS, KORVAN_OVERALL_LIMIT_MS, KORVAN_RETRIES,
@@ -224,14 +225,14 @@ KORVAN_API int32_t KORVAN_CALL InitComm(uint8_t port);
  * Otherwise as InitComm(): the same handles, codes, exclusive use and trace
  * (whose lines name this function).
  * @param settings a zero-terminated block of at most 4096 bytes: lines
- *     NAME=value separated by "\n" (a trailing "\n" allowed, "\r\n"
+ *     NAME=value separated by "\\n" (a trailing "\\n" allowed, "\\r\\n"
  *     accepted), NAME one of KORVAN_PORT (required, not empty), KORVAN_BAUD,
  *     KORVAN_ANSWER_TIMEOUT_MS, KORVAN_OVERALL_LIMIT_MS, KORVAN_RETRIES,
  *     KORVAN_NAK_RETRIES, KORVAN_WRITE_TIMEOUT_MS, KORVAN_CONNECT_TIMEOUT_MS
  *     and KORVAN_TRACE, each at most once, with the values of the
  *     environment variable of that name; a setting not named, or named with
  *     an empty value, takes its default. Example:
- *     "KORVAN_PORT=/dev/ttyUSB0\nKORVAN_BAUD=19200\n".
+ *     "KORVAN_PORT=/dev/ttyUSB0\\nKORVAN_BAUD=19200\\n".
  * @return a handle greater than 0, never reused within the process;
  *     KORVAN_E_BAD_SETTINGS, with nothing opened, for a null pointer, a
  *     longer block, an unknown name, a line without '=', a name given twice,

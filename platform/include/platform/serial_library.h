@@ -14,9 +14,14 @@
  * own in the place of the library's value; see kasix/Kasix.h.) Safe to call from several threads
  * (no locks: the cached handle and entry points are atomics).
  *
- * The contract of the three functions (C linkage; __stdcall on Windows):
+ * The contract of the four functions (C linkage; __stdcall on Windows; the
+ * whole of it in korvan/korvan.h):
  *   InitComm(port) opens port N and returns a positive handle, or a negative
  *     value when the port cannot be opened.
+ *   InitCommWithSettings(settings) opens the port that the zero-terminated
+ *     block of lines NAME=value describes (KORVAN_PORT required; the other
+ *     names of korvan/settings_table.h) and returns as InitComm does; the
+ *     library does not read the environment for it.
  *   WriteCommand(handle, seq, command, data, status) performs one whole
  *     exchange: sends the zero-terminated 8-bit command under sequence number
  *     seq and writes the answer's data and status parts, zero-terminated, into
@@ -30,7 +35,7 @@
 
 namespace platform {
 
-/// @brief The three functions of the serial library; tests derive their own.
+/// @brief The functions of the serial library; tests derive their own.
 class SerialLibrary {
 public:
     /// @brief Destroys the library object.
@@ -40,11 +45,18 @@ public:
     /// @return a positive handle, or a negative value when the port cannot be opened.
     /// @throws platform::Failure LibraryNotFound / EntryPointNotFound (the system library).
     virtual int32_t InitComm(uint8_t port) = 0;
-    /// @brief Opens a port with explicit settings; the environment is not read.
-    /// @param settings the zero-terminated settings block ("KORVAN_PORT=...\n"
-    ///     and further NAME=value lines of the library's settings table).
-    /// @return a positive handle, or a negative value when the port cannot be opened.
-    /// @throws platform::Failure LibraryNotFound / EntryPointNotFound (the system library).
+    /**
+     * @brief Opens the port that a settings block describes.
+     * @param settings the zero-terminated block, at most 4096 bytes: lines
+     *     NAME=value separated by "\\n", KORVAN_PORT (the device name, a stable
+     *     name or tcp://HOST:PORT) required, the other names without a port
+     *     number (KORVAN_BAUD, KORVAN_ANSWER_TIMEOUT_MS, ...); what it does not
+     *     name takes its default.
+     * @return a positive handle; KORVAN_E_BAD_SETTINGS (-23) for a block the
+     *     library cannot take, with nothing opened; or another negative value
+     *     of InitComm().
+     * @throws platform::Failure LibraryNotFound / EntryPointNotFound (the system library).
+     */
     virtual int32_t InitCommWithSettings(const char *settings) = 0;
     /**
      * @brief Performs one whole exchange with the printer.

@@ -1,7 +1,8 @@
 // Serial-library test double: records every call and plays queued answers,
 // then one of two scripts (support/korvan_double.h): the device script when
 // built with KORVAN_DOUBLE_DEVICE_SCRIPT. Without WriteCommand when built with
-// KORVAN_DOUBLE_WITHOUT_WRITE.
+// KORVAN_DOUBLE_WITHOUT_WRITE, without InitCommWithSettings when built with
+// KORVAN_DOUBLE_WITHOUT_SETTINGS.
 #include "support/korvan_double.h"
 
 #include <cstring>
@@ -109,15 +110,20 @@ __attribute__((visibility("default"))) int32_t InitComm(uint8_t port) {
     return state().initResult;
 }
 
+#ifndef KORVAN_DOUBLE_WITHOUT_SETTINGS
 __attribute__((visibility("default"))) int32_t InitCommWithSettings(const char *settings) {
-    state().calls.push_back({KD_INIT_SETTINGS, 0, 0,
-                             settings != nullptr ? std::string(settings) : std::string(), false,
-                             false, false});
+    const std::string block = settings != nullptr ? settings : "";
+    state().calls.push_back(
+        {KD_INIT_SETTINGS, settings != nullptr ? 0 : -1, 0, block, false, false, false});
     if (kDevice) {
-        return settings == nullptr ? -23 : 41;
+        const size_t at = ("\n" + block).find("\nKORVAN_PORT=");
+        const bool named = at != std::string::npos && at + 12 < block.size() &&
+                           block[at + 12] != '\n' && block[at + 12] != '\r';
+        return named ? 41 : -23;
     }
     return state().initResult;
 }
+#endif
 
 #ifndef KORVAN_DOUBLE_WITHOUT_WRITE
 __attribute__((visibility("default"))) int16_t

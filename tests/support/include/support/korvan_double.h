@@ -9,11 +9,13 @@
 // order, then its script. Two builds play the script of a test that sets
 // every result itself:
 //     InitComm and InitCommWithSettings answer the set init result (1),
-//     CloseComm the set close result
-//     (0), WriteCommand returns 0 and writes nothing.
+//     CloseComm the set close result (0), WriteCommand returns 0 and writes
+//     nothing,
 // and two the device script, a device with fixed answers:
 //     InitComm(port)  -> port + 40 (a positive handle); port 0 or above 199 -> -1
-//     InitCommWithSettings(block) -> 41 (port 1's handle); a null block -> -23
+//     InitCommWithSettings(block) -> 41, as port 1, for a block with a line
+//                        "KORVAN_PORT=" and a value; -23 (bad settings)
+//                        otherwise, a null pointer included
 //     CloseComm(h)    -> 0 for a handle it gave out, -1 otherwise
 //     WriteCommand    -> -5 for a bad handle or a missing buffer (nothing
 //                        queued is used up), otherwise by the command code:
@@ -25,9 +27,10 @@
 //       else the command text itself, so a test sees what the driver sent
 //     and in the status buffer six bytes 0x80 (no flag set).
 // Of each pair one build lacks WriteCommand, for a library without an entry
-// point. Every WriteCommand overwrites the first byte of the command text with
-// '#' once it has answered: the library may do that, and callers must not rely
-// on their text afterwards.
+// point; one more build (the test script) lacks InitCommWithSettings, as a
+// library of an older release. Every WriteCommand overwrites the first byte of
+// the command text with '#' once it has answered: the library may do that, and
+// callers must not rely on their text afterwards.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +42,13 @@ extern "C" {
 enum KorvanDoubleKind { KD_INIT = 1, KD_WRITE = 2, KD_CLOSE = 3, KD_INIT_SETTINGS = 4 };
 
 struct KorvanDoubleCall {
-    int kind;              // KorvanDoubleKind
-    int32_t argument;      // the port (InitComm) or the handle (WriteCommand, CloseComm)
-    uint8_t seq;           // WriteCommand only
-    const char *command;   // WriteCommand: the command; InitCommWithSettings: the settings
-                           // block (the bytes before the terminating zero)
+    int kind;         // KorvanDoubleKind
+    int32_t argument; // the port (InitComm), the handle (WriteCommand, CloseComm); for
+                      // InitCommWithSettings 0, or -1 when the block was a null pointer
+    uint8_t seq;      // WriteCommand only
+    // The bytes before the terminating zero: the command (WriteCommand) or
+    // the settings block (InitCommWithSettings).
+    const char *command;
     size_t command_length; // valid until the next reset
     int data_zeroed;       // all 512 bytes of the data buffer were 0 on arrival
     int status_zeroed;     // all 512 bytes of the status buffer were 0 on arrival

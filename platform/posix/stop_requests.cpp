@@ -1,12 +1,11 @@
-#include "os.h"
+#include "platform/stop_requests.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <pthread.h>
 #include <thread>
 
-namespace service::os {
+namespace platform {
 namespace {
 
 sigset_t stopSignals() {
@@ -18,14 +17,6 @@ sigset_t stopSignals() {
 }
 
 } // namespace
-
-void setSetting(const std::string &name, const std::optional<std::string> &value) {
-    if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name.c_str());
-    }
-}
 
 void prepareStopRequests() {
     sigset_t s = stopSignals();
@@ -43,11 +34,11 @@ std::function<void()> watchStopRequests(std::function<void()> onStop) {
     return [t] {
         if (t->joinable()) {
             // Wakes the watcher if no stop request came (it then calls onStop
-            // once more, which a stopped service ignores).
+            // once more, which a stopped program ignores).
             pthread_kill(t->native_handle(), SIGTERM);
             t->join();
         }
     };
 }
 
-} // namespace service::os
+} // namespace platform
