@@ -25,6 +25,18 @@ using test_support::RawConnection;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A wait that only a hang reaches.
 constexpr auto kHang = 10s;
 
@@ -324,13 +336,9 @@ TEST(Limits, ParallelChunkedFloodsAreCutOffAndStaySmall) {
     for (size_t i = 0; i < statuses.size(); ++i) {
         EXPECT_EQ(statuses[i], 413) << "client " << i;
     }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-    EXPECT_LT(peak - before, size_t(48) << 20) << "from " << before << " to " << peak;
-#elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-    EXPECT_LT(peak - before, size_t(48) << 20) << "from " << before << " to " << peak;
-#endif
-#endif
+    if (!kSanitized) {
+        EXPECT_LT(peak - before, size_t(48) << 20) << "from " << before << " to " << peak;
+    }
     HttpClient c("127.0.0.1", srv.port());
     EXPECT_EQ(c.get("/after").status, 200);
 }
