@@ -40,7 +40,7 @@ TEST_F(ServiceTest, AmountsReachThePaperAndTheDayTotalsExactly) {
                        "exact-1");
     ASSERT_EQ(sale.status, 200) << sale.raw;
     EXPECT_EQ(digits(sale.body["total"]), "101384618.4");
-    EXPECT_EQ(digits(sale.body["change"]), "0.0");
+    EXPECT_EQ(digits(sale.body["change"]), "0");
     const std::string paper = emu.paper();
     for (const char *want : {"150000.01", "1234567.89", "99999999.99", "45.51", "1.500 x 3.33",
                              "5.00", "101384618.40"}) {
@@ -53,7 +53,7 @@ TEST_F(ServiceTest, AmountsReachThePaperAndTheDayTotalsExactly) {
     EXPECT_EQ(digits(totals.body["total"]), "101384618.4");
     EXPECT_EQ(digits(totals.body["groups"]["А"]), "1384567.9");
     EXPECT_EQ(digits(totals.body["groups"]["Б"]), "100000045.5");
-    EXPECT_EQ(digits(totals.body["groups"]["В"]), "5.0");
+    EXPECT_EQ(digits(totals.body["groups"]["В"]), "5");
 
     Result cash = post("/printers/p1/cash", R"({"amount":150000.01})");
     ASSERT_EQ(cash.status, 200) << cash.raw;

@@ -8,6 +8,7 @@
 #include "support/raw_http.h"
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace service::test {
@@ -219,7 +220,7 @@ TEST_F(Hardening, AnUnfinishedReceiptStaysReadableAndCanBeSettled) {
     Result settled =
         post("/printers/p1/open-receipt", R"({"action":"finish","way":"card","confirm":true})");
     ASSERT_EQ(settled.status, 200) << settled.raw;
-    EXPECT_EQ(settled.body["paid_now"].dump(), "55.0");
+    EXPECT_EQ(settled.body["paid_now"].dump(), "55");
     EXPECT_EQ(emu.state()["mode"], "closed");
     EXPECT_NE(emu.paper().find("55.00"), std::string::npos);
     // Nothing left open: a new receipt prints.
@@ -288,18 +289,43 @@ TEST_F(Hardening, EventsTellStatesAndReceiptsAndAReconnectGetsWhatItMissed) {
                    "ev-1")
                   .status,
               200);
+    // Up to the request's last event: its job done.
     std::string lastId, seen;
-    for (int i = 0; i < 200 && seen.find("\"request_id\":\"ev-1\"") == std::string::npos; ++i) {
+    bool jobDone = false;
+    for (int i = 0; i < 200 && !jobDone; ++i) {
         auto line = stream->readLine(std::chrono::milliseconds(100));
         if (line && line->rfind("id: ", 0) == 0) {
             lastId = line->substr(4);
         }
         if (line) {
             seen += *line + "\n";
+            jobDone = line->find("\"request_id\":\"ev-1\"") != std::string::npos &&
+                      line->find("\"state\":\"done\"") != std::string::npos;
         }
     }
     ASSERT_NE(seen.find("event: receipt-closed"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\"request_id\":\"ev-1\""), std::string::npos) << seen;
+    // The request's job told its progress before the receipt's event.
+    std::vector<std::string> states;
+    std::istringstream lines(seen);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("data: ", 0) != 0) {
+            continue;
+        }
+        const json data = json::parse(line.substr(6));
+        if (data.value("request_id", "") == "ev-1" && data.contains("receipt_number")) {
+            EXPECT_EQ(data["total"].dump(), "3");
+            EXPECT_EQ(data["payments"].dump(), R"([{"amount":3,"way":"cash"}])");
+        }
+        if (data.value("request_id", "") == "ev-1" && data.contains("state") &&
+            data["state"].is_string()) {
+            states.push_back(data["state"]);
+            if (states.back() == "done") {
+                EXPECT_EQ(data["status"], 200);
+            }
+        }
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"queued", "running", "done"})) << seen;
     stream->close();
     // Missed while away: a receipt; a reconnect with the last id gets it, and
     // not the one before.
