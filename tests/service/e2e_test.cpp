@@ -1,6 +1,7 @@
 // The real service on the real emulator: kasix-service started by pid on a
 // free loopback port, the fiscal-emulator on a pseudo-terminal, checked on the
 // emulator's paper roll, totals and command counter, not only on the JSON.
+// The page is driven in headless chromium by page_test.cpp.
 #include "kl_version.h"
 #include "support/emulator_process.h"
 #include "support/files.h"
@@ -20,9 +21,6 @@
 #endif
 #ifndef SERVICE_PROGRAM
 #error "SERVICE_PROGRAM must name the kasix-service program"
-#endif
-#ifndef CHROMIUM_PROGRAM
-#error "CHROMIUM_PROGRAM must name the chromium program"
 #endif
 
 namespace service::test {
@@ -881,35 +879,6 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
                           "unknown-request", "malformed-json"}) {
         EXPECT_TRUE(types.count(std::string("urn:kasix-service:") + t)) << t;
     }
-}
-
-TEST_F(ServiceTest, ThePageShowsThePrintersStatusLinesInHeadlessChromium) {
-    ASSERT_NO_FATAL_FAILURE(startAll());
-    ASSERT_EQ(post("/printers/p1/receipts", kSale, "page-sale").status, 200);
-    std::string profile = svc.path("chromium-profile");
-    std::filesystem::create_directories(profile);
-    std::string cmd = std::string(CHROMIUM_PROGRAM) +
-                      " --headless --disable-gpu --no-first-run "
-                      "--disable-background-networking --disable-component-update --disable-sync "
-                      "--virtual-time-budget=15000 --user-data-dir=" +
-                      profile + (geteuid() == 0 ? " --no-sandbox" : "") +
-                      " --dump-dom http://127.0.0.1:" + std::to_string(svc.port()) + "/ 2>" +
-                      svc.path("chromium.log");
-    FILE *pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string dom;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-        dom.append(buf, n);
-    }
-    int st = pclose(pipe);
-    ASSERT_EQ(st, 0) << "chromium failed: " << cmd;
-    EXPECT_NE(dom.find("data-ready=\"yes\""), std::string::npos) << dom;
-    EXPECT_NE(dom.find("id=\"printer-p1\""), std::string::npos) << dom;
-    EXPECT_NE(dom.find("<li>5.3 Printerot e fiskaliziran</li>"), std::string::npos) << dom;
-    EXPECT_NE(dom.find("page-sale"), std::string::npos) << dom; // the last receipts
-    EXPECT_NE(dom.find("receipt 1, total 107.5"), std::string::npos) << dom;
 }
 
 } // namespace
