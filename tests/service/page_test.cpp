@@ -2,7 +2,8 @@
 // the service started by pid here, then page/page_test.mjs (puppeteer-core on
 // Debian's chromium) clicks through the page and checks it against the
 // emulator's paper roll, state file and control socket. The script asks this
-// program, through two files, to stop and start the service.
+// program, through two files, to stop and start the service and to have a
+// till's receipt interrupted by paper out.
 #include "support/emulator_process.h"
 #include "support/files.h"
 #include "support/print_server.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -91,8 +93,40 @@ protected:
         return WEXITSTATUS(status);
     }
 
+    // A till's receipt that the paper runs out in the middle of: the
+    // printer refuses its third line, and the receipt stays open and
+    // unfinished in the journal ("till-sale-1").
+    std::string interruptReceipt() {
+        json body = {{"lines", json::array()}};
+        for (int i = 0; i < 30; ++i) {
+            body["lines"].push_back(
+                {{"text", "Artikal " + std::to_string(i)}, {"price", 1.5}, {"tax_rate", 5}});
+        }
+        const long before = std::stol(emu.state().at("executed"));
+        std::atomic<bool> out{false};
+        std::thread roll([&] {
+            for (int i = 0; i < 4000 && !out; ++i) {
+                if (std::stol(emu.state().at("executed")) >= before + 5) { // a few lines in
+                    out = emu.control("paper out").rfind("ok", 0) == 0;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto http = svc.client();
+        const auto r =
+            http->post("/printers/p1/receipts", body.dump(),
+                       {{"Content-Type", "application/json"}, {"Idempotency-Key", "till-sale-1"}});
+        roll.join();
+        if (!out || r.status != 409 ||
+            r.body.find("urn:kasix-service:receipt-interrupted") == std::string::npos) {
+            return "the receipt was not interrupted: " + std::to_string(r.status) + " " + r.body;
+        }
+        return "ok";
+    }
+
     // One request of the script, if there is one: "stop-service" or
-    // "start-service"; the answer "ok" or what went wrong.
+    // "start-service", "interrupt-receipt"; the answer "ok" or what went wrong.
     void serve(const std::string &folder) {
         const std::filesystem::path request = std::filesystem::path(folder) / "ask";
         if (!std::filesystem::exists(request)) {
@@ -110,6 +144,8 @@ protected:
             if (!svc.start()) {
                 answer = "the service did not start again:\n" + svc.log();
             }
+        } else if (what == "interrupt-receipt") {
+            answer = interruptReceipt();
         } else {
             answer = "unknown request " + what;
         }

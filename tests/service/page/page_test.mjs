@@ -148,7 +148,11 @@ async function step(name, f) {
   steps.push([name, Date.now() - started]);
 }
 
-let settled = 0; // the number of the receipt finished on the page
+let settled = 0; // the number of the receipt finished on the page by card
+let tillTotal = ""; // the total of the till's receipt finished on the page
+// Cents as the Macedonian page writes them.
+const mk = (cents) => String(Math.floor(cents / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ".") + "," +
+  String(cents % 100).padStart(2, "0");
 
 async function day() {
   await step("the page in Macedonian: the printer's state in words and colour", async () => {
@@ -285,7 +289,7 @@ async function day() {
     let now = state();
     assert.equal(now.cash_in, before.cash_in + 15050);
     assert.equal(now.drawer, before.drawer + 15050);
-    await waitText(P + " .message", "Во касата: " + (now.drawer / 100).toFixed(2).replace(".", ",") + ".");
+    await waitText(P + " .message", "Во касата: " + mk(now.drawer) + ".");
     assert.equal(await page.$eval(P + " .cash-amount", (e) => e.value), "");
     await page.type(P + " .cash-amount", "50");
     await page.click(P + " .cash-out");
@@ -334,11 +338,42 @@ async function day() {
     assert.deepEqual([row[0], row[2], row[3]], [String(number), "45,50", "Довршена тука (Картичка)"]);
   });
 
+  await step("a till's receipt stopped by paper out: the journal's request shown, then finished here", async () => {
+    await ask("interrupt-receipt");
+    await waitReason("paper-out", "red");
+    await page.waitForSelector(P + " .unfinished:not(.hidden)");
+    await waitText(P + " .journal-receipt", "Барањето „till-sale-1“ на касата запре на половина (Недовршена)");
+    await waitText(P + " .receipts tbody tr:first-child", "Недовршена");
+    // Paper back: the receipt is open, known to the journal.
+    await emulator("paper ok");
+    await waitReason("receipt-open", "amber");
+    await waitText(P + " .state .word", "Недовршена сметка");
+    const open = state();
+    assert.equal(open.mode, "sale");
+    await page.select(P + " .way", "cash");
+    await page.click(P + " .finish");
+    await confirm(["Готово"], true);
+    // What the printer holds of it: the lines before the paper ran out.
+    tillTotal = mk(open.open_total);
+    await waitText(P + " .message", "Сметка бр. " + open.open_receipt + " е довршена: доплатено " + tillTotal + ", вкупно " + tillTotal + ".");
+    assert.equal(state().mode, "closed");
+    assert.equal(state().receipts, open.receipts + 1);
+    await waitReason("ready", "green");
+    await page.waitForSelector(P + " .unfinished.hidden");
+    // The till's request is abandoned: its id is never sent again.
+    const request = await call("GET", "/printers/p1/requests/till-sale-1");
+    assert.equal(request.body.state, "abandoned");
+    await waitText(P + " .receipts tbody tr:nth-child(2)", "Откажана");
+  });
+
   await step("the day's receipts and the log's tail", async () => {
     const rows = await page.$$eval(P + " .receipts tbody tr", (r) => r.map((e) => Array.from(e.cells, (c) => c.textContent)));
-    // Newest first: the receipt finished here, the test receipt; the one
+    // Newest first: the till's receipt finished here and its abandoned
+    // request, the receipt finished here by card, the test receipt; the one
     // the printer refused for want of paper never was a receipt.
-    assert.deepEqual(rows.map((r) => [r[0], r[2], r[3]]), [[String(settled), "45,50", "Довршена тука (Картичка)"], ["1", "1,00", "Испечатена"]]);
+    assert.deepEqual(rows.map((r) => [r[0], r[2], r[3]]), [
+      [String(settled + 1), tillTotal, "Довршена тука (Готово)"], ["—", "45,00", "Откажана"],
+      [String(settled), "45,50", "Довршена тука (Картичка)"], ["1", "1,00", "Испечатена"]]);
     await page.click("#log-refresh");
     await waitText("#log", "POST /printers/p1/reports/z 200");
     await waitText("#log", "printer p1: paper-out: The printer has no paper.");
@@ -356,7 +391,7 @@ async function day() {
     await emulator("paper ok");
     await waitReason("ready", "green");
     const rows = await page.$$(P + " .receipts tbody tr");
-    assert.equal(rows.length, 2);
+    assert.equal(rows.length, 4);
     assert.ok(await page.evaluate(() => window.notReloaded === true), "the page was reloaded");
   });
 }
