@@ -39,12 +39,15 @@ protected:
         ASSERT_TRUE(emu.start({"--report-ms", "50"})) << emu.log();
     }
 
-    // The service with the printer p1 on the emulator, asked for its state
-    // often, so that the page sees the paper change soon.
-    void startService(const json &extra) {
+    // The service with the printer p1 on the emulator (and more printers on
+    // `others`), asked for its state often, so that the page sees the paper
+    // change soon.
+    void startService(const json &extra, const std::vector<std::string> &others = {}) {
         json config = {{"status_poll_ms", 150}};
         config.merge_patch(extra);
-        svc.configure({emu.link()}, config);
+        std::vector<std::string> devices = {emu.link()};
+        devices.insert(devices.end(), others.begin(), others.end());
+        svc.configure(devices, config);
         ASSERT_TRUE(svc.start()) << svc.log();
     }
 
@@ -166,21 +169,27 @@ TEST_F(PageTest, ThePageServesTheShopsManagerThroughADay) {
     EXPECT_EQ(runPage("day", "http://127.0.0.1:" + std::to_string(port) + "/"), 0) << svc.log();
 }
 
-// Over HTTPS (a certificate made at the first start) with a token: the page
-// shows the certificate's fingerprint, takes the token from its address and
-// gets its events with it; a wrong token is said to be refused.
+// Over HTTPS (a certificate made at the first start) with a token, two
+// printers: the page shows the certificate's fingerprint, takes the token
+// from its address and gets its events with it, each printer's on its own
+// section; a wrong token is said to be refused.
 TEST_F(PageTest, OverHttpsWithATokenThePageShowsTheCertificateAndGetsItsEvents) {
+    test_support::EmulatorProcess second{EMULATOR_PROGRAM};
+    ASSERT_TRUE(second.start()) << second.log();
     const std::string token = "page-token-0123456789abcdef";
-    ASSERT_NO_FATAL_FAILURE(startService({{"https", "self-signed"}, {"token", token}}));
+    ASSERT_NO_FATAL_FAILURE(
+        startService({{"https", "self-signed"}, {"token", token}}, {second.link()}));
     const std::string log = svc.log();
     const std::string mark = "certificate SHA-256 ";
     const size_t at = log.find(mark);
     ASSERT_NE(at, std::string::npos) << log;
     const std::string fingerprint =
         log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
-    EXPECT_EQ(runPage("https", "https://127.0.0.1:" + std::to_string(svc.port()) + "/",
-                      {{"token", token}, {"fingerprint", fingerprint}}),
-              0)
+    EXPECT_EQ(
+        runPage(
+            "https", "https://127.0.0.1:" + std::to_string(svc.port()) + "/",
+            {{"token", token}, {"fingerprint", fingerprint}, {"second_control", second.control()}}),
+        0)
         << svc.log();
 }
 

@@ -9,7 +9,7 @@
 // SETTINGS (written by page_test.cpp, which starts the emulator and the
 // service by pid): scenario ("day" or "https"), url, modules (the folder with
 // node_modules), chromium, profile, screenshots, control, state, paper, ask,
-// token, fingerprint. Exit 0 when every check held; else 1, a screenshot
+// token, fingerprint, second_control (the second printer's control socket). Exit 0 when every check held; else 1, a screenshot
 // <screenshots>/<scenario>-failure.png and the page's text on the standard
 // error.
 import {createRequire} from "node:module";
@@ -26,9 +26,9 @@ const TIMEOUT = 15000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The emulator: one line on its control socket, its state file, its paper.
-function control(line) {
+function control(line, socket = settings.control) {
   return new Promise((resolve, reject) => {
-    const s = net.connect(settings.control);
+    const s = net.connect(socket);
     let reply = "";
     s.setEncoding("utf8");
     s.on("connect", () => s.write(line + "\n"));
@@ -42,8 +42,8 @@ function control(line) {
     s.on("error", reject);
   });
 }
-async function emulator(line) {
-  const reply = await control(line);
+async function emulator(line, socket) {
+  const reply = await control(line, socket);
   assert.match(reply, /^ok /, "the emulator's control socket: " + line + " -> " + reply);
 }
 const state = () => JSON.parse(readFileSync(settings.state, "utf8"));
@@ -109,12 +109,12 @@ const waitText = (sel, want) => page.waitForFunction(
     const got = await page.$eval(sel, (x) => x.textContent).catch(() => "(no such element)");
     throw new Error(sel + " never said \"" + want + "\"; it says \"" + got + "\"");
   });
-const waitReason = (reason, colour) => page.waitForFunction(
+const waitReason = (reason, colour, printer = P) => page.waitForFunction(
   (s, r, c) => { const e = document.querySelector(s); return e && e.dataset.reason === r && e.querySelector(".state").classList.contains(c); },
-  {}, P, reason, colour)
+  {}, printer, reason, colour)
   .catch(async () => {
-    throw new Error("the printer never showed " + reason + " in " + colour + "; it shows " +
-      await page.$eval(P, (e) => e.dataset.reason + ": " + e.querySelector(".state").className));
+    throw new Error(printer + " never showed " + reason + " in " + colour + "; it shows " +
+      await page.$eval(printer, (e) => e.dataset.reason + ": " + e.querySelector(".state").className));
   });
 // A call of the service's API from the page's own origin, with the token.
 const call = (method, path, body) => page.evaluate(async (m, p, b, t) => {
@@ -406,9 +406,16 @@ async function https() {
     await waitReason("ready", "green");
     await waitText("#connection", "Поврзано");
   });
-  await step("the events come with the token too", async () => {
-    await emulator("paper out");
-    await waitReason("paper-out", "red");
+  await step("the events come with the token too, each printer's to its section", async () => {
+    const ids = await page.$$eval("section.printer", (l) => l.map((e) => e.id));
+    assert.deepEqual(ids, ["printer-p1", "printer-p2"]);
+    await emulator("paper out", settings.second_control);
+    await waitReason("paper-out", "red", "#printer-p2");
+    assert.equal(await page.$eval(P, (e) => e.dataset.reason), "ready");
+    await emulator("paper near-end");
+    await waitReason("paper-near-end", "amber");
+    await emulator("paper ok", settings.second_control);
+    await waitReason("ready", "green", "#printer-p2");
     await emulator("paper ok");
     await waitReason("ready", "green");
   });
