@@ -139,10 +139,6 @@ Reply problem(int status, const std::string &type, const std::string &title,
     return r;
 }
 
-json moneyJson(Money m) {
-    return json::parse(m.text());
-}
-
 Reply storedReply(const JournalRequest &r) {
     Reply out;
     out.status = r.httpStatus;
@@ -556,12 +552,21 @@ private:
         }
         const Money change =
             change_.value_or(r_.payments.empty() || paid < total ? Money() : paid - total);
+        // The payments as the printer took them: none asked is the rest in cash.
+        json payments = json::array();
+        for (const auto &p : r_.payments) {
+            payments.push_back({{"way", wayName(p.way)}, {"amount", moneyJson(p.amount)}});
+        }
+        if (r_.payments.empty()) {
+            payments.push_back({{"way", "cash"}, {"amount", moneyJson(total)}});
+        }
         Reply out;
         out.body = {{"request_id", key_.id},
                     {"kind", r_.refund ? "refund" : "sale"},
                     {"receipt_number", number_.value_or(base_ + 1)},
                     {"total", moneyJson(total)},
                     {"change", moneyJson(change)},
+                    {"payments", payments},
                     {"resumed", resumed_},
                     {"steps", stepsJson()}};
         j_.finish(key_.printer, key_.id, "done", 200, out.body.dump());

@@ -172,7 +172,9 @@ TEST(MoneyJson, AmountsGoOutWithExactlyTheirDigits) {
                           "0.01", "-5.05", "0.1", "100.5"}) {
         EXPECT_EQ(*numberText(parse(moneyJson(money(m)).dump())), m) << m;
     }
-    EXPECT_EQ(moneyJson(money("100.00")).dump(), "100.0");
+    EXPECT_EQ(moneyJson(money("100.00")).dump(), "100");
+    EXPECT_EQ(moneyJson(money("0.00")).dump(), "0");
+    EXPECT_EQ(moneyJson(money("-20.50")).dump(), "-20.5");
 }
 
 TEST(Resumption, ThePrintersStateTellsWhereTheReceiptStands) {
