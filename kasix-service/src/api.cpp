@@ -437,7 +437,7 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
                 work = [hub, id, about, inner = std::move(work)](Context &x) {
                     json running = about;
                     running["state"] = "running";
-                    hub->publish(id, "job", running);
+                    hub->tell(id, "job", running);
                     return inner(x);
                 };
                 job = std::make_shared<Job>(jobId, id, what, std::move(work));
@@ -445,22 +445,22 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
                     json done = about;
                     done["state"] = "done";
                     done["status"] = r.status;
-                    hub->publish(id, "job", done);
+                    hub->tell(id, "job", done);
                 });
                 json queued = about;
                 queued["state"] = "queued";
-                hub->publish(id, "job", queued);
+                hub->tell(id, "job", queued);
             } else {
                 job = std::make_shared<Job>(jobId, id, what, std::move(work));
             }
             if (!p.worker->submit(job)) {
                 if (!requestId.empty()) {
-                    events_->publish(id, "job",
-                                     {{"job", jobId},
-                                      {"what", what},
-                                      {"request_id", requestId},
-                                      {"state", "done"},
-                                      {"status", 503}});
+                    events_->tell(id, "job",
+                                  {{"job", jobId},
+                                   {"what", what},
+                                   {"request_id", requestId},
+                                   {"state", "done"},
+                                   {"status", 503}});
                 }
                 Reply r = problem(503, "queue-full", "The printer's queue is full",
                                   "the printer \"" + id + "\" has " +

@@ -265,7 +265,7 @@ public:
             // last receipt: no status request; the opening confirms it.
             base_ = *memory_.lastReceipt;
             jr.baseReceipt = base_;
-            j_.insert(jr);
+            synced_ = j_.insertThenSync(jr);
             return proceed(0);
         }
         const auto st = p_.status();
@@ -287,7 +287,7 @@ public:
         }
         base_ = st.value->receipt->number;
         jr.baseReceipt = base_;
-        j_.insert(jr);
+        synced_ = j_.insertThenSync(jr);
         return proceed(0);
     }
 
@@ -446,6 +446,12 @@ private:
         bool retried = false;
         for (size_t i = from; i < steps_.size(); ++i) {
             const std::string name = stepName(steps_[i]);
+            if (steps_[i].kind == StepKind::Close && synced_.valid()) {
+                // The closing makes the receipt final; its entry is on the
+                // disk before it, so that no power cut can make the journal
+                // forget a receipt the printer closed.
+                synced_.get();
+            }
             record(i, "sent");
             const Exchange e = send(i);
             if (e.outcome == Outcome::Done) {
@@ -583,6 +589,7 @@ private:
     std::map<int, JournalStep> recorded_;
     int64_t base_ = 0;
     bool resumed_ = false;
+    std::shared_future<void> synced_; // the new entry on the disk
     std::optional<Money> total_, change_;
     std::optional<int64_t> number_;
 };
