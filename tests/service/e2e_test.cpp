@@ -880,6 +880,7 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
         called.insert({c.method, c.route});
         return r;
     };
+    auto live = http->stream("/events");
     run({"get", "/", "/", "", 200});
     run({"get", "/openapi.json", "/openapi.json", "", 200});
     run({"get", "/healthz", "/healthz", "", 200});
@@ -929,26 +930,36 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
          "/printers/p1/requests/doc-sale/abandon", "{}", 409});
     run({"get", "/log", "/log?lines=5", "", 200});
 
-    // The events from the start, each by its documented schema.
-    std::string error;
-    auto events = http->stream("/events?last_event_id=p1:0", {}, &error);
-    ASSERT_TRUE(events) << error;
-    EXPECT_EQ(events->head().status, 200);
-    called.insert({"get", "/events"});
+    // The events, each by its documented schema: as they came while the
+    // calls ran, and again from the start out of the journal (without the
+    // job events, which are not kept).
     const json &kinds = doc.doc()["paths"]["/events"]["get"]["x-events"];
-    std::set<std::string> seen;
-    std::string type;
-    while (auto line = events->readLine(std::chrono::milliseconds(1500))) {
-        if (line->rfind("event: ", 0) == 0) {
-            type = line->substr(7);
-        } else if (line->rfind("data: ", 0) == 0) {
-            ASSERT_TRUE(kinds.contains(type)) << "the event " << type << " is not documented";
-            EXPECT_EQ(doc.check(kinds[type], json::parse(line->substr(6))), "") << *line;
-            seen.insert(type);
+    auto told = [&](test_support::HttpClient::Stream &events) {
+        std::set<std::string> seen;
+        std::string type;
+        while (auto line = events.readLine(std::chrono::milliseconds(1500))) {
+            if (line->rfind("event: ", 0) == 0) {
+                type = line->substr(7);
+            } else if (line->rfind("data: ", 0) == 0) {
+                EXPECT_TRUE(kinds.contains(type)) << "the event " << type << " is not documented";
+                EXPECT_EQ(
+                    doc.check(kinds.value(type, json::object()), json::parse(line->substr(6))), "")
+                    << *line;
+                seen.insert(type);
+            }
         }
-    }
-    EXPECT_EQ(seen, (std::set<std::string>{"printer-state", "job", "receipt-closed", "report-done",
-                                           "receipt-settled"}));
+        return seen;
+    };
+    ASSERT_TRUE(live);
+    EXPECT_EQ(told(*live), (std::set<std::string>{"printer-state", "job", "receipt-closed",
+                                                  "report-done", "receipt-settled"}));
+    std::string error;
+    auto replayed = http->stream("/events?last_event_id=p1:0", {}, &error);
+    ASSERT_TRUE(replayed) << error;
+    EXPECT_EQ(replayed->head().status, 200);
+    called.insert({"get", "/events"});
+    EXPECT_EQ(told(*replayed), (std::set<std::string>{"printer-state", "receipt-closed",
+                                                      "report-done", "receipt-settled"}));
     EXPECT_EQ(called, routes);
 
     // Every documented route is answered: nothing comes back as an unknown
