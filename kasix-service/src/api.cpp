@@ -702,7 +702,7 @@ void Api::route(Call &c) {
         return;
     }
     const bool page = c.req.method == "GET" && c.path.size() == 1 &&
-                      (c.path[0].empty() || c.path[0] == "healthz");
+                      (c.path[0].empty() || c.path[0] == "healthz" || c.path[0] == "favicon.ico");
     if (!config_.token.empty() && !page) {
         if (!constantTimeEqual(c.headerOr("Authorization"), "Bearer " + config_.token)) {
             Reply r = problem(401, "token-required", "A valid access token is required",
@@ -778,6 +778,14 @@ void Api::route(Call &c) {
             r.body = kPageHtml;
             c.reply(std::move(r));
         }
+        return;
+    }
+    if (is({"favicon.ico"}) && c.req.method == "GET") {
+        // The page has no icon: a browser that asks gets nothing, not a
+        // problem (nor, with a token, a refusal).
+        http::Response r;
+        r.status = 204;
+        c.reply(std::move(r));
         return;
     }
     if (is({"openapi.json"})) {
