@@ -42,18 +42,30 @@ public:
             return false;
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_TEXT);
-        if (fd < 0 || _dup2(fd, 2) != 0) {
+        if (fd < 0) {
             CloseHandle(readEnd);
-            if (fd >= 0) {
-                _close(fd);
-            } else {
-                CloseHandle(writeEnd);
-            }
+            CloseHandle(writeEnd);
             return false;
         }
-        _close(fd); // descriptor 2 holds its own copy of the pipe's end
+        if (_dup2(fd, 2) != 0) {
+            _close(fd);
+            CloseHandle(readEnd);
+            return false;
+        }
+        // A process started without a console has a stream stderr without a
+        // descriptor (-2), which writes nowhere. It is opened anew and pointed
+        // at the pipe; where the C runtime refuses to reopen such a stream
+        // (wine's), the stream is given descriptor 2 itself.
+        if (_fileno(stderr) != 2) {
+            if (std::freopen("NUL", "w", stderr) == nullptr) {
+                stderr->_file = 2;
+            } else if (_fileno(stderr) != 2) {
+                _dup2(fd, _fileno(stderr));
+            }
+        }
+        _close(fd); // the descriptors hold copies of the pipe's end
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
         SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
-        setvbuf(stderr, nullptr, _IONBF, 0);
         readEnd_ = readEnd;
         reader_ = std::thread([this] { read(); });
         return true;
@@ -68,18 +80,19 @@ public:
         std::fflush(stderr);
         const int nul = _open("NUL", _O_WRONLY);
         if (nul >= 0) {
+            _dup2(nul, _fileno(stderr));
             _dup2(nul, 2);
             _close(nul);
-        } else {
-            _close(2);
         }
         reader_.join();
         CloseHandle(readEnd_);
     }
 
-    // The lines written since the last mark(), or the last kTailLines.
+    // The lines written since the last mark() (at most the last kTailLines),
+    // all that was written so far read first.
     std::string sinceMark() {
         std::lock_guard<std::mutex> lock(mutex_);
+        take();
         return join(lines_.size() - std::min(lines_.size(), sinceMark_));
     }
     void mark() {
@@ -88,15 +101,46 @@ public:
     }
     std::string last() {
         std::lock_guard<std::mutex> lock(mutex_);
+        take();
         return join(0);
     }
 
 private:
+    // The reader looks into the pipe every 20 ms and takes what is there
+    // without waiting, under the lock: sinceMark() and last() can take the
+    // rest themselves, so that a line written just before is never missed.
     void read() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!take()) {
+                    if (!partial_.empty()) {
+                        add(std::move(partial_));
+                        partial_.clear();
+                    }
+                    return;
+                }
+            }
+            Sleep(20);
+        }
+    }
+    // Takes what the pipe holds; false once its writing end is closed.
+    bool take() {
         char buffer[512];
-        DWORD got = 0;
-        while (ReadFile(readEnd_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &available, nullptr)) {
+                return false;
+            }
+            if (available == 0) {
+                return true;
+            }
+            DWORD got = 0;
+            if (!ReadFile(readEnd_, buffer, std::min<DWORD>(available, sizeof buffer), &got,
+                          nullptr) ||
+                got == 0) {
+                return false;
+            }
             for (DWORD i = 0; i < got; ++i) {
                 if (buffer[i] == '\n') {
                     add(std::move(partial_));
@@ -105,10 +149,6 @@ private:
                     partial_ += buffer[i];
                 }
             }
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!partial_.empty()) {
-            add(std::move(partial_));
         }
     }
     void add(std::string line) {
@@ -205,11 +245,17 @@ void configureRecovery() {
             recovery.cActions = 3;
             recovery.lpsaActions = actions;
             SERVICE_FAILURE_ACTIONS_FLAG onExitCode{TRUE};
-            if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &recovery) ||
-                !ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onExitCode)) {
+            const char *refused = nullptr;
+            if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &recovery)) {
+                refused = "the recovery actions";
+            } else if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                                              &onExitCode)) {
+                refused = "recovery on an exit code other than 0";
+            }
+            if (refused != nullptr) {
                 report(EVENTLOG_WARNING_TYPE,
-                       current->displayName + ": the recovery actions could not be set (error " +
-                           std::to_string(GetLastError()) + ")");
+                       current->displayName + ": the service control manager refused " + refused +
+                           " (error " + std::to_string(GetLastError()) + ")");
             }
         }
         CloseServiceHandle(service);
