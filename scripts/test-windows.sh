@@ -690,6 +690,17 @@ run_msi() {
         cat "$dir/install.log"
         fail "$arch: msiexec /i /qn exited non-zero"
     fi
+    # The installation also started kasix-service, which would open COM1
+    # (the emulator) as well: it is stopped and kept from starting with the
+    # prefix, so that the hosts here are the printer's only ones (the
+    # service has its own section below).
+    for _ in $(seq 50); do
+        "${w[@]}" sc query kasix-service 2>/dev/null | grep -q RUNNING && break
+        sleep 0.2
+    done
+    "${w[@]}" net stop kasix-service >/dev/null 2>&1
+    "${w[@]}" reg add 'HKLM\System\CurrentControlSet\Services\kasix-service' /v Start \
+        /t REG_DWORD /d 4 /f >/dev/null 2>&1
     for f in Kasix.dll Listar.dll Korvan.dll; do
         cmp -s "$folder/$f" "$bin/$f" || files_ok=0
     done
@@ -1124,6 +1135,12 @@ run_service() {
     fi
 
     # ---- removal: nothing of it left but its configuration and journal ----
+    # Wine's msiexec sends the service its stop but does not wait for it to
+    # end (the Wait column of ServiceControl), and files the running service
+    # still holds would stay; so the service is stopped first, as Windows
+    # Installer does by itself.
+    "${w[@]}" net stop kasix-service >"$dir/net.log" 2>&1
+    svc_wait_state STOPPED
     if "${w[@]}" msiexec /x "$(wpath "$newer")" /qn >"$dir/uninstall.log" 2>&1; then
         pass "$arch service: msiexec /x /qn"
     else
