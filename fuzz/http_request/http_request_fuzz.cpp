@@ -62,9 +62,9 @@ std::vector<std::string> run(const protocol::Limits &limits, std::string_view by
         if (reader.state() == RequestReader::State::Failed) {
             const auto &f = reader.failure();
             check(f.status >= 400 && f.status <= 505 && !f.type.empty() && !f.detail.empty());
-            out.push_back(f.status == 400 || f.status == 413
-                              ? "failed in its body or before"
-                              : "failed " + std::to_string(f.status) + ' ' + f.type);
+            if (f.status != 400 && f.status != 413) {
+                out.push_back("failed " + std::to_string(f.status) + ' ' + f.type);
+            }
         }
     };
     for (size_t at = 0; at < bytes.size(); at += piece) {

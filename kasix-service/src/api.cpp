@@ -231,23 +231,6 @@ kasix::DateTime clockField(const json &b) {
     throw FieldError("time", "must be a time of day HH:MM or HH:MM:SS");
 }
 
-kasix::PaymentWay wayField(const json &v, const std::string &field) {
-    const std::string w = v.is_string() ? v.get<std::string>() : "";
-    if (w == "cash") {
-        return kasix::PaymentWay::Cash;
-    }
-    if (w == "card") {
-        return kasix::PaymentWay::Card;
-    }
-    if (w == "cheque") {
-        return kasix::PaymentWay::Cheque;
-    }
-    if (w == "voucher") {
-        return kasix::PaymentWay::Voucher;
-    }
-    throw FieldError(field, "must be \"cash\", \"card\", \"cheque\" or \"voucher\"");
-}
-
 http::Response toResponse(const Reply &r) {
     http::Response out;
     out.status = r.status;
@@ -445,9 +428,40 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
             }
         }
         if (!job) {
-            job = std::make_shared<Job>("j" + std::to_string(nextJob_++) + "-" + randomHex(4), id,
-                                        what, std::move(work));
+            const std::string jobId = "j" + std::to_string(nextJob_++) + "-" + randomHex(4);
+            if (!requestId.empty()) {
+                // A request that changes the printer tells its progress on
+                // /events: queued, running, done (with the answer's status).
+                EventHub *hub = events_.get();
+                const json about = {{"job", jobId}, {"what", what}, {"request_id", requestId}};
+                work = [hub, id, about, inner = std::move(work)](Context &x) {
+                    json running = about;
+                    running["state"] = "running";
+                    hub->tell(id, "job", running);
+                    return inner(x);
+                };
+                job = std::make_shared<Job>(jobId, id, what, std::move(work));
+                job->onDone([hub, id, about](const Reply &r) {
+                    json done = about;
+                    done["state"] = "done";
+                    done["status"] = r.status;
+                    hub->tell(id, "job", done);
+                });
+                json queued = about;
+                queued["state"] = "queued";
+                hub->tell(id, "job", queued);
+            } else {
+                job = std::make_shared<Job>(jobId, id, what, std::move(work));
+            }
             if (!p.worker->submit(job)) {
+                if (!requestId.empty()) {
+                    events_->tell(id, "job",
+                                  {{"job", jobId},
+                                   {"what", what},
+                                   {"request_id", requestId},
+                                   {"state", "done"},
+                                   {"status", 503}});
+                }
                 Reply r = problem(503, "queue-full", "The printer's queue is full",
                                   "the printer \"" + id + "\" has " +
                                       std::to_string(p.worker->queued()) + " requests waiting");
@@ -1051,7 +1065,8 @@ void Api::route(Call &c) {
                                  {{"request_id", key.id},
                                   {"receipt_number", r.body["receipt_number"]},
                                   {"kind", r.body["kind"]},
-                                  {"total", r.body["total"]}});
+                                  {"total", r.body["total"]},
+                                  {"payments", r.body["payments"]}});
                 }
                 if (r.status == 409 && r.body.value("type", "") ==
                                            std::string(kProblemPrefix) + "receipt-interrupted") {

@@ -139,10 +139,6 @@ Reply problem(int status, const std::string &type, const std::string &title,
     return r;
 }
 
-json moneyJson(Money m) {
-    return json::parse(m.text());
-}
-
 Reply storedReply(const JournalRequest &r) {
     Reply out;
     out.status = r.httpStatus;
@@ -269,7 +265,7 @@ public:
             // last receipt: no status request; the opening confirms it.
             base_ = *memory_.lastReceipt;
             jr.baseReceipt = base_;
-            j_.insert(jr);
+            synced_ = j_.insertThenSync(jr);
             return proceed(0);
         }
         const auto st = p_.status();
@@ -291,7 +287,7 @@ public:
         }
         base_ = st.value->receipt->number;
         jr.baseReceipt = base_;
-        j_.insert(jr);
+        synced_ = j_.insertThenSync(jr);
         return proceed(0);
     }
 
@@ -450,6 +446,12 @@ private:
         bool retried = false;
         for (size_t i = from; i < steps_.size(); ++i) {
             const std::string name = stepName(steps_[i]);
+            if (steps_[i].kind == StepKind::Close && synced_.valid()) {
+                // The closing makes the receipt final; its entry is on the
+                // disk before it, so that no power cut can make the journal
+                // forget a receipt the printer closed.
+                synced_.get();
+            }
             record(i, "sent");
             const Exchange e = send(i);
             if (e.outcome == Outcome::Done) {
@@ -556,12 +558,21 @@ private:
         }
         const Money change =
             change_.value_or(r_.payments.empty() || paid < total ? Money() : paid - total);
+        // The payments as the printer took them: none asked is the rest in cash.
+        json payments = json::array();
+        for (const auto &p : r_.payments) {
+            payments.push_back({{"way", wayName(p.way)}, {"amount", moneyJson(p.amount)}});
+        }
+        if (r_.payments.empty()) {
+            payments.push_back({{"way", "cash"}, {"amount", moneyJson(total)}});
+        }
         Reply out;
         out.body = {{"request_id", key_.id},
                     {"kind", r_.refund ? "refund" : "sale"},
                     {"receipt_number", number_.value_or(base_ + 1)},
                     {"total", moneyJson(total)},
                     {"change", moneyJson(change)},
+                    {"payments", payments},
                     {"resumed", resumed_},
                     {"steps", stepsJson()}};
         j_.finish(key_.printer, key_.id, "done", 200, out.body.dump());
@@ -578,6 +589,7 @@ private:
     std::map<int, JournalStep> recorded_;
     int64_t base_ = 0;
     bool resumed_ = false;
+    std::shared_future<void> synced_; // the new entry on the disk
     std::optional<Money> total_, change_;
     std::optional<int64_t> number_;
 };

@@ -1,5 +1,7 @@
 #include "printer_state.h"
 
+#include "json_input.h"
+
 #include <korvan/korvan.h>
 
 namespace service {
@@ -63,8 +65,8 @@ nlohmann::json PrinterState::json() const {
             {"kind", receipt->mode == kasix::OpenReceipt::Mode::Refund ? "refund" : "sale"},
             {"number", receipt->number},
             {"lines", receipt->lines},
-            {"total", nlohmann::json::parse(receipt->total.text())},
-            {"paid", nlohmann::json::parse(receipt->paid.text())}};
+            {"total", moneyJson(receipt->total)},
+            {"paid", moneyJson(receipt->paid)}};
     }
     return out;
 }

@@ -51,22 +51,6 @@ std::string text(const json &obj, const std::string &where, const char *key) {
     return v->get<std::string>();
 }
 
-kasix::PaymentWay way(const std::string &w, const std::string &field) {
-    if (w == "cash") {
-        return kasix::PaymentWay::Cash;
-    }
-    if (w == "card") {
-        return kasix::PaymentWay::Card;
-    }
-    if (w == "cheque") {
-        return kasix::PaymentWay::Cheque;
-    }
-    if (w == "voucher") {
-        return kasix::PaymentWay::Voucher;
-    }
-    throw FieldError(field, "must be \"cash\", \"card\", \"cheque\" or \"voucher\"");
-}
-
 void fieldProblem(const std::optional<kasix::FieldProblem> &p, const std::string &where) {
     if (p) {
         throw FieldError(where + p->field, p->problem);
@@ -74,6 +58,34 @@ void fieldProblem(const std::optional<kasix::FieldProblem> &p, const std::string
 }
 
 } // namespace
+
+// The ways of payment by their names in requests and answers.
+namespace {
+constexpr std::pair<const char *, kasix::PaymentWay> kWays[] = {
+    {"cash", kasix::PaymentWay::Cash},
+    {"card", kasix::PaymentWay::Card},
+    {"cheque", kasix::PaymentWay::Cheque},
+    {"voucher", kasix::PaymentWay::Voucher},
+};
+} // namespace
+
+kasix::PaymentWay wayField(const json &v, const std::string &field) {
+    for (const auto &[name, way] : kWays) {
+        if (v.is_string() && v.get<std::string>() == name) {
+            return way;
+        }
+    }
+    throw FieldError(field, "must be \"cash\", \"card\", \"cheque\" or \"voucher\"");
+}
+
+const char *wayName(kasix::PaymentWay w) {
+    for (const auto &[name, way] : kWays) {
+        if (way == w) {
+            return name;
+        }
+    }
+    return "cash";
+}
 
 void onlyFields(const json &obj, const std::string &where,
                 std::initializer_list<const char *> known) {
@@ -197,11 +209,7 @@ ReceiptRequest parseReceipt(const json &body, const kasix::Printer &printer) {
             }
             onlyFields(p, where, {"way", "amount"});
             ReceiptPayment pay;
-            const json *w = member(p, where, "way", true);
-            if (!w->is_string()) {
-                throw FieldError(where + "way", "must be a string");
-            }
-            pay.way = way(w->get<std::string>(), where + "way");
+            pay.way = wayField(*member(p, where, "way", true), where + "way");
             pay.amount = decimalField(*member(p, where, "amount", true), where + "amount",
                                       Money::fromMinor(1), kMaxAmount);
             // Nothing may be paid once the total is reached; only cash may pay

@@ -30,6 +30,18 @@ constexpr int16_t kPageSetting = 1;
 constexpr int16_t kUnitMillimetre = 6;
 constexpr int16_t kSizeUnchanged = -1;
 
+// A text or file name holding a NUL character is refused whole, before
+// anything is printed: the printer's own interfaces end a text at a NUL, so
+// what follows would be lost without a word.
+void refuseNul(const std::u16string &text, const char *what) {
+    const size_t at = text.find(u'\0');
+    if (at != std::u16string::npos) {
+        platform::printer::fail(platform::printer::PrinterCode::RefusedValue,
+                                std::string(what) + " holds a NUL character (at position " +
+                                    std::to_string(at) + "), which cannot be printed");
+    }
+}
+
 [[noreturn]] void overflow(const char *what) {
     throw Failure(FailureCode::Overflow,
                   std::string("Overflow: ") + what + " leaves the range of a 32-bit float");
@@ -83,6 +95,7 @@ void Listar::PecXY0(float x, float y, const std::u16string &sText) {
     call(
         "PecXY0", [&](Line &l) { l.number("x", x).number("y", y).text("sText", sText); },
         [&] {
+            refuseNul(sText, "the text");
             printer().setHorizontalPosition(x);
             printer().setVerticalPosition(y);
             printer().printLine(sText);
@@ -185,6 +198,9 @@ void Listar::PecatiZaglavie(float x, float y, float VertOff, const std::u16strin
             l.text("sIme", sIme).text("sAdresa", sAdresa).text("sMesto", sMesto);
         },
         [&] {
+            refuseNul(sIme, "the header's first line");
+            refuseNul(sAdresa, "the header's second line");
+            refuseNul(sMesto, "the header's third line");
             xx = 0.0f;
             yy = 0.0f;
             float at = y;
@@ -231,6 +247,7 @@ void Listar::PecatiLogo(const std::u16string &ImeNaLogo, float x, float y) {
         "PecatiLogo",
         [&](Line &l) { l.text("ImeNaLogo", ImeNaLogo).number("x", x).number("y", y); },
         [&] {
+            refuseNul(ImeNaLogo, "the picture's file name");
             std::unique_ptr<platform::printer::Picture> picture = service_.loadPicture(ImeNaLogo);
             if (!picture) {
                 picture = std::make_unique<platform::printer::EmptyPicture>();

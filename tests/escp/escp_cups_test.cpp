@@ -7,6 +7,7 @@
 #include "support/documents.h"
 #include "support/pdf_reader.h"
 #include "support/print_server.h"
+#include "support/printer_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,41 +18,16 @@ namespace {
 using escp_test::Pins;
 using listar::Listar;
 using namespace listar_test;
-using test_support::PrivateCupsd;
-
-PrivateCupsd *cupsd = nullptr;
-
-class EscpCupsTest : public ::testing::Test {
+class EscpCupsTest : public CupsSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (::geteuid() != 0) {
-            return;
-        }
-        cupsd = new PrivateCupsd();
-        if (cupsd->running()) {
-            ::setenv("CUPS_SERVER", cupsd->server().c_str(), 1);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete cupsd;
-        cupsd = nullptr;
-    }
     void SetUp() override {
-        if (cupsd == nullptr) {
-            GTEST_SKIP() << "needs root: cupsd runs a queue's backend only when root owns it";
-        }
-        ASSERT_TRUE(cupsd->running()) << "the private cupsd did not start";
+        CupsSuite::SetUp();
         ::setenv("LISTAR_ESCP_DIR", prn.path().c_str(), 1);
         ::setenv("LISTAR_PDF_DIR", prn.path().c_str(), 1);
-        ::setenv("HOME", home.path().c_str(), 1);
         ::unsetenv("LISTAR_ESCP");
-        jobsBefore = cupsd->jobs();
     }
 
-    std::vector<std::string> jobsBefore;
     TempDir prn{"escp-cups-prn"};
-    TempDir home{"escp-cups-home"};
-    TempDir scratch{"escp-cups-scratch"};
 };
 
 TEST_F(EscpCupsTest, ARawQueueGetsTheBackendsBytesUnchanged) {
@@ -74,7 +50,8 @@ TEST_F(EscpCupsTest, ARawQueueGetsTheBackendsBytesUnchanged) {
     EXPECT_TRUE(job.errors.empty());
     EXPECT_EQ(job.pages.size(), 2u);
     EXPECT_TRUE(job.find("ИСПРАТНИЦА", 0));
-    EXPECT_TRUE(job.find("ТРГОВИ?А", 0)) << "PC866 has no Ј";
+    // PC866 has no Ј: the Latin J of the same glyph stands for it.
+    EXPECT_TRUE(job.find("ТРГОВИJА", 0));
 }
 
 TEST_F(EscpCupsTest, TheSettingChoosesTheDialectOrKeepsThePdf) {
@@ -122,19 +99,10 @@ TEST_F(EscpCupsTest, TheRawDefaultQueueIsTheDefaultPrinter) {
 }
 
 TEST_F(EscpCupsTest, AQueueThatRefusesTheJobFailsTheDocument) {
-    run("cupsreject -h " + cupsd->server() + " Other");
     Listar l{platform::printer::systemPrinterService()};
-    l.PostaviPrinter(u"Other", -1, -1);
-    l.PecatiRed(0.0f, u"REFUSED");
-    std::u16string none;
-    try {
-        l.ZavrsiPrinter(0.0f, none);
-        ADD_FAILURE() << "the job was taken";
-    } catch (const platform::Failure &f) {
-        EXPECT_EQ(f.code(), 0x80040506u);
-        EXPECT_NE(f.description().find("\"Other\""), std::string::npos) << f.description();
-    }
-    run("cupsaccept -h " + cupsd->server() + " Other");
+    const platform::Failure f = refusedDocument(l, u"Other");
+    EXPECT_EQ(f.code(), 0x80040506u);
+    EXPECT_NE(f.description().find("\"Other\""), std::string::npos) << f.description();
     EXPECT_EQ(cupsd->jobs(), jobsBefore);
 }
 

@@ -6,9 +6,11 @@
 #include "listar/listar.h"
 #include "platform/escp_setting.h"
 #include "platform/printer.h"
+#include "platform/utf.h"
 #include "support/documents.h"
 #include "support/pdf_reader.h"
 #include "support/picture_files.h"
+#include "support/printer_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,9 @@ namespace {
 using escp_test::Pins;
 using escp_test::Reader;
 using listar::Listar;
+using listar_test::emptyFolder;
+using listar_test::failureOf;
+using listar_test::onlyFile;
 using test_support::TempDir;
 
 constexpr uint32_t kNoPrinter = 0x80040501u;
@@ -35,28 +40,11 @@ constexpr uint32_t kOutputFailed = 0x80040505u;
 constexpr double kMmPerInch = 25.4;
 
 std::string errorsOf(const escp_test::Job &job) {
-    std::string all;
-    for (const auto &e : job.errors) {
-        all += e + "; ";
-    }
-    return all;
+    return escp_test::joined(job.errors);
 }
 
 std::string utf8(const std::u16string &s) {
-    std::string out;
-    for (char16_t c : s) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    return platform::utf::toUtf8(s);
 }
 
 class EscpPrinterTest : public ::testing::Test {
@@ -78,29 +66,8 @@ protected:
         listar.PostaviFont(u"");
         std::u16string none;
         listar.ZavrsiPrinter(0.0f, none);
-        for (const auto &name : test_support::filesIn(prnDir.path())) {
-            ::unlink((prnDir / name).c_str());
-        }
-        for (const auto &name : test_support::filesIn(pdfDir.path())) {
-            ::unlink((pdfDir / name).c_str());
-        }
-    }
-
-    static std::string only(const TempDir &dir) {
-        const auto files = test_support::filesIn(dir.path());
-        EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? std::string() : (dir / files.back()).string();
-    }
-
-    template <class F>
-    platform::Failure failureOf(F &&f) {
-        try {
-            f();
-        } catch (const platform::Failure &failure) {
-            return failure;
-        }
-        ADD_FAILURE() << "no failure";
-        return platform::Failure(0u, "");
+        emptyFolder(prnDir);
+        emptyFolder(pdfDir);
     }
 
     TempDir pdfDir{"escp-pdf"};
@@ -150,8 +117,8 @@ TEST_F(EscpPrinterTest, TheDeliveryNoteStandsWhereThePdfPutsIt) {
         freshFont(u"PDF");
         escp_test::printDeliveryNote(listar, u"PDF", logo);
         escp_test::printDeliveryNote(listar, d.printer, logo);
-        const std::string pdf = only(pdfDir);
-        const std::string prn = only(prnDir);
+        const std::string pdf = onlyFile(pdfDir);
+        const std::string prn = onlyFile(prnDir);
         ASSERT_EQ(prn.substr(prn.size() - 4), ".prn");
         const escp_test::Job job = Reader(d.pins).read(test_support::readFile(prn));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
@@ -192,12 +159,8 @@ TEST_F(EscpPrinterTest, TheDeliveryNoteStandsWhereThePdfPutsIt) {
         EXPECT_NEAR((bottom + 1 / dpiX) * kMmPerInch, 10.0 + 48 / 150.0 * kMmPerInch,
                     d.dotMm * 2.5);
         EXPECT_TRUE(job.pages[1].dots.empty());
-        for (const auto &name : test_support::filesIn(pdfDir.path())) {
-            ::unlink((pdfDir / name).c_str());
-        }
-        for (const auto &name : test_support::filesIn(prnDir.path())) {
-            ::unlink((prnDir / name).c_str());
-        }
+        emptyFolder(pdfDir);
+        emptyFolder(prnDir);
     }
 }
 
@@ -223,8 +186,8 @@ TEST_F(EscpPrinterTest, NamedFontsAdvanceLikeThePdf) {
         };
         print(u"PDF");
         print(d.printer);
-        const listar_test::TextLayout pdf = listar_test::readText(only(pdfDir));
-        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
+        const listar_test::TextLayout pdf = listar_test::readText(onlyFile(pdfDir));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(onlyFile(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         for (const char *word : {"AFTER", "LAST"}) {
             const auto w = job.find(word);
@@ -236,9 +199,7 @@ TEST_F(EscpPrinterTest, NamedFontsAdvanceLikeThePdf) {
         ASSERT_TRUE(sans);
         EXPECT_NEAR(sans->y * kMmPerInch, 20.0, d.dotMm);
         EXPECT_NEAR(sans->cpi, 12.0, 1e-6); // the pitch nearest 10 points
-        for (const auto &name : test_support::filesIn(pdfDir.path())) {
-            ::unlink((pdfDir / name).c_str());
-        }
+        emptyFolder(pdfDir);
     }
 }
 
@@ -266,7 +227,7 @@ TEST_F(EscpPrinterTest, EveryFontKeyword) {
         listar.PostaviFont(u"CondProba");
         std::u16string none;
         listar.ZavrsiPrinter(0.0f, none);
-        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(onlyFile(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         ASSERT_EQ(job.pages.size(), 1u);
         const auto words = job.words();
@@ -287,7 +248,7 @@ TEST_F(EscpPrinterTest, EveryFontKeyword) {
             EXPECT_NEAR(lastX * kMmPerInch, 5.0 + 40 / cases[i].cpi * kMmPerInch, d.dotMm);
         }
         EXPECT_TRUE(words.back().text == u"/(s17.00H");
-        ::unlink(only(prnDir).c_str());
+        ::unlink(onlyFile(prnDir).c_str());
     }
 }
 
@@ -296,7 +257,7 @@ TEST_F(EscpPrinterTest, EveryFontKeyword) {
 TEST_F(EscpPrinterTest, ALongDocumentAcrossForms) {
     freshFont(u"ESC/P");
     escp_test::printTable(listar, u"ESC/P", 50);
-    const escp_test::Job job = Reader(Pins::Nine).read(test_support::readFile(only(prnDir)));
+    const escp_test::Job job = Reader(Pins::Nine).read(test_support::readFile(onlyFile(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     EXPECT_EQ(job.formFeeds, 50);
     ASSERT_EQ(job.pages.size(), 50u);
@@ -450,8 +411,9 @@ TEST_F(EscpPrinterTest, TheSettingNamesPrintersAndIsCheckedWhole) {
     EXPECT_EQ(names,
               (std::vector<std::u16string>{u"PDF", u"Kasa 2", u"Izvestai", u"ESC/P", u"ESC/P2"}));
 
-    for (const char *bad : {"Kasa=escp3", "Kasa=device=", "=escp", "Kasa=device=/x,file=/y",
-                            "A=escp;B=pcl", "Kasa=pdf,device=/x"}) {
+    for (const char *bad :
+         {"Kasa=escp3", "Kasa=device=", "=escp", "Kasa=device=/x,file=/y", "A=escp;B=pcl",
+          "Kasa=pdf,device=/x", "Kasa=carriage=100", "Kasa=carriage=", "Kasa=carriage"}) {
         ::setenv("LISTAR_ESCP", bad, 1);
         const platform::Failure f =
             failureOf([] { platform::printer::systemPrinterService().printers(); });
@@ -465,7 +427,7 @@ TEST(EscpSetting, ParsesEntriesAndOptions) {
     using namespace platform::printer::escp;
     const ParsedSetting s = parseSetting(
         " Kasa = device=/dev/usb/lp0 , escp , pc852 , reverse \nRaw1=escp2;;Laser=pdf\n"
-        "Datoteki=file=/var/spool/listar,pc855");
+        "Datoteki=file=/var/spool/listar,pc855,carriage = 136");
     EXPECT_EQ(s.badEntry, 0);
     ASSERT_EQ(s.entries.size(), 4u);
     const SettingEntry *kasa = s.find("Kasa");
@@ -479,29 +441,80 @@ TEST(EscpSetting, ParsesEntriesAndOptions) {
     EXPECT_TRUE(s.find("Laser")->keepPdf);
     EXPECT_EQ(s.find("Datoteki")->folder, "/var/spool/listar");
     EXPECT_EQ(s.find("Datoteki")->table, CharTable::Pc855);
+    EXPECT_EQ(s.find("Datoteki")->carriageColumns, 136);
+    EXPECT_FALSE(kasa->carriageColumns);
+    // What an entry leaves out keeps its default: 80 columns, PC866.
+    const StreamOptions wide = streamOptions(*s.find("Datoteki"), Dialect::Pin9);
+    EXPECT_EQ(wide.dialect, Dialect::Pin9);
+    EXPECT_EQ(wide.carriageColumns, kWideCarriage);
+    const StreamOptions raw = streamOptions(*s.find("Raw1"), Dialect::Pin9);
+    EXPECT_EQ(raw.dialect, Dialect::Pin24);
+    EXPECT_EQ(raw.table, CharTable::Pc866);
+    EXPECT_EQ(raw.carriageColumns, kNarrowCarriage);
     EXPECT_EQ(parseSetting("A=escp;B=nine;C=escp2").badEntry, 2);
     EXPECT_EQ(parseSetting("A=escp;B=nine;C=escp2").entries.size(), 2u);
 }
 
-// What cannot be printed as asked is reported in the trace, naming the printer.
+// What cannot be printed as asked is reported in the trace, naming the
+// printer, the edge and what was cut. The right margin is the carriage's (80
+// columns unless the setting says 136) or the paper's, whichever is nearer.
 TEST_F(EscpPrinterTest, CutTextIsReportedInTheTrace) {
+    const struct {
+        const char *setting;
+        int carriage;
+        const char *printed;
+        const char *trace;
+    } cases[] = {
+        {"", 80, "01234",
+         "printer \"ESC/P2\": 11 characters past the right margin (the carriage's 80 "
+         "columns, 8.000 inches) were not printed: \"56789ABCDEF\""},
+        {"ESC/P2=carriage=136", 136, "0123456",
+         "printer \"ESC/P2\": 9 characters past the right margin (the paper's width, 8.200 "
+         "inches) were not printed: \"789ABCDEF\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        ::setenv("LISTAR_ESCP", c.setting, 1);
+        ::unlink((scratch / "trace").c_str());
+        freshFont(u"ESC/P2");
+        listar.PostaviPrinter(u"ESC/P2", -1, -1);
+        listar.PostaviY(20.0f);
+        listar.PecatiRed(190.0f, u"0123456789ABCDEF");
+        listar.PostaviY(400.0f); // below the A4 form
+        listar.PecatiRed(10.0f, u"BELOW");
+        std::u16string none;
+        listar.ZavrsiPrinter(0.0f, none);
+        const std::string prn = onlyFile(prnDir);
+        const escp_test::Job job =
+            Reader(Pins::TwentyFour, c.carriage).read(test_support::readFile(prn));
+        EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
+        EXPECT_TRUE(job.find(c.printed));
+        EXPECT_FALSE(job.find("BELOW"));
+        const std::string trace = test_support::readFile(scratch / "trace");
+        EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
+        EXPECT_NE(trace.find("text \"BELOW\" outside the form"), std::string::npos) << trace;
+        ::unlink(prn.c_str());
+    }
+    ::unsetenv("LISTAR_ESCP");
+}
+
+// The demo's delivery note on the default table (PC866, which lacks the
+// Macedonian letters): every word readable, the letters it lacks as what the
+// table offers for them.
+TEST_F(EscpPrinterTest, TheDeliveryNoteIsReadableOnTheDefaultTable) {
+    const std::string logo = scratch / "logo.bmp";
+    escp_test::writeLogo(logo);
     freshFont(u"ESC/P2");
-    listar.PostaviPrinter(u"ESC/P2", -1, -1);
-    listar.PecatiRed(200.0f, u"0123456789ABCDEF");
-    listar.PostaviY(400.0f); // below the A4 form
-    listar.PecatiRed(10.0f, u"BELOW");
-    std::u16string none;
-    listar.ZavrsiPrinter(0.0f, none);
-    const escp_test::Job job = Reader(Pins::TwentyFour).read(test_support::readFile(only(prnDir)));
+    escp_test::printDeliveryNote(listar, u"ESC/P2", logo);
+    const escp_test::Job job =
+        Reader(Pins::TwentyFour).read(test_support::readFile(onlyFile(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
-    const auto cut = job.find("012"); // three characters fit before 208.2 mm
-    ASSERT_TRUE(cut);
-    EXPECT_FALSE(job.find("BELOW"));
-    const std::string trace = test_support::readFile(scratch / "trace");
-    EXPECT_NE(trace.find("printer \"ESC/P2\": 13 characters past the right margin"),
-              std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find("outside the form"), std::string::npos) << trace;
+    for (const char *word : {"ТРГОВИJА", "Хартиjа", "Скопjе", "плакьанье:", "ИСПРАТНИЦА"}) {
+        EXPECT_TRUE(job.find(word)) << word;
+    }
+    for (const auto &w : job.words()) {
+        EXPECT_EQ(w.text.find(u'?'), std::u16string::npos) << utf8(w.text);
+    }
 }
 
 // A paper size set while a page holds output applies from the next form on,
@@ -526,8 +539,8 @@ TEST_F(EscpPrinterTest, APaperSizeChangeAppliesFromTheNextForm) {
             std::u16string none;
             listar.ZavrsiPrinter(0.0f, none);
         }
-        const listar_test::TextLayout pdf = listar_test::readText(only(pdfDir));
-        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(only(prnDir)));
+        const listar_test::TextLayout pdf = listar_test::readText(onlyFile(pdfDir));
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(onlyFile(prnDir)));
         EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
         ASSERT_EQ(job.pages.size(), pdf.pages.size());
         ASSERT_EQ(job.pages.size(), 4u);
@@ -540,6 +553,45 @@ TEST_F(EscpPrinterTest, APaperSizeChangeAppliesFromTheNextForm) {
     }
 }
 
+// A small picture whose declared resolution (1 pixel a metre) makes it 630
+// inches wide is made only where it can land on the form: it fills the form
+// from its corner to the right margin and the form's end, the trace says it
+// was cut, and it costs no more than the paper.
+TEST_F(EscpPrinterTest, APictureFarLargerThanThePaperPrintsOnlyItsPartOnTheForm) {
+    const std::string picture = scratch / "huge.bmp";
+    listar_test::writeBmp(picture, 16, 16, 1); // black, 0.0254 dpi
+    for (const Target &d : kTargets) {
+        SCOPED_TRACE(utf8(d.printer));
+        ::unlink((scratch / "trace").c_str());
+        freshFont(d.printer);
+        listar.PostaviPrinter(d.printer, -1, -1);
+        listar.PecatiLogo(std::u16string(picture.begin(), picture.end()), 100.0f, 250.0f);
+        std::u16string none;
+        listar.ZavrsiPrinter(0.0f, none);
+        const escp_test::Job job = Reader(d.pins).read(test_support::readFile(onlyFile(prnDir)));
+        EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
+        ASSERT_EQ(job.pages.size(), 1u);
+        double left = 1e9, top = 1e9, right = 0, bottom = 0;
+        for (const auto &dot : job.pages[0].dots) {
+            left = std::min(left, dot.x);
+            top = std::min(top, dot.y);
+            right = std::max(right, dot.x);
+            bottom = std::max(bottom, dot.y);
+        }
+        EXPECT_NEAR(left * kMmPerInch, 100.0, 2 * d.dotMm);
+        EXPECT_NEAR(top * kMmPerInch, 250.0, 2 * d.dotMm);
+        // The last dots end at the carriage's right margin and the form's end.
+        const double dot = 1.0 / (d.pins == Pins::Nine ? 72 : 180);
+        EXPECT_NEAR(right + dot, 8.0, dot);
+        EXPECT_NEAR(bottom + dot, job.formInches, dot);
+        const std::string trace = test_support::readFile(scratch / "trace");
+        EXPECT_NE(trace.find("reaches far past the form; only the part on it is printed"),
+                  std::string::npos)
+            << trace;
+        ::unlink(onlyFile(prnDir).c_str());
+    }
+}
+
 // A document still open when its thread ends is finished and written whole.
 TEST_F(EscpPrinterTest, ADocumentOpenAtThreadEndIsFinished) {
     std::thread([] {
@@ -549,7 +601,8 @@ TEST_F(EscpPrinterTest, ADocumentOpenAtThreadEndIsFinished) {
         l.NovaStrana();
         l.PecatiRed(10.0f, u"SECOND");
     }).join();
-    const escp_test::Job job = Reader(Pins::TwentyFour).read(test_support::readFile(only(prnDir)));
+    const escp_test::Job job =
+        Reader(Pins::TwentyFour).read(test_support::readFile(onlyFile(prnDir)));
     EXPECT_TRUE(job.errors.empty()) << errorsOf(job);
     EXPECT_EQ(job.formFeeds, 2);
     EXPECT_TRUE(job.find("UNFINISHED", 0));

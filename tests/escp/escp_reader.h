@@ -7,9 +7,12 @@
 // Anything the backends promise never to send is an error of the reader:
 // an unknown command, a control code in the text, a line feed or carriage
 // return (every vertical move is an exact feed), a character past the right
-// margin (the printer would wrap it), bytes 0x80-0x9F while they are control
-// codes, a reverse feed the dialect lacks.
+// margin (the printer would wrap it; a margin past the carriage is ignored, as
+// the printers do), bytes 0x80-0x9F while they are control codes, a reverse
+// feed the dialect lacks.
 #pragma once
+
+#include "platform/utf.h"
 
 #include <iconv.h>
 
@@ -68,34 +71,16 @@ struct Job {
 };
 
 inline std::u16string fromUtf8(const std::string &s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        int extra = 0;
-        if (c >= 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        }
-        ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+    return platform::utf::toUtf16(s);
+}
+
+// Lines (errors, notes) as one text, for a test's message.
+inline std::string joined(const std::vector<std::string> &lines) {
+    std::string all;
+    for (const auto &line : lines) {
+        all += line + "; ";
     }
-    return out;
+    return all;
 }
 
 inline std::vector<Word> Job::words() const {
@@ -159,7 +144,13 @@ inline char16_t systemDecode(const char *iconvName, unsigned char b) {
 
 class Reader {
 public:
-    explicit Reader(Pins pins) : pins_(pins) { reset(); }
+    // A printer of `carriageColumns` columns of 10 cpi (80: 8 inches of
+    // print line, 136: 13.6 inches). Like the printers, it ignores a right
+    // margin past its carriage.
+    explicit Reader(Pins pins, int carriageColumns = 80)
+        : pins_(pins), carriageInches_(carriageColumns / 10.0) {
+        reset();
+    }
 
     Job read(std::string_view bytes) {
         job_ = Job{};
@@ -199,7 +190,7 @@ private:
         slot_ = 1;
         x_ = 0;
         leftMargin_ = 0;
-        rightMargin_ = 8.0;
+        rightMargin_ = carriageInches_;
         formFine_ = 11 * kFine;
         topOfForm_ = paperUnits_;
     }
@@ -490,10 +481,14 @@ private:
             leftMargin_ = byte() * charWidth();
             x_ = std::max(x_, leftMargin_);
             break;
-        case 'Q':
-            rightMargin_ = byte() * charWidth();
+        case 'Q': {
+            const double margin = byte() * charWidth();
+            if (margin <= carriageInches_ + 1e-9) { // else ignored
+                rightMargin_ = margin;
+            }
             job_.rightMarginInches = rightMargin_;
             break;
+        }
         case '$':
             x_ = leftMargin_ + static_cast<double>(word()) * unitFine_ / kFine;
             break;
@@ -564,6 +559,7 @@ private:
     bool upperPrintable_ = false;
     std::map<int, std::string> slots_;
     int slot_ = 1;
+    double carriageInches_;
     double x_ = 0;
     double leftMargin_ = 0;
     double rightMargin_ = 8.0;

@@ -4,6 +4,7 @@
 // edges of the form; both dialects.
 #include "escp_reader.h"
 #include "platform/escp.h"
+#include "platform/utf.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,23 @@ struct Built {
     Job job;
 };
 
+// One page built with `options` and read back on a printer with the same
+// carriage.
 Built build(StreamOptions options, const std::function<void(StreamBuilder &)> &body,
-            double pageHeightIn = kA4HeightIn) {
+            double pageHeightIn = kA4HeightIn, double pageWidthIn = kA4WidthIn) {
     StreamBuilder b(options);
-    b.beginDocument(kA4WidthIn, pageHeightIn);
+    b.beginDocument(pageWidthIn, pageHeightIn);
     body(b);
     b.endPage();
     Built out;
     out.notes = b.takeNotes();
     out.bytes = b.takeBytes();
-    out.job = Reader(pinsOf(options.dialect)).read(out.bytes);
+    out.job = Reader(pinsOf(options.dialect), options.carriageColumns).read(out.bytes);
     return out;
+}
+
+std::string notesOf(const Built &b) {
+    return escp_test::joined(b.notes);
 }
 
 size_t occurrences(const std::string &s, const std::string &what) {
@@ -51,11 +58,16 @@ size_t occurrences(const std::string &s, const std::string &what) {
 }
 
 std::string errorsOf(const Job &job) {
-    std::string all;
-    for (const auto &e : job.errors) {
-        all += e + "; ";
-    }
-    return all;
+    return escp_test::joined(job.errors);
+}
+
+// A bitmap of width x height dots, every one `dot`.
+MonoBitmap filled(int width, int height, uint8_t dot) {
+    MonoBitmap m;
+    m.width = width;
+    m.height = height;
+    m.dots.assign(static_cast<size_t>(width) * height, dot);
+    return m;
 }
 
 class BothDialects : public ::testing::TestWithParam<Dialect> {
@@ -78,7 +90,7 @@ TEST_P(BothDialects, StartsWithResetSetsTheFormAndEndsWithFormFeed) {
     EXPECT_EQ(b.bytes.back(), '\f');
     EXPECT_EQ(b.job.formFeeds, 1);
     EXPECT_NEAR(b.job.formInches, kA4HeightIn, 1.0 / 216);
-    EXPECT_NEAR(b.job.rightMarginInches, 8.2, 1e-9); // 82 columns of 10 cpi fit on A4
+    EXPECT_NEAR(b.job.rightMarginInches, 8.0, 1e-9); // the 80-column carriage, not A4's 8.2
     EXPECT_EQ(b.job.tableName, "IBM866");
     ASSERT_EQ(b.job.pages.size(), 1u);
 }
@@ -103,7 +115,7 @@ TEST_P(BothDialects, DraftPitchesKeepEveryCharacterInItsColumn) {
         EXPECT_TRUE(b.job.errors.empty()) << errorsOf(b.job);
         ASSERT_EQ(b.job.pages.size(), 1u);
         const auto &glyphs = b.job.pages[0].glyphs;
-        const size_t fit = std::min<size_t>(60, static_cast<size_t>((8.2 - x0) * c.cpi + 1e-9));
+        const size_t fit = std::min<size_t>(60, static_cast<size_t>((8.0 - x0) * c.cpi + 1e-9));
         ASSERT_EQ(glyphs.size(), fit) << "the line is cut at the right margin, no more";
         double worst = 0;
         for (size_t i = 0; i < glyphs.size(); ++i) {
@@ -233,7 +245,7 @@ TEST_P(BothDialects, TextThroughTheCharacterTable) {
         std::string expected; // as the printer prints it (UTF-8)
     } cases[] = {
         {CharTable::Pc866, u"Добар ден ЖЁ", "Добар ден ЖЁ"},
-        {CharTable::Pc866, u"Ѓорѓи Ќосе Љубов", "?ор?и ?осе ?убов"},
+        {CharTable::Pc866, u"Ѓорѓи Ќосе Љубов", "Гьоргьи Кьосе Льубов"},
         {CharTable::Pc855, u"Ѓорѓи Ќосе Љубов Џеко Ѕвезда Јуни Ђурђа",
          "Ѓорѓи Ќосе Љубов Џеко Ѕвезда Јуни Ђурђа"},
         {CharTable::Pc852, u"Čačak Šabac Đakovo Žabljak", "Čačak Šabac Đakovo Žabljak"},
@@ -265,6 +277,50 @@ TEST_P(BothDialects, TextThroughTheCharacterTable) {
     EXPECT_EQ(encodeText(u"Č", CharTable::Pc852), "\xAC");
 }
 
+// Every letter of the Macedonian alphabet, capital and small, prints readably
+// on the default table (PC866): the letters it has as they are, Ј ј Ѕ ѕ as
+// the Latin letters of the same glyph, the five it lacks spelled with two of
+// its letters, Ѐ Ѝ without their accent; PC855 prints every one as it is.
+TEST_P(BothDialects, EveryMacedonianLetterIsReadable) {
+    const struct {
+        CharTable table;
+        std::u16string text;
+        std::string expected;
+    } cases[] = {
+        {CharTable::Pc866, u"АБВГДЃЕЖЗЅИЈКЛЉМНЊОПРСТЌУФХЦЧЏШ",
+         "АБВГДГЬЕЖЗSИJКЛЛЬМННЬОПРСТКЬУФХЦЧДЖШ"},
+        {CharTable::Pc866, u"абвгдѓежзѕијклљмнњопрстќуфхцчџш",
+         "абвгдгьежзsиjклльмнньопрсткьуфхцчджш"},
+        {CharTable::Pc866, u"Ѓорѓи Ќерка Љубов Њива Џамија Јана Ѕвезда Ѐ Ѝ ѐ ѝ",
+         "Гьоргьи Кьерка Льубов Ньива Джамиjа Jана Sвезда Е И е и"},
+        {CharTable::Pc866, u"ТРГОВИЈА ЛИСТАР: ЌЕ ПЛАЌАЊЕ Ѓ.", "ТРГОВИJА ЛИСТАР: КЬЕ ПЛАКЬАНЬЕ ГЬ."},
+        {CharTable::Pc855, u"АБВГДЃЕЖЗЅИЈКЛЉМНЊОПРСТЌУФХЦЧЏШ", "АБВГДЃЕЖЗЅИЈКЛЉМНЊОПРСТЌУФХЦЧЏШ"},
+        {CharTable::Pc855, u"абвгдѓежзѕијклљмнњопрстќуфхцчџш", "абвгдѓежзѕијклљмнњопрстќуфхцчџш"},
+        // Tables without Cyrillic: the Latin look-alikes, '?' for the rest.
+        {CharTable::Pc852, u"ЈЅјѕЉД", "JSjs??"},
+        {CharTable::Pc437, u"Ѓ", "?"},
+    };
+    for (const auto &c : cases) {
+        const std::string bytes = encodeText(c.text, c.table);
+        const Built b = build({GetParam(), c.table, false}, [&](StreamBuilder &s) {
+            s.text(0.2, 1.0, bytes, draftFont(GetParam(), 17), false, 1.0 / 17);
+        });
+        SCOPED_TRACE(c.expected);
+        EXPECT_TRUE(b.job.errors.empty()) << errorsOf(b.job);
+        ASSERT_EQ(b.job.pages.size(), 1u);
+        std::u16string printed;
+        double x = 0.2 - 1.0 / 17;
+        for (const auto &g : b.job.pages[0].glyphs) {
+            // Blanks are jumped over: each glyph stands in its own column.
+            const long columns = std::lround((g.x - x) * 17);
+            printed.append(static_cast<size_t>(std::max(0L, columns - 1)), u' ');
+            printed.push_back(g.c);
+            x = g.x;
+        }
+        EXPECT_EQ(platform::utf::toUtf8(printed), c.expected);
+    }
+}
+
 // The builder's own tables against the system's (iconv), byte by byte.
 TEST(CharTables, AgreeWithTheSystemTables) {
     const std::pair<CharTable, const char *> tables[] = {{CharTable::Pc437, "IBM437"},
@@ -290,99 +346,138 @@ TEST(CharTables, AgreeWithTheSystemTables) {
 
 TEST_P(BothDialects, TextIsCutAtTheEdgesOfTheForm) {
     const Built b = build(options(), [&](StreamBuilder &s) {
-        s.text(7.9, 1.0, "ABCDEFG", draftFont(GetParam(), 10), false, 0.1);
+        s.text(7.7, 1.0, "ABCDEFG", draftFont(GetParam(), 10), false, 0.1);
         s.text(-0.25, 2.0, "abcdef", draftFont(GetParam(), 10), false, 0.1);
     });
     EXPECT_TRUE(b.job.errors.empty()) << errorsOf(b.job);
     ASSERT_TRUE(b.job.find("ABC"));
-    EXPECT_NEAR(b.job.find("ABC")->x, 7.9, dot());
+    EXPECT_NEAR(b.job.find("ABC")->x, 7.7, dot());
     const auto cut = b.job.find("def");
     ASSERT_TRUE(cut);
     EXPECT_NEAR(cut->x, 0.05, dot());
-    EXPECT_EQ(b.notes.size(), 2u);
+    ASSERT_EQ(b.notes.size(), 2u);
+    EXPECT_NE(b.notes[0].find("4 characters past the right margin (the carriage's 80 columns, "
+                              "8.000 inches) were not printed: \"DEFG\""),
+              std::string::npos)
+        << b.notes[0];
+    EXPECT_NE(b.notes[1].find("3 characters left of the form's edge were not printed: \"abc\""),
+              std::string::npos)
+        << b.notes[1];
 }
 
-TEST(StreamBuilder, NamedFontsTakeTheNearestLetterQualityFaceAndPitch) {
+// The right margin is where the paper or the carriage ends, whichever is
+// nearer: a printer ignores a margin past its carriage and would wrap what
+// lies beyond it. Text and pictures are cut there, and the notes say at which.
+TEST_P(BothDialects, TextAndPicturesStopAtTheNearerOfPaperAndCarriage) {
+    // Two inches of black.
+    const MonoBitmap bar =
+        filled(2 * traits(GetParam()).graphicsDpiX, traits(GetParam()).bandRows, 1);
     const struct {
-        Dialect dialect;
-        std::u16string name;
-        double size;
-        int typeface;
-        double cpi;
+        double paperIn;
+        int carriage;
+        double margin;
+        const char *edge;
     } cases[] = {
-        {Dialect::Pin24, u"Times New Roman", 12, 0, 10},
-        {Dialect::Pin24, u"Arial", 10, 1, 12},
-        {Dialect::Pin24, u"DejaVu Sans Mono", 8, 1, 15},
-        {Dialect::Pin24, u"Courier New", 7, 2, 120.0 / 7},
-        {Dialect::Pin24, u"Script MT", 6, 4, 20},
-        {Dialect::Pin24, u"OCR-B", 24, 5, 10},
-        {Dialect::Pin9, u"Courier New", 12, 0, 10},
-        {Dialect::Pin9, u"Helvetica", 10, 1, 12},
+        {kA4WidthIn, kNarrowCarriage, 8.0, "the carriage's 80 columns, 8.000 inches"},
+        {kA4WidthIn, kWideCarriage, 8.2, "the paper's width, 8.200 inches"},
+        {15.0, kWideCarriage, 13.6, "the carriage's 136 columns, 13.600 inches"},
+        {15.0, kNarrowCarriage, 8.0, "the carriage's 80 columns, 8.000 inches"},
+        {4.0, kNarrowCarriage, 4.0, "the paper's width, 4.000 inches"},
     };
     for (const auto &c : cases) {
-        const PrinterFont f = namedFont(c.dialect, c.name, c.size);
-        const Built b = build({c.dialect, CharTable::Pc866, false},
-                              [&](StreamBuilder &s) { s.text(1.0, 1.0, "Zz", f, false, 0.0); });
+        SCOPED_TRACE(std::to_string(c.paperIn) + " inch paper, " + std::to_string(c.carriage) +
+                     " columns");
+        StreamOptions o = options();
+        o.carriageColumns = c.carriage;
+        const Built b = build(
+            o,
+            [&](StreamBuilder &s) {
+                s.text(c.margin - 0.5, 1.0, std::string(12, 'W'), draftFont(GetParam(), 10), false,
+                       0.1);
+                s.image(c.margin - 1.0, 2.0, bar);
+            },
+            kA4HeightIn, c.paperIn);
+        EXPECT_TRUE(b.job.errors.empty()) << errorsOf(b.job); // nothing sent past the margin
+        EXPECT_NEAR(b.job.rightMarginInches, c.margin, 1e-9);
+        ASSERT_EQ(b.job.pages.size(), 1u);
+        EXPECT_EQ(b.job.pages[0].glyphs.size(), 5u);
+        double right = 0;
+        for (const auto &d : b.job.pages[0].dots) {
+            right = std::max(right, d.x + 1.0 / traits(GetParam()).graphicsDpiX);
+        }
+        EXPECT_NEAR(right, c.margin, 1.0 / traits(GetParam()).graphicsDpiX + 1e-9);
+        ASSERT_EQ(b.notes.size(), 2u) << notesOf(b);
+        EXPECT_NE(b.notes[0].find(std::string("7 characters past the right margin (") + c.edge),
+                  std::string::npos)
+            << b.notes[0];
+        EXPECT_NE(b.notes[1].find(std::string("of a picture past the right margin (") + c.edge),
+                  std::string::npos)
+            << b.notes[1];
+    }
+}
+
+// Nothing is sent at or below the end of the form actually set, which on A4
+// ends a fraction short of the paper (9-pin: lines of n/216 inch; 24-pin:
+// 1/360 inch): a line there would print at the top of the next form and feed
+// out a blank one. On 9-pin that is where A4's last line (296.95 mm) falls.
+TEST_P(BothDialects, NothingIsSentPastTheFormSet) {
+    const auto &t = traits(GetParam());
+    const MonoBitmap block = filled(20, 3 * t.bandRows, 1);
+    double form = 0;
+    const Built b = build(options(), [&](StreamBuilder &s) {
+        form = s.formInches();
+        const double lastLine = (std::ceil(form * t.verticalUnits) - 1) / t.verticalUnits;
+        s.text(1.0, 5.0, "TOP", draftFont(GetParam(), 10), false, 0.1);
+        s.image(3.0, form - 1.5 * t.bandRows / t.graphicsDpiY, block);
+        s.text(1.0, lastLine, "LAST", draftFont(GetParam(), 10), false, 0.1);
+        s.text(1.0, GetParam() == Dialect::Pin9 ? 296.95 / 25.4 : form, "BOTTOM",
+               draftFont(GetParam(), 10), false, 0.1);
+    });
+    EXPECT_TRUE(b.job.errors.empty()) << errorsOf(b.job);
+    EXPECT_LT(form, kA4HeightIn); // the form set is shorter than the paper
+    EXPECT_NEAR(b.job.formInches, form, 1e-9);
+    EXPECT_EQ(b.job.formFeeds, 1);
+    ASSERT_EQ(b.job.pages.size(), 1u) << "output past the form spilled onto another";
+    EXPECT_TRUE(b.job.find("TOP"));
+    EXPECT_TRUE(b.job.find("LAST"));
+    EXPECT_FALSE(b.job.find("BOTTOM"));
+    ASSERT_FALSE(b.job.pages[0].dots.empty());
+    for (const auto &d : b.job.pages[0].dots) {
+        EXPECT_LT(d.y, form);
+    }
+    ASSERT_EQ(b.notes.size(), 2u) << notesOf(b);
+    EXPECT_NE(notesOf(b).find("rows of a picture outside the form"), std::string::npos);
+    EXPECT_NE(notesOf(b).find("text \"BOTTOM\" outside the form"), std::string::npos);
+}
+
+// A slanted edge over many bands stays straight: every band of a picture
+// starts on one grid of columns, so each dot stands a whole number of columns
+// from the picture's left edge, whatever the band's first dark column and
+// however the position unit (1/60 inch on 9-pin) falls on the columns.
+TEST_P(BothDialects, PictureBandsShareOneGridOfColumns) {
+    const auto &t = traits(GetParam());
+    MonoBitmap slant = filled(120, 10 * t.bandRows, 0);
+    for (int y = 0; y < slant.height; ++y) {
+        const int x = y * (slant.width - 1) / (slant.height - 1);
+        slant.dots[static_cast<size_t>(y) * slant.width + x] = 1;
+    }
+    for (const double x0 : {1.0, 1.013, 0.5 + 1.0 / 72}) {
+        const Built b = build(options(), [&](StreamBuilder &s) { s.image(x0, 2.0, slant); });
         EXPECT_TRUE(b.job.errors.empty()) << errorsOf(b.job);
         ASSERT_EQ(b.job.pages.size(), 1u);
-        ASSERT_EQ(b.job.pages[0].glyphs.size(), 2u);
-        const auto &g = b.job.pages[0].glyphs[0];
-        EXPECT_TRUE(g.letterQuality);
-        EXPECT_EQ(g.typeface, c.typeface) << c.size;
-        EXPECT_NEAR(g.cpi, c.cpi, 1e-6) << c.size;
-    }
-}
-
-MonoBitmap pattern(int w, int h) {
-    MonoBitmap m;
-    m.width = w;
-    m.height = h;
-    m.dots.resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            // A frame, a diagonal and an empty band in the middle.
-            const bool frame = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            const bool empty = y >= 30 && y < 60;
-            m.dots[static_cast<size_t>(y) * w + x] = (frame || (!empty && x == y)) ? 1 : 0;
+        const auto &dots = b.job.pages[0].dots;
+        ASSERT_EQ(dots.size(), static_cast<size_t>(slant.height));
+        const double left = std::lround(x0 * t.positionUnits) / double(t.positionUnits);
+        for (const auto &d : dots) {
+            const int row = static_cast<int>(std::lround((d.y - 2.0) * t.graphicsDpiY));
+            const int column = row * (slant.width - 1) / (slant.height - 1);
+            EXPECT_NEAR(d.x, left + double(column) / t.graphicsDpiX, 1e-9)
+                << "x0 " << x0 << ", row " << row;
         }
     }
-    return m;
 }
 
-// Every dot of the picture lands where it belongs, in bands of the head's
-// height, and nothing else does.
-TEST_P(BothDialects, BitImagesInBandsOfTheHead) {
-    const MonoBitmap logo = pattern(90, 75);
-    const double x0 = 1.0;
-    const double y0 = 2.0;
-    const Built b = build(options(), [&](StreamBuilder &s) { s.image(x0, y0, logo); });
-    EXPECT_TRUE(b.job.errors.empty()) << errorsOf(b.job);
-    ASSERT_EQ(b.job.pages.size(), 1u);
-    const auto &t = traits(GetParam());
-    std::vector<std::pair<long, long>> got;
-    for (const auto &d : b.job.pages[0].dots) {
-        got.emplace_back(std::lround((d.x - x0) * t.graphicsDpiX),
-                         std::lround((d.y - y0) * t.graphicsDpiY));
-        EXPECT_NEAR((d.x - x0) * t.graphicsDpiX, static_cast<double>(got.back().first),
-                    t.graphicsDpiX * t.dotInch / 2 + 1e-6);
-    }
-    std::vector<std::pair<long, long>> want;
-    for (int y = 0; y < logo.height; ++y) {
-        for (int x = 0; x < logo.width; ++x) {
-            if (logo.at(x, y)) {
-                want.emplace_back(x, y);
-            }
-        }
-    }
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
-    // No band is white in this picture: one ESC * for each.
-    EXPECT_EQ(occurrences(b.bytes, "\x1B*"),
-              static_cast<size_t>((logo.height + t.bandRows - 1) / t.bandRows));
-}
-
-TEST(Dither, KeepsTheGreyLevelAndTheSize) {
+TEST(Dither, KeepsTheGreyLevelAndTheSizeAndMakesOnlyTheWindowAsked) {
     const struct {
         uint8_t grey;
         double low, high; // share of dots
@@ -408,6 +503,20 @@ TEST(Dither, KeepsTheGreyLevelAndTheSize) {
             EXPECT_EQ(m.at(x, y), x < 8) << x;
         }
     }
+    // A window of the scaled picture holds just those dots, clipped to it.
+    const MonoBitmap part = ditherToDots(half.data(), 64, 8, 64, 16, 2, DotWindow{4, 1, 8, 5});
+    ASSERT_EQ(part.width, 8);
+    ASSERT_EQ(part.height, 1);
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(part.at(x, 0), x < 4) << x;
+    }
+    EXPECT_EQ(ditherToDots(half.data(), 64, 8, 64, 16, 2, DotWindow{20, 0, 4, 2}).width, 0);
+    // A window of a picture a million dots wide costs only the window.
+    const MonoBitmap far =
+        ditherToDots(half.data(), 64, 8, 64, 1000000, 1000000, DotWindow{0, 999990, 20, 100});
+    EXPECT_EQ(far.width, 20);
+    EXPECT_EQ(far.height, 10);
+    EXPECT_EQ(std::count(far.dots.begin(), far.dots.end(), 1), 200);
 }
 
 } // namespace

@@ -25,6 +25,18 @@ using test_support::RawConnection;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A wait that only a hang reaches.
 constexpr auto kHang = 10s;
 
@@ -50,6 +62,18 @@ private:
     std::condition_variable cv_;
     std::vector<Request> requests_;
 };
+
+// A new client is answered 200 within a few seconds.
+bool servedSoon(uint16_t port) {
+    for (int i = 0; i < 50; ++i) {
+        HttpClient c("127.0.0.1", port);
+        if (c.get("/").status == 200) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -312,13 +336,9 @@ TEST(Limits, ParallelChunkedFloodsAreCutOffAndStaySmall) {
     for (size_t i = 0; i < statuses.size(); ++i) {
         EXPECT_EQ(statuses[i], 413) << "client " << i;
     }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-    EXPECT_LT(peak - before, size_t(48) << 20) << "from " << before << " to " << peak;
-#elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-    EXPECT_LT(peak - before, size_t(48) << 20) << "from " << before << " to " << peak;
-#endif
-#endif
+    if (!kSanitized) {
+        EXPECT_LT(peak - before, size_t(48) << 20) << "from " << before << " to " << peak;
+    }
     HttpClient c("127.0.0.1", srv.port());
     EXPECT_EQ(c.get("/after").status, 200);
 }
@@ -380,22 +400,22 @@ TEST(Deadlines, EachPhaseHasItsDeadline) {
     s.bodyTimeout = 500ms;
     s.idleTimeout = 500ms;
     TestServer srv(s);
-    {
-        SCOPED_TRACE("headers begun, never ended");
+    struct Case {
+        const char *name;
+        const char *bytes;
+        const char *named; // what the problem's sentence names
+    };
+    for (const Case &k :
+         {Case{"headers begun, never ended", "GET / HTTP/1.1\r\nHost: x\r\n", "headers"},
+          Case{"a body that stops", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+               "body"}}) {
+        SCOPED_TRACE(k.name);
         RawConnection raw(srv.port());
-        raw.send("GET / HTTP/1.1\r\nHost: x\r\n");
+        raw.send(k.bytes);
         const RawAnswer a = raw.readAnswer(kHang);
         EXPECT_EQ(a.status, 408);
-        EXPECT_NE(a.body.find("headers"), std::string::npos) << a.body;
-        EXPECT_TRUE(raw.endsWithin(kHang));
-    }
-    {
-        SCOPED_TRACE("a body that stops");
-        RawConnection raw(srv.port());
-        raw.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
-        const RawAnswer a = raw.readAnswer(kHang);
-        EXPECT_EQ(a.status, 408);
-        EXPECT_NE(a.body.find("body"), std::string::npos) << a.body;
+        EXPECT_EQ(problemType(a.body), "request-timeout");
+        EXPECT_NE(a.body.find(k.named), std::string::npos) << a.body;
         EXPECT_TRUE(raw.endsWithin(kHang));
     }
     {
@@ -458,15 +478,7 @@ TEST(Connections, BeyondTheBoundTheClientIsAnswered503AndClosed) {
     EXPECT_TRUE(extra.endsWithin(kHang));
     // A freed place serves the next client.
     held.pop_back();
-    int status = 0;
-    for (int i = 0; i < 50 && status != 200; ++i) {
-        HttpClient c("127.0.0.1", srv.port());
-        status = c.get("/").status;
-        if (status != 200) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(servedSoon(srv.port()));
 }
 
 // ---- HTTP/1.0, pipelining, keep-alive ---------------------------------------
@@ -711,15 +723,7 @@ TEST(Streams, AClientThatDoesNotReadIsCutOff) {
     EXPECT_TRUE(cut) << sent << " bytes taken";
     EXPECT_LT(sent, size_t(64) << 20);
     EXPECT_TRUE(s->closed());
-    int status = 0;
-    for (int i = 0; i < 50 && status != 200; ++i) {
-        HttpClient c("127.0.0.1", srv.port());
-        status = c.get("/").status;
-        if (status != 200) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(servedSoon(srv.port()));
     const auto log = srv.log();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
         return l.find("cut off") != std::string::npos;

@@ -6,6 +6,7 @@
 #include "support/pdf_reader.h"
 #include "support/picture_files.h"
 #include "support/print_server.h"
+#include "support/printer_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,37 +17,17 @@ namespace {
 
 using listar::Listar;
 using namespace listar_test;
-using test_support::PrivateCupsd;
-
-PrivateCupsd *cupsd = nullptr;
-
-class CupsTest : public ::testing::Test {
+class CupsTest : public CupsSuite {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() != 0) {
-            return; // each test says why it is skipped
-        }
-        cupsd = new PrivateCupsd();
-        if (cupsd->running()) {
-            ::setenv("CUPS_SERVER", cupsd->server().c_str(), 1);
-        }
+        CupsSuite::SetUpTestSuite();
         // The test queues are raw queues (no driver), which take ESC/P unless
         // the setting keeps them on PDF, as these tests need.
         ::setenv("LISTAR_ESCP", "KlTest=pdf;Other=pdf", 1);
     }
-    static void TearDownTestSuite() {
-        delete cupsd;
-        cupsd = nullptr;
-    }
     void SetUp() override {
-        if (cupsd == nullptr) {
-            GTEST_SKIP() << "needs root: cupsd runs a queue's backend only when root owns it";
-        }
-        ASSERT_TRUE(cupsd->running()) << "the private cupsd did not start";
+        CupsSuite::SetUp();
         ::setenv("LISTAR_PDF_DIR", out.path().c_str(), 1);
-        ::setenv("HOME", home.path().c_str(), 1);
-        jobsBefore = cupsd->jobs();
-        jobListBefore = cupsd->jobList();
     }
 
     // Prints the same three-page document, with a picture too large for one
@@ -90,12 +71,7 @@ protected:
         return pdf;
     }
 
-    // One server serves every test of a run: each looks at its own jobs only.
-    std::vector<std::string> jobsBefore;
-    std::string jobListBefore;
     TempDir out{"listar-cups-out"};
-    TempDir home{"listar-cups-home"};
-    TempDir scratch{"listar-cups-scratch"};
 };
 
 TEST_F(CupsTest, TheQueuesAppearByNameBeforeThePdfPrinter) {
@@ -173,20 +149,12 @@ TEST_F(CupsTest, ThePrintServersDefaultIsTheDefaultPrinterAndOtherQueuesWork) {
 }
 
 TEST_F(CupsTest, AQueueThatRefusesJobsFailsTheEndOfTheDocumentClearly) {
-    run("cupsreject -h " + cupsd->server() + " Other");
     Listar l{platform::printer::systemPrinterService()};
-    l.PostaviPrinter(u"Other", -1, -1);
-    l.PecatiRed(0.0f, u"REFUSED");
-    std::u16string none;
-    try {
-        l.ZavrsiPrinter(0.0f, none);
-        ADD_FAILURE() << "the job was taken";
-    } catch (const platform::Failure &f) {
-        EXPECT_EQ(f.code(), 0x80040506u);
-        EXPECT_NE(f.description().find("Other"), std::string::npos) << f.description();
-    }
-    run("cupsaccept -h " + cupsd->server() + " Other");
+    const platform::Failure f = refusedDocument(l, u"Other");
+    EXPECT_EQ(f.code(), 0x80040506u);
+    EXPECT_NE(f.description().find("Other"), std::string::npos) << f.description();
     // The failed document is gone; the next one is printed.
+    std::u16string none;
     l.PecatiRed(0.0f, u"ACCEPTED");
     l.ZavrsiPrinter(0.0f, none);
     const auto jobs = cupsd->waitForNewJobs(jobsBefore, 1);

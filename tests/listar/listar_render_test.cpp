@@ -2,15 +2,31 @@
 // checked on the PDF itself with poppler's tools: positions in mm within
 // 0.1 mm, exact characters per inch, pictures at their own size.
 #include "listar/listar.h"
+#include "platform/utf.h"
 #include "support/pdf_reader.h"
 #include "support/picture_files.h"
 #include "support/print_server.h"
+#include "support/printer_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <thread>
+
+// Fault injection at the drawing library's boundary: this program's own
+// cairo_show_text stands in front of cairo's and, when breakNextText is set,
+// hands the next text on as ill-formed UTF-8, which leaves cairo's context in
+// error as any failure inside the library would.
+std::atomic<bool> breakNextText{false};
+extern "C" void cairo_show_text(void *cr, const char *utf8) {
+    using Real = void (*)(void *, const char *);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "cairo_show_text"));
+    real(cr, breakNextText.exchange(false) ? "\xFF" : utf8);
+}
 
 namespace {
 
@@ -22,6 +38,7 @@ constexpr double kLineMm = 12.0 * kMmPerPt; // 12 pt, the draft line pitch
 constexpr uint32_t kRefusedValue = 0x80040502u;
 constexpr uint32_t kPictureUnreadable = 0x80040504u;
 constexpr uint32_t kOutputFailed = 0x80040505u;
+constexpr uint32_t kDrawingFailed = 0x80040507u;
 
 // Without a print server: the PDF printer first, then the built-in ESC/P file
 // printers and the machine's printer device files, if it has any.
@@ -51,20 +68,7 @@ protected:
     std::string finish() {
         std::u16string total;
         listar.ZavrsiPrinter(0.0f, total);
-        const auto files = filesIn(out.path());
-        EXPECT_EQ(files.size(), 1u);
-        return files.empty() ? std::string() : (out / files.back()).string();
-    }
-
-    template <class F>
-    platform::Failure failureOf(F &&f) {
-        try {
-            f();
-        } catch (const platform::Failure &failure) {
-            return failure;
-        }
-        ADD_FAILURE() << "no failure";
-        return platform::Failure(0u, "");
+        return onlyFile(out);
     }
 
     TempDir out{"listar-out"};
@@ -180,6 +184,84 @@ TEST_F(RenderTest, RowsAdvanceByOneLineOfTheCurrentSize) {
     EXPECT_GT(sansLine, 14.0 * kMmPerPt);
     EXPECT_LT(sansLine, 14.0 * kMmPerPt * 1.3);
     EXPECT_NE(run("pdffonts " + quoted(pdf)).find("FreeSans"), std::string::npos);
+}
+
+// A character the drawing library refuses (the noncharacters) costs that
+// character, never the rest of the document: it prints as U+FFFD and every
+// later line, page and the end of the document work.
+TEST_F(RenderTest, ANoncharacterCostsOneCharacterNotTheDocument) {
+    const char32_t noncharacters[] = {0xFFFE, 0xFFFF, 0xFDD0, 0xFDEF, 0x1FFFE, 0x10FFFF};
+    for (const char32_t c : noncharacters) {
+        SCOPED_TRACE(static_cast<uint32_t>(c));
+        std::u16string row = u"ROW<";
+        platform::utf::appendUtf16(row, c);
+        row += u">END";
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PecatiRed(10.0f, u"BEFORE");
+        listar.PecatiRed(10.0f, row);
+        listar.PecatiRed(10.0f, u"NEXT");
+        listar.NovaStrana();
+        listar.PecatiRed(10.0f, u"AFTER");
+        const std::string pdf = finish(); // the end of the document succeeds
+        const TextLayout text = readText(pdf);
+        ASSERT_EQ(text.pages.size(), 2u);
+        EXPECT_EQ(text.count("ROW<\xEF\xBF\xBD>END"), 1); // U+FFFD in its place
+        for (const char *word : {"BEFORE", "NEXT", "AFTER"}) {
+            EXPECT_EQ(text.count(word), 1) << word;
+        }
+        EXPECT_EQ(text.find("AFTER").page, 2);
+        ::unlink(pdf.c_str());
+    }
+}
+
+// A document whose drawing failed on the way (the drawing library refused a
+// text: injected) lost what came after it: its end says so instead of handing
+// over what came before as if it were whole, and the next document starts
+// afresh.
+TEST_F(RenderTest, ADocumentThatLostOutputDoesNotEndAsASuccess) {
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PecatiRed(10.0f, u"BEFORE");
+    breakNextText = true;
+    EXPECT_EQ(failureOf([&] { listar.PecatiRed(10.0f, u"BROKEN"); }).code(), kDrawingFailed);
+    EXPECT_EQ(failureOf([&] { listar.PecatiRed(10.0f, u"LOST"); }).code(), kDrawingFailed);
+    std::u16string none;
+    const platform::Failure end = failureOf([&] { listar.ZavrsiPrinter(0.0f, none); });
+    EXPECT_EQ(end.code(), kDrawingFailed) << end.description();
+    EXPECT_NE(end.description().find("lost"), std::string::npos) << end.description();
+    EXPECT_TRUE(filesIn(out.path()).empty()); // nothing half-done is handed over
+    listar.PecatiRed(10.0f, u"FRESH");
+    EXPECT_EQ(readText(finish()).count("FRESH"), 1);
+}
+
+// The thread keeps the faces of its last few fonts only: a font the cache has
+// let go still prints where it is in use, and is found again when chosen anew.
+TEST_F(RenderTest, AFontTheCacheLetGoStillPrintsAndComesBack) {
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PostaviNeDraftFont(u"FreeSerif", 12);
+    listar.PostaviY(20.0f);
+    listar.PecatiRed(10.0f, u"SerifFirst");
+    // Another printer of the thread goes through many fonts meanwhile.
+    ::setenv("LISTAR_ESCP_DIR", scratch.path().c_str(), 1);
+    Listar other{platform::printer::systemPrinterService()};
+    other.PostaviPrinter(u"ESC/P2", -1, -1);
+    for (int i = 0; i < 100; ++i) {
+        other.PostaviNeDraftFont(u"Cache Filler " + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                     std::u16string(1, char16_t(u'a' + i / 26)),
+                                 10);
+    }
+    std::u16string done;
+    other.ZavrsiPrinter(0.0f, done);
+    listar.PostaviPrinter(u"PDF", -1, -1);
+    listar.PecatiRed(10.0f, u"SerifStill");
+    listar.PostaviNeDraftFont(u"FreeSans", 12);
+    listar.PostaviNeDraftFont(u"FreeSerif", 12);
+    listar.PecatiRed(10.0f, u"SerifAgain");
+    const std::string pdf = finish();
+    const TextLayout text = readText(pdf);
+    for (const char *word : {"SerifFirst", "SerifStill", "SerifAgain"}) {
+        EXPECT_EQ(text.count(word), 1) << word;
+    }
+    EXPECT_NE(run("pdffonts " + quoted(pdf)).find("FreeSerif"), std::string::npos);
 }
 
 TEST_F(RenderTest, NewPageResetsTheCursorAndThePrinterPosition) {
@@ -316,6 +398,103 @@ TEST_F(RenderTest, MissingOrUnreadableLogoFailsClearlyAndDrawsNothing) {
         EXPECT_TRUE(readImages(pdf).empty());
         EXPECT_EQ(readText(pdf).count("BEFORE"), 1); // what was printed stays
         ::unlink(pdf.c_str());
+    }
+}
+
+// The picture's size is read before it is decoded: a small file that claims
+// more pixels than any printed logo needs is refused at once, as a picture
+// that cannot be read, and the document goes on.
+TEST_F(RenderTest, APictureThatClaimsTooManyPixelsIsRefusedBeforeItIsDecoded) {
+    const std::string small = scratch / "small.jpg";
+    ASSERT_TRUE(writePixbuf(small, "jpeg", 16, 16, 0));
+    const std::string jpeg = readFile(small);
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *size;
+    } cases[] = {
+        {"claims-16000.jpg", claimJpegSize(jpeg, 16000, 16000), "16000 x 16000"},
+        {"claims-65500.jpg", claimJpegSize(jpeg, 65500, 65500), "65500 x 65500"},
+        {"claims-4097.jpg", claimJpegSize(jpeg, 4097, 4096), "4097 x 4096"},
+        {"too-wide.jpg", claimJpegSize(jpeg, 10001, 16), "10001 x 16"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch / c.name;
+        writeFile(file, c.bytes);
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PecatiRed(10.0f, u"BEFORE");
+        const platform::Failure f = failureOf(
+            [&] { listar.PecatiLogo(std::u16string(file.begin(), file.end()), 10.0f, 10.0f); });
+        EXPECT_EQ(f.code(), kPictureUnreadable);
+        EXPECT_NE(f.description().find(c.size), std::string::npos) << f.description();
+        EXPECT_NE(f.description().find(file), std::string::npos) << f.description();
+        listar.PecatiRed(10.0f, u"AFTER");
+        const std::string pdf = finish();
+        EXPECT_TRUE(readImages(pdf).empty());
+        EXPECT_EQ(readText(pdf).count("AFTER"), 1);
+        ::unlink(pdf.c_str());
+    }
+}
+
+// What follows the picture in its file is neither read nor printed: a JPEG
+// followed by megabytes of zeros prints as the small JPEG it is, and a PNG
+// with a trailer prints as before.
+TEST_F(RenderTest, WhatFollowsThePictureInItsFileIsNotPrinted) {
+    const std::string small = scratch / "small.jpg";
+    ASSERT_TRUE(writePixbuf(small, "jpeg", 16, 16, 0, 0x204080FF));
+    const std::string smallPng = scratch / "small.png";
+    ASSERT_TRUE(writePixbuf(smallPng, "png", 16, 16, 0, 0x204080FF));
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *encoding;
+    } cases[] = {
+        {"padded.jpg", readFile(small) + std::string(8 << 20, '\0'), "jpeg"},
+        {"padded.png", readFile(smallPng) + std::string(1 << 20, 'x'), "image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch / c.name;
+        writeFile(file, c.bytes);
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        listar.PecatiLogo(std::u16string(file.begin(), file.end()), 10.0f, 10.0f);
+        const std::string pdf = finish();
+        const auto images = readImages(pdf);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].width, 16);
+        EXPECT_EQ(images[0].encoding, c.encoding);
+        EXPECT_LT(readFile(pdf).size(), 64u << 10) << "the PDF carries what followed the picture";
+        ::unlink(pdf.c_str());
+    }
+}
+
+// A picture is read from a regular file only: a FIFO without a writer, a
+// folder or a device is refused at once, and the failure says why.
+TEST_F(RenderTest, APictureIsReadFromARegularFileOnly) {
+    const std::string fifo = scratch / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = scratch / "link.png";
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    const struct {
+        std::string file;
+        const char *kind;
+    } cases[] = {
+        {fifo, "a FIFO"},
+        {scratch.path().string(), "a folder"},
+        {"/dev/zero", "a device"},
+        {link, "a device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        listar.PostaviPrinter(u"PDF", -1, -1);
+        const platform::Failure f = failureOf(
+            [&] { listar.PecatiLogo(std::u16string(c.file.begin(), c.file.end()), 1.0f, 1.0f); });
+        EXPECT_EQ(f.code(), kPictureUnreadable);
+        EXPECT_NE(f.description().find(std::string("is ") + c.kind + ", not a regular file"),
+                  std::string::npos)
+            << f.description();
+        ::unlink(finish().c_str());
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -19,6 +20,7 @@ using Ops = std::vector<std::string>;
 
 constexpr uint32_t kOverflow = 0x800A0006u;
 constexpr uint32_t kInjected = 0x80040502u;
+constexpr uint32_t kRefusedValue = 0x80040502u;
 
 class ListarTest : public ::testing::Test {
 protected:
@@ -403,6 +405,41 @@ TEST_F(ListarTest, PecatiLogoThatCannotBeLoadedDrawsNothing) {
     service.log.failOn("loadPicture", 0x80040504u);
     EXPECT_EQ(failureCode([&] { listar.PecatiLogo(u"missing.png", 0.0f, 0.0f); }), 0x80040504u);
     EXPECT_EQ(take(), (Ops{"loadPicture FAILED"}));
+}
+
+// A NUL would end the text (or the file name) at the printer's interface and
+// lose what follows: every text and the picture's name are refused whole, with
+// the code of a bad value, before anything reaches the printer.
+TEST_F(ListarTest, ANulInATextOrAPictureNameIsRefusedBeforeAnythingIsPrinted) {
+    using namespace std::string_literals;
+    const std::u16string nul = u"ok.png\0.txt"s;
+    const std::u16string row = u"Leb 2\0 x 35.50"s;
+    const std::u16string first = u"\0"s;
+    const std::pair<const char *, std::function<void()>> cases[] = {
+        {"PecatiLogo", [&] { listar.PecatiLogo(nul, 1.0f, 2.0f); }},
+        {"PecatiRed", [&] { listar.PecatiRed(10.0f, row); }},
+        {"PecatiRed at the start", [&] { listar.PecatiRed(10.0f, first); }},
+        {"PecXY0", [&] { listar.PecXY0(1.0f, 2.0f, row); }},
+        {"PecatiNaslTablica", [&] { listar.PecatiNaslTablica(1.0f, row); }},
+        {"PecatiZaglavie, first line", [&] { listar.PecatiZaglavie(1, 2, 3, row, u"b", u"c"); }},
+        {"PecatiZaglavie, third line", [&] { listar.PecatiZaglavie(1, 2, 3, u"a", u"b", row); }},
+    };
+    for (const auto &[what, call] : cases) {
+        listar.xx = 3.0f;
+        listar.yy = 40.0f;
+        take();
+        EXPECT_EQ(failureCode(call), kRefusedValue) << what;
+        EXPECT_TRUE(take().empty()) << what;
+        EXPECT_EQ(listar.xx, 3.0f) << what;
+        EXPECT_EQ(listar.yy, 40.0f) << what;
+    }
+    // The text of the failure says what was refused.
+    try {
+        listar.PecatiLogo(nul, 0.0f, 0.0f);
+    } catch (const platform::Failure &f) {
+        EXPECT_NE(f.description().find("NUL character (at position 6)"), std::string::npos)
+            << f.description();
+    }
 }
 
 TEST_F(ListarTest, TwoObjectsShareThePrinterAndKeepTheirOwnCursor) {

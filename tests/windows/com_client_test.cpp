@@ -1044,6 +1044,76 @@ TEST_F(ListarClient, ErrorObjectHoldsWhatInvokeReports) {
     EXPECT_FALSE(takeErrorObject().present);
 }
 
+// A file of these bytes in the temporary folder; its name.
+std::wstring writeTempFile(const wchar_t *suffix, const std::string &bytes) {
+    wchar_t dir[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    if (GetTempFileNameW(dir, L"kl", 0, path) == 0)
+        return {};
+    DeleteFileW(path);
+    const std::wstring name = std::wstring(path) + suffix;
+    HANDLE f = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return {};
+    DWORD n = 0;
+    const bool ok = WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+    CloseHandle(f);
+    return ok ? name : std::wstring();
+}
+
+// Pictures are read bounded before the system's loader decodes them: a
+// folder, a size the header declares above the bound, a JPEG cut short and a
+// NUL in the name all fail at once, with the printer service's codes, before
+// anything reaches a printer (so no printer is needed).
+TEST_F(ListarClient, PicturesThatCannotBeReadFailBeforeAnyPrinterIsAsked) {
+    std::string bmp(54, '\0');
+    const auto put32 = [&bmp](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + i] = char(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(14, 40);
+    put32(18, 20000); // 20000 x 20000 pixels claimed by 54 bytes
+    put32(22, 20000);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    const std::wstring huge = writeTempFile(L".bmp", bmp);
+    const std::wstring cut =
+        writeTempFile(L".jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
+    ASSERT_FALSE(huge.empty());
+    ASSERT_FALSE(cut.empty());
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring withNul(L"logo.bmp\0.txt", 13);
+    const struct {
+        std::wstring name;
+        uint32_t code;
+        const char *says;
+    } cases[] = {
+        {folder, uint32_t(platform::printer::PrinterCode::PictureUnreadable),
+         "is a folder, not a regular file"},
+        {huge, uint32_t(platform::printer::PrinterCode::PictureUnreadable), "20000 x 20000 pixels"},
+        {cut, uint32_t(platform::printer::PrinterCode::PictureUnreadable), "cut short"},
+        {withNul, uint32_t(platform::printer::PrinterCode::RefusedValue), "NUL character"},
+    };
+    for (const auto &c : cases) {
+        Var name(L"");
+        SysFreeString(name.v.bstrVal);
+        name.v.bstrVal = SysAllocStringLen(c.name.data(), UINT(c.name.size()));
+        Var x(10.0), y(10.0);
+        Call call;
+        invoke(l_, L"PecatiLogo", {val(name), val(x), val(y)}, call);
+        const std::string said =
+            call.excep.bstrDescription ? utf8(call.excep.bstrDescription) : std::string();
+        EXPECT_EQ(call.hr, DISP_E_EXCEPTION) << c.says;
+        EXPECT_EQ(uint32_t(call.excep.scode), c.code) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+    DeleteFileW(huge.c_str());
+    DeleteFileW(cut.c_str());
+}
+
 // A draft document on the printer of the test (through wine to a print
 // server), every printing method once; without a printer the printer
 // service's failure comes back through Invoke as an exception.

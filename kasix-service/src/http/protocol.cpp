@@ -48,6 +48,8 @@ size_t countOf(const bhttp::fields &fields, bhttp::field name) {
     return static_cast<size_t>(std::distance(range.first, range.second));
 }
 
+bool isToken(std::string_view s);
+
 // The parser knows only HTTP/1.x: a request line that ends in another
 // well-formed version ("HTTP/2.0") asks for one the server does not speak.
 bool otherVersion(std::string_view bytes) {
@@ -112,7 +114,23 @@ bool RequestReader::checkHeader() {
 bool RequestReader::headerArrived() {
     const size_t limit = limits_.maxHeaderBytes;
     for (; scanned_ < pending_.size() && scanned_ < limit; ++scanned_) {
-        if (pending_[scanned_] != '\n') {
+        // What can never be HTTP is refused at once, not at the deadline:
+        // a control character anywhere, a method that is not a token.
+        const char c = pending_[scanned_];
+        if (c != '\n' && c != '\r' && c != '\t' &&
+            (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)) {
+            fail(400, "bad-request", "the request holds a control character");
+            return false;
+        }
+        if (!methodRead_) {
+            if (c == ' ' && scanned_ > 0) {
+                methodRead_ = true;
+            } else if (!isToken(std::string_view(&c, 1))) {
+                fail(400, "bad-request", "the request does not begin with a method");
+                return false;
+            }
+        }
+        if (c != '\n') {
             continue;
         }
         const size_t next = scanned_ + 1;
@@ -171,6 +189,7 @@ void RequestReader::parse() {
             parser_->p.eager(true);
             state_ = State::Headers;
             scanned_ = 0;
+            methodRead_ = false;
         }
         if (state_ == State::Headers && !headerArrived()) {
             return;

@@ -76,6 +76,7 @@ private:
     std::string pending_;
     size_t scanned_ = 0;   // of pending_, for the end of the headers
     size_t headerEnd_ = 0; // past their empty line, once found
+    bool methodRead_ = false;
     std::unique_ptr<Parser> parser_;
     Failure failure_;
 };

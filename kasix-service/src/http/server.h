@@ -91,7 +91,8 @@ struct Settings {
 // large, too slow, too many connections), made by the service so that they
 // are its problem documents: status, a stable type ("body-too-large",
 // "bad-request", "header-too-large", "target-too-long", "request-timeout",
-// "too-many-connections", "version-not-supported", "expectation-failed",
+// "too-many-connections", "version-not-supported", "not-implemented" (a
+// transfer coding other than chunked), "expectation-failed",
 // "internal-error": a handler that threw, dropped its Reply or gave headers
 // that cannot be sent) and a sentence. The server adds Connection and, for
 // 503, Retry-After when the maker gives none.

@@ -11,6 +11,8 @@
  * no printer, a refused value, a font or picture that cannot be used, output,
  * spooler or drawing failures) or FailureCode::Overflow for a position that
  * leaves the range of a 32-bit float; its description says what went wrong.
+ * A text or picture file name that holds a NUL character is refused with
+ * RefusedValue before anything is printed.
  * Besides these only std::bad_alloc leaves a method.
  *
  * Support log: with the setting `KASIX_LOG=<file>` (read when the object is
@@ -102,8 +104,8 @@ public:
      * @param x left edge of the text, millimetres.
      * @param y top of the text, millimetres.
      * @param sText the text, in the current font.
-     * @throws platform::Failure RefusedValue for a position that is not finite,
-     *     or another printer-service code.
+     * @throws platform::Failure RefusedValue for a position that is not finite
+     *     or a text holding a NUL character, or another printer-service code.
      */
     void PecXY0(float x, float y, const std::u16string &sText);
     /// @brief Sets #yy; the printer is not touched. Cannot fail.
@@ -191,8 +193,10 @@ public:
      *     formats the picture loader reads).
      * @param x left edge, millimetres.
      * @param y top edge, millimetres.
-     * @throws platform::Failure PictureUnreadable for a file that is missing or
-     *     not a picture (nothing is drawn), or another printer-service code.
+     * @throws platform::Failure PictureUnreadable for a file that is missing,
+     *     not a regular file or not a picture, or a picture larger than the
+     *     printer service takes (nothing is drawn); RefusedValue for a name
+     *     holding a NUL character; or another printer-service code.
      */
     void PecatiLogo(const std::u16string &ImeNaLogo, float x, float y);
 

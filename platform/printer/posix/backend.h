@@ -6,6 +6,7 @@
 // thread.
 #pragma once
 
+#include "platform/page_model.h"
 #include "platform/printer.h"
 
 #include <cairo.h>
@@ -71,8 +72,10 @@ std::unique_ptr<DocumentSink> openCupsJob(const std::string &queue, const std::s
 
 // Fonts.
 struct FontChoice {
-    cairo_font_face_t *face = nullptr; // owned by the thread's font cache
-    std::optional<int> draftPitch;     // set for the "Draft N cpi" fonts
+    // Held by the thread's font cache, which keeps the last few fonts and may
+    // let this one go at a later resolveFont(): reference it to keep it.
+    cairo_font_face_t *face = nullptr;
+    std::optional<int> draftPitch; // set for the "Draft N cpi" fonts
 };
 // Resolves a font name and weight; throws FontUnavailable.
 FontChoice resolveFont(const std::u16string &name, bool bold);
@@ -101,7 +104,7 @@ private:
 std::unique_ptr<Picture> loadRasterPicture(const std::u16string &fileName);
 
 // A printer of this thread with its own settings and document.
-std::unique_ptr<Printer> makePagePrinter(const std::string &id);
+std::unique_ptr<PageModelPrinter> makePagePrinter(const std::string &id);
 
 // The ESC/P printers (escp_printers.cpp). Which printers take ESC/P: the raw
 // queues among `cups` (unless LISTAR_ESCP says "pdf" for them) and the queues
@@ -115,8 +118,6 @@ struct EscpListing {
 };
 EscpListing listEscpPrinters(const std::vector<CupsDestination> &cups);
 bool isEscpId(const std::string &id);
-std::unique_ptr<Printer> makeEscpPrinterById(const std::string &id);
-// Ends the printer's open document, if any, swallowing failures (thread end).
-void finishQuietly(Printer &printer) noexcept;
+std::unique_ptr<PageModelPrinter> makeEscpPrinterById(const std::string &id);
 
 } // namespace platform::printer::posix

@@ -42,7 +42,8 @@ escp::ParsedSetting readEscpSetting() {
 }
 
 // What an id holds, one field a line: kind (cups, device, file), printer
-// name, target (queue, device path, folder), dialect, table, reverse feeds.
+// name, target (queue, device path, folder), dialect, table, reverse feeds,
+// carriage columns.
 struct Target {
     std::string kind;
     std::string name;
@@ -57,7 +58,8 @@ std::string idOf(const Target &t) {
        << t.target << '\n'
        << (t.options.dialect == Dialect::Pin9 ? "escp" : "escp2") << '\n'
        << static_cast<int>(t.options.table) << '\n'
-       << (t.options.reverseFeed ? 1 : 0);
+       << (t.options.reverseFeed ? 1 : 0) << '\n'
+       << t.options.carriageColumns;
     return id.str();
 }
 
@@ -70,15 +72,19 @@ std::optional<Target> targetOf(const std::string &id) {
     std::string dialect;
     std::string table;
     std::string reverse;
+    std::string carriage;
     if (!std::getline(in, t.kind) || !std::getline(in, t.name) || !std::getline(in, t.target) ||
-        !std::getline(in, dialect) || !std::getline(in, table) || !std::getline(in, reverse)) {
+        !std::getline(in, dialect) || !std::getline(in, table) || !std::getline(in, reverse) ||
+        !std::getline(in, carriage)) {
         return std::nullopt;
     }
     const auto d = escp::dialectByName(dialect);
     if (!d || (t.kind != "cups" && t.kind != "device" && t.kind != "file") ||
-        (table != "0" && table != "1" && table != "2" && table != "3")) {
+        (table != "0" && table != "1" && table != "2" && table != "3") ||
+        (carriage != "80" && carriage != "136")) {
         return std::nullopt;
     }
+    t.options.carriageColumns = carriage == "80" ? escp::kNarrowCarriage : escp::kWideCarriage;
     t.options.dialect = *d;
     t.options.table = static_cast<escp::CharTable>(std::stoi(table));
     t.options.reverseFeed = reverse == "1";
@@ -87,11 +93,10 @@ std::optional<Target> targetOf(const std::string &id) {
 
 Target makeTarget(const std::string &kind, const std::string &name, const std::string &target,
                   Dialect dialect, const escp::SettingEntry *entry) {
-    Target t{kind, name, target, StreamOptions{dialect, escp::CharTable::Pc866, false}};
+    Target t{kind, name, target, StreamOptions{}};
+    t.options.dialect = dialect;
     if (entry != nullptr) {
-        t.options.dialect = entry->dialect.value_or(dialect);
-        t.options.table = entry->table.value_or(escp::CharTable::Pc866);
-        t.options.reverseFeed = entry->reverseFeed;
+        t.options = escp::streamOptions(*entry, dialect);
     }
     return t;
 }
@@ -141,17 +146,14 @@ public:
     }
 
     escp::GreyPicture greyPicture(const Picture &picture) override {
-        const auto *raster = dynamic_cast<const RasterPicture *>(&picture);
-        if (raster == nullptr) {
-            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
-        }
-        cairo_surface_t *image = raster->image();
+        const RasterPicture &raster = ownPicture<RasterPicture>(picture);
+        cairo_surface_t *image = raster.image();
         cairo_surface_flush(image);
         escp::GreyPicture grey;
         grey.width = cairo_image_surface_get_width(image);
         grey.height = cairo_image_surface_get_height(image);
-        grey.widthPt = raster->widthPt();
-        grey.heightPt = raster->heightPt();
+        grey.widthPt = raster.widthPt();
+        grey.heightPt = raster.heightPt();
         const bool alpha = cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
         const int stride = cairo_image_surface_get_stride(image);
         const unsigned char *data = cairo_image_surface_get_data(image);
@@ -247,7 +249,7 @@ bool isEscpId(const std::string &id) {
     return targetOf(id).has_value();
 }
 
-std::unique_ptr<Printer> makeEscpPrinterById(const std::string &id) {
+std::unique_ptr<PageModelPrinter> makeEscpPrinterById(const std::string &id) {
     std::optional<Target> target = targetOf(id);
     if (!target) {
         fail(PrinterCode::NoPrinter, "the printer id is not one of this system's printers");

@@ -2,7 +2,7 @@
 // resident fonts of a draft printer are FreeMono, pinned by family name (its
 // advance is exactly 0.6 em and its line 1.0 em); the page code scales it to
 // the pitch. Every other name is matched by fontconfig, which substitutes the
-// nearest installed font.
+// nearest installed font. Each thread keeps the faces of its last 16 fonts.
 #include "backend.h"
 
 #include "platform/printer_text.h"
@@ -11,8 +11,9 @@
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 
-#include <map>
-#include <utility>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace platform::printer::posix {
 
@@ -20,11 +21,44 @@ namespace {
 
 constexpr const char *kDraftFamily = "FreeMono";
 
+// The faces of the fonts a thread used last, so that switching between a
+// document's few fonts finds them at once. It holds at most kFontCacheSize
+// of them and forgets the one used longest ago when another comes: a face
+// in use stays alive through the reference its printer keeps.
+constexpr size_t kFontCacheSize = 16;
+
 struct FontCache {
-    std::map<std::pair<std::u16string, bool>, FontChoice> faces;
+    struct Entry {
+        std::u16string name;
+        bool bold;
+        FontChoice choice;
+        uint64_t lastUse;
+    };
+    std::vector<Entry> entries;
+    uint64_t uses = 0;
+
+    const FontChoice *find(const std::u16string &name, bool bold) {
+        for (Entry &e : entries) {
+            if (e.bold == bold && e.name == name) {
+                e.lastUse = ++uses;
+                return &e.choice;
+            }
+        }
+        return nullptr;
+    }
+    void add(const std::u16string &name, bool bold, const FontChoice &choice) {
+        if (entries.size() >= kFontCacheSize) {
+            auto oldest = std::min_element(
+                entries.begin(), entries.end(),
+                [](const Entry &a, const Entry &b) { return a.lastUse < b.lastUse; });
+            cairo_font_face_destroy(oldest->choice.face);
+            entries.erase(oldest);
+        }
+        entries.push_back(Entry{name, bold, choice, ++uses});
+    }
     ~FontCache() {
-        for (auto &entry : faces) {
-            cairo_font_face_destroy(entry.second.face);
+        for (Entry &e : entries) {
+            cairo_font_face_destroy(e.choice.face);
         }
     }
 };
@@ -60,9 +94,8 @@ bool hasFamily(FcPattern *pattern, const char *family) {
 } // namespace
 
 FontChoice resolveFont(const std::u16string &name, bool bold) {
-    const auto key = std::make_pair(name, bold);
-    if (auto it = cache.faces.find(key); it != cache.faces.end()) {
-        return it->second;
+    if (const FontChoice *cached = cache.find(name, bold)) {
+        return *cached;
     }
 
     FontChoice choice;
@@ -88,7 +121,7 @@ FontChoice resolveFont(const std::u16string &name, bool bold) {
         fail(PrinterCode::FontUnavailable,
              "the font \"" + utf::toUtf8(name) + "\" cannot be loaded: " + why);
     }
-    cache.faces.emplace(key, choice);
+    cache.add(name, bold, choice);
     return choice;
 }
 

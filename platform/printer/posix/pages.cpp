@@ -14,6 +14,24 @@ namespace {
 
 constexpr double kDraftAdvanceEm = 0.6; // FreeMono's advance of every glyph
 
+// The text as cairo takes it. cairo refuses a whole text that holds a
+// noncharacter (U+FDD0 to U+FDEF and the last two code points of every plane)
+// and keeps that refusal on its context, which then draws nothing more for
+// the rest of the document: each such character is drawn as U+FFFD instead,
+// so that it costs that character alone.
+std::string drawableText(const std::u16string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const utf::Decoded d = utf::decodeUtf16(text, i);
+        const bool noncharacter =
+            (d.value >= 0xFDD0 && d.value <= 0xFDEF) || (d.value & 0xFFFE) == 0xFFFE;
+        utf::appendUtf8(out, noncharacter ? utf::kReplacement : d.value);
+        i += d.length;
+    }
+    return out;
+}
+
 cairo_status_t writeToSink(void *closure, const unsigned char *data, unsigned int length) {
     auto *sink = static_cast<DocumentSink *>(closure);
     return sink->write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
@@ -54,7 +72,7 @@ public:
                 appliedFont_ = scaledFont_;
             }
             cairo_move_to(cr_, model_.xPt(), model_.yPt() + ascentPt_);
-            const std::string utf8 = utf::toUtf8(text);
+            const std::string utf8 = drawableText(text);
             cairo_show_text(cr_, utf8.c_str());
             check();
         }
@@ -89,6 +107,16 @@ public:
         if (!model_.documentOpen()) {
             return;
         }
+        if (const cairo_status_t lost = cairo_status(cr_); lost != CAIRO_STATUS_SUCCESS) {
+            // A drawing failed on the way and the context drew nothing after
+            // it: the document is not handed over as if it were whole.
+            const std::string why = describe(lost, *sink_);
+            dropDocument();
+            fail(lost == CAIRO_STATUS_WRITE_ERROR ? PrinterCode::OutputFailed
+                                                  : PrinterCode::DrawingFailed,
+                 "the document lost what was drawn after a failure (" + why +
+                     ") and was not printed");
+        }
         cairo_destroy(cr_);
         cr_ = nullptr;
         model_.closeDocument();
@@ -109,43 +137,26 @@ public:
     }
 
     void drawPicture(const Picture &picture, float x, float y) override {
-        if (picture.empty()) {
-            return; // an empty picture draws nothing
-        }
-        const auto *raster = dynamic_cast<const RasterPicture *>(&picture);
-        if (raster == nullptr) {
-            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
-        }
-        const double xPt = model_.toPoints(Axis::Horizontal, x);
-        const double yPt = model_.toPoints(Axis::Vertical, y);
-        startPage();
-        if (!PageModel::drawable(xPt, yPt)) {
-            return;
-        }
-        cairo_surface_t *image = raster->image();
-        const int pixelsWide = cairo_image_surface_get_width(image);
-        const int pixelsHigh = cairo_image_surface_get_height(image);
-        cairo_save(cr_);
-        cairo_translate(cr_, xPt, yPt);
-        cairo_scale(cr_, raster->widthPt() / pixelsWide, raster->heightPt() / pixelsHigh);
-        cairo_set_source_surface(cr_, image, 0, 0);
-        cairo_paint(cr_);
-        cairo_restore(cr_);
-        check();
-    }
-
-    void finishQuietly() noexcept {
-        try {
-            endDocument();
-        } catch (...) {
-            dropDocument();
-        }
+        drawPictureWith(picture, x, y, ownPicture<RasterPicture>,
+                        [this](const RasterPicture &raster, double xPt, double yPt) {
+                            cairo_surface_t *image = raster.image();
+                            const int pixelsWide = cairo_image_surface_get_width(image);
+                            const int pixelsHigh = cairo_image_surface_get_height(image);
+                            cairo_save(cr_);
+                            cairo_translate(cr_, xPt, yPt);
+                            cairo_scale(cr_, raster.widthPt() / pixelsWide,
+                                        raster.heightPt() / pixelsHigh);
+                            cairo_set_source_surface(cr_, image, 0, 0);
+                            cairo_paint(cr_);
+                            cairo_restore(cr_);
+                            check();
+                        });
     }
 
 private:
     // Opens the document at the first output and gives every page its size
     // before anything is drawn on it.
-    void startPage() {
+    void startPage() override {
         if (!model_.documentOpen()) {
             std::unique_ptr<DocumentSink> sink =
                 id_ == "pdf" ? openPdfFile() : openCupsJob(queue_, instance_);
@@ -238,7 +249,7 @@ private:
         scaledFont_ = font;
     }
 
-    void dropDocument() noexcept {
+    void dropDocument() noexcept override {
         if (cr_ != nullptr) {
             cairo_destroy(cr_);
             cr_ = nullptr;
@@ -273,14 +284,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Printer> makePagePrinter(const std::string &id) {
+std::unique_ptr<PageModelPrinter> makePagePrinter(const std::string &id) {
     return std::make_unique<PagePrinter>(id);
-}
-
-void finishQuietly(Printer &printer) noexcept {
-    if (auto *pages = dynamic_cast<PagePrinter *>(&printer)) {
-        pages->finishQuietly();
-    }
 }
 
 } // namespace platform::printer::posix

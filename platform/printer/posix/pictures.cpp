@@ -2,6 +2,14 @@
 // read), kept as cairo image surfaces with their own size in points: the
 // resolution the file declares (for BMP the pixels per metre of its header,
 // which gdk-pixbuf does not report), 96 pixels per inch when it declares none.
+//
+// What is read is bounded before anything is decoded (platform/printer.h): the
+// file must be a regular one (opened without waiting, so a FIFO without a
+// writer cannot hold the call); it is fed to the loader as it is read, up to
+// kMaxPictureFileBytes and no further than the end of a JPEG's or PNG's
+// picture; and the loader's size-prepared signal, which every loader gives
+// with the size from the header before it allocates the pixels, refuses a
+// size above the bound.
 #include "backend.h"
 
 #include "platform/printer_text.h"
@@ -9,10 +17,15 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
 
 namespace platform::printer::posix {
 
@@ -20,19 +33,190 @@ namespace {
 
 constexpr double kDefaultDpi = 96.0;
 
-std::vector<unsigned char> readFile(const std::string &path) {
-    std::vector<unsigned char> bytes;
-    FILE *file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) {
-        return bytes;
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::string quotedPath(const std::string &path) {
+    return "\"" + path + "\"";
+}
+
+[[noreturn]] void unreadable(const std::string &path, const std::string &why) {
+    fail(PrinterCode::PictureUnreadable,
+         "cannot load the picture " + quotedPath(path) + ": " + why);
+}
+
+const char *kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
     }
-    unsigned char chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + n);
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
     }
-    std::fclose(file);
-    return bytes;
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a device";
+}
+
+// The picture file, opened for reading; a file that is not a regular one is
+// refused without reading from it.
+class PictureFile {
+public:
+    explicit PictureFile(const std::string &path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) {
+            unreadable(path, std::strerror(errno));
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            const std::string why = std::strerror(errno);
+            ::close(fd_);
+            unreadable(path, why);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            fail(PrinterCode::PictureUnreadable,
+                 "the picture " + quotedPath(path) + " is " + kindOf(st.st_mode) +
+                     ", not a regular file: pictures are read from files only");
+        }
+    }
+    ~PictureFile() { ::close(fd_); }
+    PictureFile(const PictureFile &) = delete;
+    PictureFile &operator=(const PictureFile &) = delete;
+
+    // Up to `size` more bytes; 0 at the end of the file, -1 with errno on failure.
+    ssize_t read(unsigned char *into, size_t size) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, into, size);
+            if (n >= 0 || errno != EINTR) {
+                return n;
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The loader and what its size-prepared signal reported.
+struct Loading {
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    int64_t width = 0;
+    int64_t height = 0;
+    bool tooLarge = false;
+    bool closed = false;
+
+    Loading() { g_signal_connect(loader, "size-prepared", G_CALLBACK(onSize), this); }
+    ~Loading() {
+        if (!closed) {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    Loading(const Loading &) = delete;
+    Loading &operator=(const Loading &) = delete;
+
+    static void onSize(GdkPixbufLoader *loader, gint width, gint height, gpointer data) {
+        auto *self = static_cast<Loading *>(data);
+        self->width = width;
+        self->height = height;
+        if (!pictureSizeAllowed(width, height)) {
+            // A size of 0 makes every loader stop before it allocates.
+            self->tooLarge = true;
+            gdk_pixbuf_loader_set_size(loader, 0, 0);
+        }
+    }
+};
+
+[[noreturn]] void tooLarge(const std::string &path, int64_t width, int64_t height) {
+    fail(PrinterCode::PictureUnreadable,
+         "the picture " + quotedPath(path) + " is " + std::to_string(width) + " x " +
+             std::to_string(height) + " pixels; the printer takes pictures of at most " +
+             std::to_string(kMaxPictureSide) + " pixels a side and " +
+             std::to_string(kMaxPicturePixels) + " in all");
+}
+
+std::string loaderError(GError *error) {
+    std::string why = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    return why;
+}
+
+// Reads the picture into a pixbuf (a reference of the caller's); `bytes`
+// receives what was read of the file up to the picture's end, where the
+// format marks one, and `end` that end.
+GdkPixbuf *decode(const std::string &path, std::string &bytes, std::optional<size_t> &end,
+                  bool &jpeg, std::string &kind) {
+    PictureFile file(path);
+    Loading loading;
+    PictureEnd ends;
+    unsigned char chunk[kReadChunk];
+    size_t fed = 0;
+    while (!end && bytes.size() < kMaxPictureFileBytes) {
+        const ssize_t n =
+            file.read(chunk, std::min(sizeof chunk, kMaxPictureFileBytes - bytes.size()));
+        if (n < 0) {
+            unreadable(path, std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(reinterpret_cast<const char *>(chunk), static_cast<size_t>(n));
+        end = ends.scan(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        const size_t upTo = end ? *end : bytes.size();
+        GError *error = nullptr;
+        const bool written = gdk_pixbuf_loader_write(
+            loading.loader, reinterpret_cast<const guchar *>(bytes.data()) + fed, upTo - fed,
+            &error);
+        fed = upTo;
+        if (loading.tooLarge) {
+            if (error != nullptr) {
+                g_error_free(error);
+            }
+            tooLarge(path, loading.width, loading.height);
+        }
+        if (!written) {
+            unreadable(path, loaderError(error));
+        }
+    }
+    const PictureEnd::Format structure = ends.format();
+    if (!end && bytes.size() < kMaxPictureFileBytes &&
+        (structure == PictureEnd::Format::Jpeg || structure == PictureEnd::Format::Png)) {
+        unreadable(path, "the file ends before its picture does (it was cut short)");
+    }
+    GError *error = nullptr;
+    loading.closed = true;
+    if (!gdk_pixbuf_loader_close(loading.loader, &error)) {
+        if (loading.tooLarge) {
+            g_clear_error(&error);
+            tooLarge(path, loading.width, loading.height);
+        }
+        std::string why = loaderError(error);
+        if (bytes.size() >= kMaxPictureFileBytes) {
+            why += " (only the first " + std::to_string(kMaxPictureFileBytes >> 20) +
+                   " MiB of the file are read)";
+        }
+        unreadable(path, why);
+    }
+    GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loading.loader);
+    if (pixbuf == nullptr) {
+        unreadable(path, "the file holds no picture");
+    }
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    if (!pictureSizeAllowed(width, height)) {
+        tooLarge(path, width, height);
+    }
+    GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loading.loader);
+    gchar *formatName = format != nullptr ? gdk_pixbuf_format_get_name(format) : nullptr;
+    kind = formatName != nullptr ? formatName : "";
+    g_free(formatName);
+    jpeg = structure == PictureEnd::Format::Jpeg && end.has_value();
+    if (end) {
+        bytes.resize(*end);
+    }
+    return GDK_PIXBUF(g_object_ref(pixbuf));
 }
 
 std::optional<double> option(GdkPixbuf *pixbuf, const char *key) {
@@ -93,29 +277,17 @@ RasterPicture::~RasterPicture() {
 
 std::unique_ptr<Picture> loadRasterPicture(const std::u16string &fileName) {
     const std::string path = utf::toUtf8(fileName);
-    GError *error = nullptr;
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (pixbuf == nullptr) {
-        std::string why = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) {
-            g_error_free(error);
-        }
-        fail(PrinterCode::PictureUnreadable, "cannot load the picture \"" + path + "\": " + why);
-    }
-
-    GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr);
-    gchar *formatName = format != nullptr ? gdk_pixbuf_format_get_name(format) : nullptr;
-    const std::string kind = formatName != nullptr ? formatName : "";
-    g_free(formatName);
+    std::string bytes;
+    std::optional<size_t> end;
+    bool jpeg = false;
+    std::string kind;
+    GdkPixbuf *pixbuf = decode(path, bytes, end, jpeg, kind);
 
     double xDpi = kDefaultDpi;
     double yDpi = kDefaultDpi;
-    std::vector<unsigned char> bytes;
-    if (kind == "bmp" || kind == "jpeg") {
-        bytes = readFile(path);
-    }
     if (kind == "bmp") {
-        if (const auto declared = bitmapResolution(bytes.data(), bytes.size())) {
+        if (const auto declared =
+                bitmapResolution(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size())) {
             xDpi = declared->xDpi;
             yDpi = declared->yDpi;
         }
@@ -139,8 +311,9 @@ std::unique_ptr<Picture> loadRasterPicture(const std::u16string &fileName) {
         cairo_surface_destroy(image);
         fail(PrinterCode::PictureUnreadable, "cannot hold the picture \"" + path + "\": " + why);
     }
-    if (kind == "jpeg" && !bytes.empty()) {
-        // The PDF then carries the file's own JPEG data instead of raw pixels.
+    if (kind == "jpeg" && jpeg) {
+        // The PDF then carries the file's own JPEG data, up to the end of the
+        // picture, instead of raw pixels.
         auto *copy = static_cast<unsigned char *>(std::malloc(bytes.size()));
         if (copy != nullptr) {
             std::memcpy(copy, bytes.data(), bytes.size());

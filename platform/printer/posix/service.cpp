@@ -5,8 +5,6 @@
 // is finished, so that it is printed or written whole rather than lost half-written.
 #include "backend.h"
 
-#include "../src/escp_printer.h"
-
 #include "platform/utf.h"
 
 #include <map>
@@ -18,14 +16,12 @@ namespace {
 constexpr const char *kPdfId = "pdf";
 
 struct ThreadPrinters {
-    std::map<std::string, std::unique_ptr<Printer>> printers;
+    std::map<std::string, std::unique_ptr<PageModelPrinter>> printers;
     Printer *current = nullptr;
 
     ~ThreadPrinters() {
         for (auto &entry : printers) {
-            if (!escp::finishEscpQuietly(*entry.second)) {
-                finishQuietly(*entry.second);
-            }
+            entry.second->finishQuietly();
         }
     }
 

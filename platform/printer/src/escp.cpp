@@ -7,11 +7,15 @@
 
 #include "escp_tables.h"
 
+#include "platform/utf.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <utility>
 
 namespace platform::printer::escp {
@@ -59,6 +63,13 @@ void put16(std::string &out, unsigned value) {
 
 bool contains(const std::string &haystack, const char *needle) {
     return haystack.find(needle) != std::string::npos;
+}
+
+// "8.27 inches", for the notes.
+std::string inches(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f inches", value);
+    return text;
 }
 
 } // namespace
@@ -122,6 +133,74 @@ char16_t decodeByte(CharTable table, uint8_t byte) {
     return 0xFFFD;
 }
 
+namespace {
+
+// The byte of `c` in the table's upper half, nothing when the table lacks it.
+std::optional<char> tableByte(const std::array<char16_t, 128> &half, char16_t c) {
+    if (c < 0xA0 || c == 0xFFFD) {
+        return std::nullopt;
+    }
+    const auto *at = std::find(half.begin(), half.end(), c);
+    if (at == half.end()) {
+        return std::nullopt;
+    }
+    return static_cast<char>(0x80 + (at - half.begin()));
+}
+
+// What a Macedonian letter prints as on a table that lacks it. J, j, S and s
+// are the very glyphs of Ј, ј, Ѕ and ѕ. Ѓ, Ќ, Љ, Њ and Џ are spelled with
+// two letters every Cyrillic table has, the way they are written in the
+// Cyrillic alphabets without them (ГЬ, КЬ, ЛЬ, НЬ, ДЖ); Ѐ and Ѝ lose their
+// accent (Е, И).
+struct Spelling {
+    char16_t letter;
+    char16_t first;
+    char16_t second; // 0 for a single letter
+};
+constexpr Spelling kSpellings[] = {
+    {u'Ј', u'J', 0},    {u'ј', u'j', 0},    {u'Ѕ', u'S', 0},    {u'ѕ', u's', 0},
+    {u'Ѓ', u'Г', u'Ь'}, {u'ѓ', u'г', u'ь'}, {u'Ќ', u'К', u'Ь'}, {u'ќ', u'к', u'ь'},
+    {u'Љ', u'Л', u'Ь'}, {u'љ', u'л', u'ь'}, {u'Њ', u'Н', u'Ь'}, {u'њ', u'н', u'ь'},
+    {u'Џ', u'Д', u'Ж'}, {u'џ', u'д', u'ж'}, {u'Ѐ', u'Е', 0},    {u'ѐ', u'е', 0},
+    {u'Ѝ', u'И', 0},    {u'ѝ', u'и', 0},
+};
+
+bool lowercaseCyrillic(char16_t c) {
+    return (c >= 0x0430 && c <= 0x045F);
+}
+
+// The bytes a character the table lacks prints as: its spelling where the
+// table has every letter of it, else '?'. The second letter of a capital's
+// spelling is a small one before a small letter ("Љубов": "Льубов").
+std::string substitute(const std::array<char16_t, 128> &half, char16_t c, char16_t next) {
+    for (const Spelling &s : kSpellings) {
+        if (s.letter != c) {
+            continue;
+        }
+        char16_t second = s.second;
+        if (second != 0 && s.first >= 0x0410 && s.first <= 0x042F && lowercaseCyrillic(next)) {
+            second = static_cast<char16_t>(second + 0x20);
+        }
+        std::string out;
+        for (const char16_t letter : {s.first, second}) {
+            if (letter == 0) {
+                continue;
+            }
+            if (letter < 0x80) {
+                out.push_back(static_cast<char>(letter));
+            } else if (const auto byte = tableByte(half, letter)) {
+                out.push_back(*byte);
+            } else {
+                return "?";
+            }
+        }
+        return out;
+    }
+    return "?";
+}
+
+} // namespace
+
 std::string encodeText(std::u16string_view text, CharTable table) {
     const auto &half = upperHalf(table);
     std::string out;
@@ -135,15 +214,14 @@ std::string encodeText(std::u16string_view text, CharTable table) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             ++i; // one character outside the 16-bit range: one '?'
+            out.push_back('?');
+            continue;
         }
-        char byte = '?';
-        if (c >= 0xA0 && c != 0xFFFD) {
-            const auto *at = std::find(half.begin(), half.end(), c);
-            if (at != half.end()) {
-                byte = static_cast<char>(0x80 + (at - half.begin()));
-            }
+        if (const auto byte = tableByte(half, c)) {
+            out.push_back(*byte);
+        } else {
+            out += substitute(half, c, i + 1 < text.size() ? text[i + 1] : u' ');
         }
-        out.push_back(byte);
     }
     return out;
 }
@@ -267,24 +345,36 @@ PrinterFont namedFont(Dialect dialect, std::u16string_view name, double sizePt) 
 
 MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t stride, int outWidth,
                         int outHeight) {
+    return ditherToDots(grey, width, height, stride, outWidth, outHeight,
+                        DotWindow{0, 0, outWidth, outHeight});
+}
+
+MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t stride, int outWidth,
+                        int outHeight, DotWindow window) {
     MonoBitmap bitmap;
-    if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0) {
+    window.x = std::clamp(window.x, 0, std::max(outWidth, 0));
+    window.y = std::clamp(window.y, 0, std::max(outHeight, 0));
+    window.width = std::clamp(window.width, 0, std::max(outWidth - window.x, 0));
+    window.height = std::clamp(window.height, 0, std::max(outHeight - window.y, 0));
+    if (width <= 0 || height <= 0 || window.width <= 0 || window.height <= 0) {
         return bitmap;
     }
-    bitmap.width = outWidth;
-    bitmap.height = outHeight;
-    bitmap.dots.assign(static_cast<size_t>(outWidth) * outHeight, 0);
+    bitmap.width = window.width;
+    bitmap.height = window.height;
+    bitmap.dots.assign(static_cast<size_t>(window.width) * window.height, 0);
+    // The source pixels a dot of the whole outWidth x outHeight covers.
+    const auto span = [](int dot, int source, int out) {
+        const int from = static_cast<int>(static_cast<int64_t>(dot) * source / out);
+        const int to = static_cast<int>(static_cast<int64_t>(dot + 1) * source / out);
+        return std::pair<int, int>{from, std::max(from + 1, to)};
+    };
     // Error diffusion over two rows of running errors.
-    std::vector<double> current(static_cast<size_t>(outWidth) + 2, 0.0);
+    std::vector<double> current(static_cast<size_t>(window.width) + 2, 0.0);
     std::vector<double> next(current.size(), 0.0);
-    for (int y = 0; y < outHeight; ++y) {
-        const int y0 = static_cast<int>(static_cast<int64_t>(y) * height / outHeight);
-        const int y1 =
-            std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * height / outHeight));
-        for (int x = 0; x < outWidth; ++x) {
-            const int x0 = static_cast<int>(static_cast<int64_t>(x) * width / outWidth);
-            const int x1 =
-                std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * width / outWidth));
+    for (int y = 0; y < window.height; ++y) {
+        const auto [y0, y1] = span(window.y + y, height, outHeight);
+        for (int x = 0; x < window.width; ++x) {
+            const auto [x0, x1] = span(window.x + x, width, outWidth);
             double sum = 0.0;
             for (int sy = y0; sy < y1; ++sy) {
                 const uint8_t *row = grey + static_cast<size_t>(sy) * stride;
@@ -295,7 +385,7 @@ MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t strid
             const double value =
                 sum / ((y1 - y0) * (x1 - x0)) + current[static_cast<size_t>(x) + 1];
             const bool dot = value < 128.0;
-            bitmap.dots[static_cast<size_t>(y) * outWidth + x] = dot ? 1 : 0;
+            bitmap.dots[static_cast<size_t>(y) * window.width + x] = dot ? 1 : 0;
             const double error = value - (dot ? 0.0 : 255.0);
             current[static_cast<size_t>(x) + 2] += error * 7.0 / 16.0;
             next[static_cast<size_t>(x)] += error * 3.0 / 16.0;
@@ -332,6 +422,7 @@ void StreamBuilder::formatPage(double pageWidthInch, double pageHeightInch) {
         out_ += {kEsc, '(', 'c', 4, 0};
         put16(out_, 0);
         put16(out_, length);
+        formInch_ = length / 360.0;
     } else {
         // The form length in lines of n/216 inch: the pair nearest the height.
         const long want = std::lround(pageHeightInch * 216.0);
@@ -350,15 +441,35 @@ void StreamBuilder::formatPage(double pageWidthInch, double pageHeightInch) {
         out_ += {kEsc, '3', static_cast<char>(bestN), kEsc, 'C', static_cast<char>(bestLines)};
         out_ += {kEsc, '2'}; // back to lines of 1/6 inch
         out_ += {kEsc, 'O'}; // no skip over the perforation
+        formInch_ = bestN * bestLines / 216.0;
     }
     // Margins in columns of 10 cpi: the left at the form's edge, the right
-    // where the page ends.
-    const int columns =
+    // where the paper or the carriage ends, whichever is nearer (a printer
+    // ignores a right margin past its carriage).
+    const int paperColumns =
         std::clamp(static_cast<int>(std::floor(pageWidthInch * 10.0 + 1e-9)), 1, 255);
+    const int columns = std::min(paperColumns, options_.carriageColumns);
     out_ += {kEsc, 'P', kEsc, 'l', 0, kEsc, 'Q', static_cast<char>(columns)};
     rightEdgeInch_ = columns / 10.0;
+    rightEdge_ = columns < paperColumns
+                     ? "the carriage's " + std::to_string(options_.carriageColumns) + " columns, " +
+                           inches(rightEdgeInch_)
+                     : "the paper's width, " + inches(rightEdgeInch_);
     head_ = 0;
     fontKnown_ = false;
+}
+
+bool StreamBuilder::withinForm(double yInch) const {
+    const long units = std::lround(yInch * traits_.verticalUnits);
+    return units >= 0 && static_cast<double>(units) / traits_.verticalUnits < formInch_ - 1e-9;
+}
+
+std::string StreamBuilder::printable(std::string_view bytes) const {
+    std::string text;
+    for (const char b : bytes) {
+        platform::utf::appendUtf8(text, decodeByte(options_.table, static_cast<uint8_t>(b)));
+    }
+    return text;
 }
 
 int StreamBuilder::feedTo(int units) {
@@ -429,6 +540,11 @@ void StreamBuilder::text(double xInch, double yInch, std::string_view bytes,
     if (bytes.empty()) {
         return;
     }
+    if (!withinForm(yInch)) {
+        note("text \"" + printable(bytes) + "\" outside the form (" + inches(yInch) +
+             " from its top; the form set is " + inches(formInch_) + " long) was not printed");
+        return;
+    }
     const double width = charWidthInch(font);
     const double step = advanceInch > 0.0 ? advanceInch : width;
     const double tolerance = traits_.dotInch; // a character may stand up to one dot off
@@ -486,26 +602,59 @@ void StreamBuilder::text(double xInch, double yInch, std::string_view bytes,
         printerX += width;
     }
     if (cutLeft > 0) {
-        note(std::to_string(cutLeft) + " characters left of the form's edge were not printed");
+        note(std::to_string(cutLeft) + " characters left of the form's edge were not printed: \"" +
+             printable(bytes.substr(0, cutLeft)) + "\"");
     }
     if (cutRight > 0) {
-        note(std::to_string(cutRight) + " characters past the right margin were not printed");
+        note(std::to_string(cutRight) + " characters past the right margin (" + rightEdge_ +
+             ") were not printed: \"" + printable(bytes.substr(bytes.size() - cutRight)) + "\"");
     }
 }
 
 void StreamBuilder::image(double xInch, double yInch, const MonoBitmap &bitmap) {
     const int rowUnits = traits_.verticalUnits / traits_.graphicsDpiY;
     const long top = std::lround(yInch * traits_.verticalUnits);
+    const long formUnits = std::lround(formInch_ * traits_.verticalUnits);
     const int bytesPerColumn = traits_.bandRows / 8;
-    // The columns before the form's edge and past the right margin are cut.
-    const int firstAllowed =
-        xInch < 0.0 ? static_cast<int>(std::ceil(-xInch * traits_.graphicsDpiX)) : 0;
-    const int lastAllowed =
-        std::min(bitmap.width - 1,
-                 static_cast<int>(std::floor((rightEdgeInch_ - xInch) * traits_.graphicsDpiX)) - 1);
+    // Every band starts on one grid of columns whose positions the position
+    // unit holds exactly (9-pin: 6 columns of 1/72 inch are 5 units of 1/60),
+    // counted from the picture's left edge, so that the bands' columns line
+    // up whatever their first dark column.
+    const int grid = traits_.graphicsDpiX / std::gcd(traits_.graphicsDpiX, traits_.positionUnits);
+    const long unitsPerGrid =
+        static_cast<long>(grid) * traits_.positionUnits / traits_.graphicsDpiX;
+    const long origin = std::lround(xInch * traits_.positionUnits);
+    const auto columnInch = [&](int column) {
+        return (static_cast<double>(origin) + static_cast<double>(column / grid) * unitsPerGrid +
+                static_cast<double>(column % grid) * traits_.positionUnits / traits_.graphicsDpiX) /
+               traits_.positionUnits;
+    };
+    // The columns before the form's edge (from the first grid column on it)
+    // and past the right margin are cut.
+    int firstAllowed = 0;
+    while (firstAllowed < bitmap.width && columnInch(firstAllowed) < -1e-9) {
+        firstAllowed += grid;
+    }
+    int lastAllowed = bitmap.width - 1;
+    while (lastAllowed >= 0 &&
+           columnInch(lastAllowed) + 1.0 / traits_.graphicsDpiX > rightEdgeInch_ + 1e-9) {
+        --lastAllowed;
+    }
+    int rowsCut = 0;
     for (int band = 0; band * traits_.bandRows < bitmap.height; ++band) {
         const int row0 = band * traits_.bandRows;
-        const int rows = std::min(traits_.bandRows, bitmap.height - row0);
+        const long bandTop = top + static_cast<long>(row0) * rowUnits;
+        // The rows on the form: none above its top, none from its end on.
+        int rows = std::min(traits_.bandRows, bitmap.height - row0);
+        if (bandTop < 0 || bandTop >= formUnits) {
+            rowsCut += rows;
+            continue;
+        }
+        const int onForm = static_cast<int>((formUnits - bandTop + rowUnits - 1) / rowUnits);
+        if (onForm < rows) {
+            rowsCut += rows - onForm;
+            rows = onForm;
+        }
         int first = -1;
         int last = -1;
         for (int x = firstAllowed; x <= lastAllowed; ++x) {
@@ -520,13 +669,11 @@ void StreamBuilder::image(double xInch, double yInch, const MonoBitmap &bitmap) 
         if (first < 0) {
             continue; // a white band: no graphics, the paper simply moves on
         }
-        const long bandTop = top + static_cast<long>(row0) * rowUnits;
-        if (bandTop < 0) {
-            note("a picture band above the top of the form was not printed");
-            continue;
-        }
+        first -= first % grid;
+        first = std::max(first, firstAllowed);
         feedTo(static_cast<int>(bandTop));
-        position(xInch + static_cast<double>(first) / traits_.graphicsDpiX);
+        out_ += {kEsc, '$'};
+        put16(out_, static_cast<unsigned>(std::lround(columnInch(first) * traits_.positionUnits)));
         const int columns = last - first + 1;
         out_ += {kEsc, '*', static_cast<char>(traits_.graphicsMode)};
         put16(out_, static_cast<unsigned>(columns));
@@ -543,8 +690,17 @@ void StreamBuilder::image(double xInch, double yInch, const MonoBitmap &bitmap) 
             }
         }
     }
-    if (firstAllowed > 0 || lastAllowed < bitmap.width - 1) {
-        note("a picture reaching past the form's edges was cut");
+    if (firstAllowed > 0) {
+        note(std::to_string(std::min(firstAllowed, bitmap.width)) +
+             " columns of a picture left of the form's edge were not printed");
+    }
+    if (lastAllowed < bitmap.width - 1) {
+        note(std::to_string(bitmap.width - 1 - std::max(lastAllowed, firstAllowed - 1)) +
+             " columns of a picture past the right margin (" + rightEdge_ + ") were not printed");
+    }
+    if (rowsCut > 0) {
+        note(std::to_string(rowsCut) + " rows of a picture outside the form (the form set is " +
+             inches(formInch_) + " long) were not printed");
     }
 }
 

@@ -92,49 +92,61 @@ public:
     }
 
     void drawPicture(const Picture &picture, float x, float y) override {
-        if (picture.empty()) {
-            return; // an empty picture draws nothing
-        }
-        const double xPt = model_.toPoints(Axis::Horizontal, x);
-        const double yPt = model_.toPoints(Axis::Vertical, y);
-        GreyPicture grey = host_->greyPicture(picture);
-        startPage();
-        if (!PageModel::drawable(xPt, yPt)) {
-            return;
-        }
+        drawPictureWith(
+            picture, x, y, [this](const Picture &p) { return host_->greyPicture(p); },
+            [this](const GreyPicture &grey, double xPt, double yPt) {
+                placePicture(grey, xPt, yPt);
+            });
+    }
+
+private:
+    // The picture's dots in bands of the head, one item a band, so that text
+    // beside the picture sorts between its bands and the head never has to go
+    // back up. Only the dots that can land on the form are made (with a
+    // grid's and a band's margin, for the builder to cut exactly): a picture
+    // whose resolution makes it far larger than the paper costs no more than
+    // the paper.
+    void placePicture(const GreyPicture &grey, double xPt, double yPt) {
         const DialectTraits &t = traits(setup_.options.dialect);
-        const int dotsWide =
-            static_cast<int>(std::lround(grey.widthPt / kPointsPerInch * t.graphicsDpiX));
-        const int dotsHigh =
-            static_cast<int>(std::lround(grey.heightPt / kPointsPerInch * t.graphicsDpiY));
-        const MonoBitmap dots = ditherToDots(grey.pixels.data(), grey.width, grey.height,
-                                             static_cast<size_t>(grey.width), dotsWide, dotsHigh);
-        // One item a band, so that text beside the picture sorts between its
-        // bands and the head never has to go back up.
-        for (int row = 0; row < dots.height; row += t.bandRows) {
+        const double xIn = xPt / kPointsPerInch;
+        const double yIn = yPt / kPointsPerInch;
+        const auto dots = [](double inches, int dpi) {
+            return static_cast<int>(std::clamp(std::round(inches * dpi), 0.0, 1.0e9));
+        };
+        const int dotsWide = dots(grey.widthPt / kPointsPerInch, t.graphicsDpiX);
+        const int dotsHigh = dots(grey.heightPt / kPointsPerInch, t.graphicsDpiY);
+        const int margin = t.graphicsDpiX; // an inch, more than any grid
+        const int left = std::min(dotsWide, dots(-xIn, t.graphicsDpiX) / margin * margin);
+        const int right =
+            std::min(dotsWide, dots(builder_->rightMarginInches() - xIn, t.graphicsDpiX) + margin);
+        const int top = std::min(dotsHigh, dots(-yIn, t.graphicsDpiY) / t.bandRows * t.bandRows);
+        const int bottom =
+            std::min(dotsHigh, dots(builder_->formInches() - yIn, t.graphicsDpiY) + t.bandRows);
+        if (left > 0 || top > 0 || right < dotsWide || bottom < dotsHigh) {
+            host_->trace("printer \"" + setup_.printerName + "\": a picture of " +
+                         std::to_string(dotsWide) + " x " + std::to_string(dotsHigh) +
+                         " dots reaches far past the form; only the part on it is printed");
+        }
+        const MonoBitmap visible = ditherToDots(grey.pixels.data(), grey.width, grey.height,
+                                                static_cast<size_t>(grey.width), dotsWide, dotsHigh,
+                                                DotWindow{left, top, right - left, bottom - top});
+        const double x0 = xIn + static_cast<double>(left) / t.graphicsDpiX;
+        const double y0 = yIn + static_cast<double>(top) / t.graphicsDpiY;
+        for (int row = 0; row < visible.height; row += t.bandRows) {
             auto band = std::make_shared<MonoBitmap>();
-            band->width = dots.width;
-            band->height = std::min(t.bandRows, dots.height - row);
-            band->dots.assign(dots.dots.begin() + static_cast<ptrdiff_t>(row) * dots.width,
-                              dots.dots.begin() +
-                                  static_cast<ptrdiff_t>(row + band->height) * dots.width);
+            band->width = visible.width;
+            band->height = std::min(t.bandRows, visible.height - row);
+            band->dots.assign(visible.dots.begin() + static_cast<ptrdiff_t>(row) * visible.width,
+                              visible.dots.begin() +
+                                  static_cast<ptrdiff_t>(row + band->height) * visible.width);
             Item item;
-            item.yInch = yPt / kPointsPerInch + static_cast<double>(row) / t.graphicsDpiY;
-            item.xInch = xPt / kPointsPerInch;
+            item.yInch = y0 + static_cast<double>(row) / t.graphicsDpiY;
+            item.xInch = x0;
             item.band = std::move(band);
             items_.push_back(std::move(item));
         }
     }
 
-    void finishQuietly() noexcept {
-        try {
-            endDocument();
-        } catch (...) {
-            dropDocument();
-        }
-    }
-
-private:
     // The line a print line advances: a draft line is as high as the size,
     // any other font's is the page backend's.
     void measureLine() {
@@ -153,7 +165,7 @@ private:
 
     // Opens the job at the first output and sets each page's form before
     // anything is put on it.
-    void startPage() {
+    void startPage() override {
         if (model_.pageOpen()) {
             return;
         }
@@ -184,11 +196,6 @@ private:
         std::stable_sort(items_.begin(), items_.end(),
                          [](const Item &a, const Item &b) { return a.yInch < b.yInch; });
         for (const Item &item : items_) {
-            if (item.yInch < 0.0 || item.yInch >= formHeightIn_) {
-                host_->trace("printer \"" + setup_.printerName + "\": output outside the form (" +
-                             std::to_string(item.yInch) + " inches from its top) was not printed");
-                continue;
-            }
             if (item.band) {
                 builder_->image(item.xInch, item.yInch, *item.band);
             } else {
@@ -210,7 +217,7 @@ private:
         }
     }
 
-    void dropDocument() noexcept {
+    void dropDocument() noexcept override {
         items_.clear();
         builder_.reset();
         model_.closeDocument();
@@ -233,17 +240,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Printer> makeEscpPrinter(EscpSetup setup, std::unique_ptr<EscpHost> host) {
+std::unique_ptr<PageModelPrinter> makeEscpPrinter(EscpSetup setup, std::unique_ptr<EscpHost> host) {
     return std::make_unique<EscpPrinter>(std::move(setup), std::move(host));
-}
-
-bool finishEscpQuietly(Printer &printer) noexcept {
-    auto *escp = dynamic_cast<EscpPrinter *>(&printer);
-    if (escp == nullptr) {
-        return false;
-    }
-    escp->finishQuietly();
-    return true;
 }
 
 } // namespace platform::printer::escp

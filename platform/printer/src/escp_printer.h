@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/escp.h"
+#include "platform/page_model.h"
 #include "platform/printer.h"
 
 #include <memory>
@@ -61,9 +62,6 @@ struct EscpSetup {
     StreamOptions options;
 };
 
-std::unique_ptr<Printer> makeEscpPrinter(EscpSetup setup, std::unique_ptr<EscpHost> host);
-// Ends the printer's open document, if it is an ESC/P printer with one,
-// swallowing failures (thread end). False when it is not an ESC/P printer.
-bool finishEscpQuietly(Printer &printer) noexcept;
+std::unique_ptr<PageModelPrinter> makeEscpPrinter(EscpSetup setup, std::unique_ptr<EscpHost> host);
 
 } // namespace platform::printer::escp

@@ -31,6 +31,10 @@ bool readOption(std::string_view option, SettingEntry &entry) {
             entry.folder = value;
             return true;
         }
+        if (key == "carriage" && (value == "80" || value == "136")) {
+            entry.carriageColumns = value == "80" ? kNarrowCarriage : kWideCarriage;
+            return true;
+        }
         return false;
     }
     if (const auto d = dialectByName(key)) {
@@ -70,7 +74,16 @@ std::string ParsedSetting::problem() const {
     return "entry " + std::to_string(badEntry) +
            " of the setting LISTAR_ESCP cannot be read: each entry is "
            "<printer>=<option>,... with the options escp, escp2, pc437, pc852, pc855, pc866, "
-           "reverse, device=<path>, file=<folder> and pdf";
+           "reverse, carriage=80, carriage=136, device=<path>, file=<folder> and pdf";
+}
+
+StreamOptions streamOptions(const SettingEntry &entry, Dialect dialect) {
+    StreamOptions options;
+    options.dialect = entry.dialect.value_or(dialect);
+    options.table = entry.table.value_or(options.table);
+    options.reverseFeed = entry.reverseFeed;
+    options.carriageColumns = entry.carriageColumns.value_or(options.carriageColumns);
+    return options;
 }
 
 ParsedSetting parseSetting(std::string_view text) {

@@ -124,10 +124,7 @@ public:
     }
 
     escp::GreyPicture greyPicture(const Picture &picture) override {
-        const auto *ole = dynamic_cast<const OlePicture *>(&picture);
-        if (ole == nullptr) {
-            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
-        }
+        const OlePicture *ole = &ownPicture<OlePicture>(picture);
         OLE_XSIZE_HIMETRIC w = 0;
         OLE_YSIZE_HIMETRIC h = 0;
         ole->get()->get_Width(&w);
@@ -231,12 +228,9 @@ std::optional<escp::SettingEntry> escpEntryFor(const std::wstring &name) {
     return *entry;
 }
 
-std::unique_ptr<Printer> makeSpoolerEscpPrinter(const std::wstring &name,
-                                                const escp::SettingEntry &entry) {
-    escp::EscpSetup setup{utf8(name),
-                          escp::StreamOptions{entry.dialect.value_or(escp::Dialect::Pin24),
-                                              entry.table.value_or(escp::CharTable::Pc866),
-                                              entry.reverseFeed}};
+std::unique_ptr<PageModelPrinter> makeSpoolerEscpPrinter(const std::wstring &name,
+                                                         const escp::SettingEntry &entry) {
+    escp::EscpSetup setup{utf8(name), escp::streamOptions(entry, escp::Dialect::Pin24)};
     return escp::makeEscpPrinter(std::move(setup), std::make_unique<SpoolerHost>(name));
 }
 

@@ -13,10 +13,12 @@
 //   "Draft N cpi" fonts of a dot-matrix driver) are used where the printer has
 //   them; a printer without such a font gets a monospace face at that pitch,
 //   N characters to the inch, with the draft line pitch of the size;
-// - pictures are read with the system's picture loader (OleLoadPicturePath:
-//   bitmaps, JPEG, GIF, icons, metafiles) and drawn at their own size.
+// - pictures are read from regular files, bounded (readPictureFile), by the
+//   system's picture loader (OleLoadPicture: bitmaps, JPEG, GIF, icons,
+//   metafiles) and drawn at their own size.
 #include "platform/page_model.h"
 #include "platform/printer.h"
+#include "platform/printer_text.h"
 #include "platform/utf.h"
 #include "platform/wide_text.h"
 #include "win_printing.h"
@@ -27,9 +29,12 @@
 #include <olectl.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::printer {
@@ -132,30 +137,21 @@ public:
     }
 
     void drawPicture(const Picture &picture, float x, float y) override {
-        if (picture.empty()) {
-            return; // an empty picture draws nothing
-        }
-        const auto *ole = dynamic_cast<const OlePicture *>(&picture);
-        if (ole == nullptr) {
-            fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
-        }
-        const double xPt = model_.toPoints(Axis::Horizontal, x);
-        const double yPt = model_.toPoints(Axis::Vertical, y);
-        startPage();
-        if (!PageModel::drawable(xPt, yPt)) {
-            return;
-        }
-        OLE_XSIZE_HIMETRIC width = 0;
-        OLE_YSIZE_HIMETRIC height = 0;
-        ole->get()->get_Width(&width);
-        ole->get()->get_Height(&height);
-        // Logical units are 1/100 mm, the unit of the picture's own size.
-        HRESULT hr = ole->get()->Render(dc_, logical(xPt), logical(yPt), width, height, 0, height,
-                                        width, -height, nullptr);
-        if (FAILED(hr)) {
-            fail(PrinterCode::DrawingFailed,
-                 "the picture could not be drawn: " + systemMessage(static_cast<DWORD>(hr)));
-        }
+        drawPictureWith(
+            picture, x, y, ownPicture<OlePicture>,
+            [this](const OlePicture &ole, double xPt, double yPt) {
+                OLE_XSIZE_HIMETRIC width = 0;
+                OLE_YSIZE_HIMETRIC height = 0;
+                ole.get()->get_Width(&width);
+                ole.get()->get_Height(&height);
+                // Logical units are 1/100 mm, the unit of the picture's own size.
+                HRESULT hr = ole.get()->Render(dc_, logical(xPt), logical(yPt), width, height, 0,
+                                               height, width, -height, nullptr);
+                if (FAILED(hr)) {
+                    fail(PrinterCode::DrawingFailed, "the picture could not be drawn: " +
+                                                         systemMessage(static_cast<DWORD>(hr)));
+                }
+            });
     }
 
 private:
@@ -206,7 +202,7 @@ private:
 
     // Opens the document at the first output and starts each page before
     // anything is drawn on it, with the settings given until then.
-    void startPage() {
+    void startPage() override {
         if (!model_.documentOpen()) {
             std::vector<BYTE> mode = deviceMode();
             dc_ = CreateDCW(nullptr, name_.c_str(), nullptr,
@@ -333,7 +329,7 @@ private:
         font_ = nullptr;
     }
 
-    void dropDocument() noexcept {
+    void dropDocument() noexcept override {
         releaseFont();
         if (dc_ != nullptr) {
             AbortDoc(dc_);
@@ -355,23 +351,22 @@ private:
 // A printer that LISTAR_ESCP names is an ESC/P printer, with a slot of its
 // own for each way the setting names it.
 struct ThreadPrinters {
-    std::map<std::wstring, std::unique_ptr<Printer>> printers;
+    std::map<std::wstring, std::unique_ptr<PageModelPrinter>> printers;
     Printer *current = nullptr;
 
     Printer &select(const std::wstring &name) {
         const std::optional<escp::SettingEntry> escp = escpEntryFor(name);
         std::wstring key = name;
         if (escp) {
-            key += L"\nescp" +
-                   std::to_wstring(static_cast<int>(escp->dialect.value_or(escp::Dialect::Pin24))) +
-                   L"," +
-                   std::to_wstring(static_cast<int>(escp->table.value_or(escp::CharTable::Pc866))) +
-                   (escp->reverseFeed ? L",reverse" : L"");
+            const escp::StreamOptions o = escp::streamOptions(*escp, escp::Dialect::Pin24);
+            key += L"\nescp" + std::to_wstring(static_cast<int>(o.dialect)) + L"," +
+                   std::to_wstring(static_cast<int>(o.table)) +
+                   (o.reverseFeed ? L",reverse" : L"") + L"," + std::to_wstring(o.carriageColumns);
         }
         auto &slot = printers[key];
         if (!slot) {
             slot = escp ? makeSpoolerEscpPrinter(name, *escp)
-                        : std::unique_ptr<Printer>(std::make_unique<GdiPrinter>(name));
+                        : std::unique_ptr<PageModelPrinter>(std::make_unique<GdiPrinter>(name));
         }
         current = slot.get();
         return *slot;
@@ -397,6 +392,73 @@ std::vector<std::wstring> spoolerPrinters() {
         }
     }
     return names;
+}
+
+// The bytes of a picture file, bounded before the system's picture loader
+// decodes anything (platform/printer.h): a regular file only (a folder, a
+// device or a pipe is refused without reading from it), at most
+// kMaxPictureFileBytes of it and no further than the end of a JPEG's or PNG's
+// picture, and a size its header declares above the bound refused (the
+// loader has no hook of its own that reports the size before it decodes).
+std::string readPictureFile(const std::wstring &path, const std::string &name) {
+    const auto unreadable = [&name](const std::string &why) {
+        fail(PrinterCode::PictureUnreadable, "cannot load the picture \"" + name + "\": " + why);
+    };
+    // Backup semantics open a folder too, so that the failure can say what it is.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        unreadable(systemMessage(GetLastError()));
+    }
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool folder = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (type != FILE_TYPE_DISK || folder) {
+        CloseHandle(file);
+        fail(PrinterCode::PictureUnreadable,
+             "the picture \"" + name + "\" is " +
+                 (folder                   ? "a folder"
+                  : type == FILE_TYPE_PIPE ? "a pipe"
+                                           : "a device") +
+                 ", not a regular file: pictures are read from files only");
+    }
+    std::string bytes;
+    PictureEnd ends;
+    std::optional<size_t> end;
+    char chunk[64 * 1024];
+    while (!end && bytes.size() < kMaxPictureFileBytes) {
+        DWORD read = 0;
+        const DWORD want =
+            static_cast<DWORD>(std::min(sizeof chunk, kMaxPictureFileBytes - bytes.size()));
+        if (!ReadFile(file, chunk, want, &read, nullptr)) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            unreadable(systemMessage(error));
+        }
+        if (read == 0) {
+            break;
+        }
+        bytes.append(chunk, read);
+        end = ends.scan(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    }
+    CloseHandle(file);
+    if (end) {
+        bytes.resize(*end);
+    } else if (bytes.size() < kMaxPictureFileBytes && (ends.format() == PictureEnd::Format::Jpeg ||
+                                                       ends.format() == PictureEnd::Format::Png)) {
+        unreadable("the file ends before its picture does (it was cut short)");
+    }
+    const auto size =
+        declaredPictureSize(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    if (size && !pictureSizeAllowed(size->width, size->height)) {
+        fail(PrinterCode::PictureUnreadable,
+             "the picture \"" + name + "\" is " + std::to_string(size->width) + " x " +
+                 std::to_string(size->height) + " pixels; the printer takes pictures of at most " +
+                 std::to_string(kMaxPictureSide) + " pixels a side and " +
+                 std::to_string(kMaxPicturePixels) + " in all");
+    }
+    return bytes;
 }
 
 class GdiPrinterService final : public PrinterService {
@@ -438,14 +500,32 @@ public:
         if (fileName.empty()) {
             return std::make_unique<EmptyPicture>();
         }
-        std::wstring path = wide(fileName);
-        IPicture *picture = nullptr;
-        HRESULT hr = OleLoadPicturePath(path.data(), nullptr, 0, 0, IID_IPicture,
-                                        reinterpret_cast<void **>(&picture));
-        if (FAILED(hr) || picture == nullptr) {
+        const std::string name = utf::toUtf8(fileName);
+        const std::string bytes = readPictureFile(wide(fileName), name);
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+        void *at = memory != nullptr ? GlobalLock(memory) : nullptr;
+        if (at == nullptr) {
+            if (memory != nullptr) {
+                GlobalFree(memory);
+            }
             fail(PrinterCode::PictureUnreadable,
-                 "cannot load the picture \"" + utf::toUtf8(fileName) +
-                     "\": " + systemMessage(static_cast<DWORD>(hr)));
+                 "cannot load the picture \"" + name + "\": not enough memory");
+        }
+        std::memcpy(at, bytes.data(), bytes.size());
+        GlobalUnlock(memory);
+        IStream *stream = nullptr;
+        if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+            GlobalFree(memory);
+            fail(PrinterCode::PictureUnreadable,
+                 "cannot load the picture \"" + name + "\": not enough memory");
+        }
+        IPicture *picture = nullptr;
+        const HRESULT hr = OleLoadPicture(stream, static_cast<LONG>(bytes.size()), FALSE,
+                                          IID_IPicture, reinterpret_cast<void **>(&picture));
+        stream->Release();
+        if (FAILED(hr) || picture == nullptr) {
+            fail(PrinterCode::PictureUnreadable, "cannot load the picture \"" + name + "\": " +
+                                                     systemMessage(static_cast<DWORD>(hr)));
         }
         return std::make_unique<OlePicture>(picture);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/escp_setting.h"
+#include "platform/page_model.h"
 #include "platform/printer.h"
 #include "platform/wide_text.h"
 
@@ -54,7 +55,7 @@ private:
 // for `name`, when the setting gives it ESC/P (no device=, file= or pdf);
 // throws RefusedValue for a setting that cannot be read.
 std::optional<escp::SettingEntry> escpEntryFor(const std::wstring &name);
-std::unique_ptr<Printer> makeSpoolerEscpPrinter(const std::wstring &name,
-                                                const escp::SettingEntry &entry);
+std::unique_ptr<PageModelPrinter> makeSpoolerEscpPrinter(const std::wstring &name,
+                                                         const escp::SettingEntry &entry);
 
 } // namespace platform::printer

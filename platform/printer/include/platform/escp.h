@@ -55,9 +55,14 @@ std::pair<uint8_t, uint8_t> charTableId(CharTable table);
 // The character a printable byte (0x20-0x7E, 0x80-0xFF) stands for in the
 // table; U+FFFD for a control byte or a byte the table leaves empty.
 char16_t decodeByte(CharTable table, uint8_t byte);
-// Text to the table's bytes: a character the table lacks becomes '?', and so
-// does every control character (C0, DEL, C1), so that the text never holds a
-// byte the printer would take as a command. A surrogate pair is one '?'.
+// Text to the table's bytes. A Macedonian letter the table lacks prints as
+// what the table offers for it: Ј ј Ѕ ѕ as the Latin J j S s (the same
+// glyphs), Ѓ Ќ Љ Њ Џ spelled ГЬ КЬ ЛЬ НЬ ДЖ (Гь ... before a small letter;
+// ѓ ќ љ њ џ as гь кь ль нь дж), Ѐ Ѝ as Е И, where the table has those letters
+// (PC866 does; PC855 holds the Macedonian letters themselves). Any other
+// character the table lacks becomes '?', and so does every control character
+// (C0, DEL, C1), so that the text never holds a byte the printer would take
+// as a command. A surrogate pair is one '?'.
 std::string encodeText(std::u16string_view text, CharTable table);
 
 // A resident font as the printer selects it.
@@ -96,11 +101,27 @@ struct MonoBitmap {
 // averaging the pixels each dot covers, and dithers it (error diffusion).
 MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t stride, int outWidth,
                         int outHeight);
+// Dots of that whole outWidth x outHeight scaled picture: only those of the
+// window (clipped to the picture), so that the part of a picture that can
+// reach the paper costs no more than that part.
+struct DotWindow {
+    int x, y, width, height;
+};
+MonoBitmap ditherToDots(const uint8_t *grey, int width, int height, size_t stride, int outWidth,
+                        int outHeight, DotWindow window);
+
+// The carriage widths of the printers, in columns of 10 cpi: 8 and 13.6
+// inches of print line.
+inline constexpr int kNarrowCarriage = 80;
+inline constexpr int kWideCarriage = 136;
 
 struct StreamOptions {
     Dialect dialect = Dialect::Pin24;
     CharTable table = CharTable::Pc866;
     bool reverseFeed = false; // use ESC j where the dialect has it
+    // kNarrowCarriage or kWideCarriage: the right margin is where the paper
+    // or the carriage ends, whichever is nearer.
+    int carriageColumns = kNarrowCarriage;
 };
 
 // Builds one job. Output must be handed over top to bottom within a page;
@@ -114,30 +135,45 @@ public:
     // above 0 and at most kMaxFormInches.
     void beginDocument(double pageWidthInch, double pageHeightInch);
     // A new form length and margins, at the top of a form (after endPage).
+    // The form length set is the nearest the command holds (9-pin: lines of
+    // n/216 inch, which may fall a fraction short of the page); the right
+    // margin is at the paper's width or the carriage's, whichever is less.
     void formatPage(double pageWidthInch, double pageHeightInch);
+    // The form length set, in inches.
+    double formInches() const { return formInch_; }
+    // Where the right margin stands, in inches from the form's left edge.
+    double rightMarginInches() const { return rightEdgeInch_; }
 
     // Prints `bytes` (encodeText's output) with the first character's cell
     // at (x, y). `advanceInch` is the layout's distance between characters:
     // where the printer's own pitch drifts from it by more than one dot,
     // the run goes on from a fresh absolute position. 0 means the printer's
-    // pitch. Characters left of the form or past the right margin are cut.
+    // pitch. A run whose line lies outside the form set is not printed;
+    // characters left of the form or past the right margin are cut.
     void text(double xInch, double yInch, std::string_view bytes, const PrinterFont &font,
               bool bold, double advanceInch);
     // Prints the bitmap (at the dialect's graphics resolution) with its
-    // top-left dot at (x, y), in bands of the print head's height.
+    // top-left dot at (x, y), in bands of the print head's height, every band
+    // on the same grid of columns. Rows outside the form set and columns left
+    // of the form or past the right margin are cut.
     void image(double xInch, double yInch, const MonoBitmap &bitmap);
     // Form feed: the head goes to the top of the next form.
     void endPage();
 
     const std::string &bytes() const { return out_; }
     std::string takeBytes() { return std::move(out_); }
-    // What could not be printed as asked (a position above the head, text cut
-    // at an edge), one line each, since the last call.
+    // What could not be printed as asked (a position above the head, text or
+    // a picture cut at an edge of the form, with the edge and what was cut),
+    // one line each, since the last call.
     std::vector<std::string> takeNotes();
 
 private:
     // Moves the head to `units` below the top of form; returns where it is.
     int feedTo(int units);
+    // Whether a line at `yInch` is on the form set.
+    bool withinForm(double yInch) const;
+    // Bytes of the table as UTF-8, for the notes.
+    std::string printable(std::string_view bytes) const;
     void selectFont(const PrinterFont &font, bool bold);
     void position(double xInch);
     void note(std::string text);
@@ -147,6 +183,8 @@ private:
     std::string out_;
     std::vector<std::string> notes_;
     double rightEdgeInch_ = 0.0;
+    std::string rightEdge_; // what sets the right margin, for the notes
+    double formInch_ = 0.0;
     int head_ = 0; // vertical units below the top of form
     bool fontKnown_ = false;
     PrinterFont font_;

@@ -7,6 +7,8 @@
 //     escp | escp2             the dialect (default escp2)
 //     pc437 | pc852 | pc855 | pc866   the character table (default pc866)
 //     reverse                  reverse feeds allowed (9-pin only)
+//     carriage=80 | carriage=136  the printer's carriage width in columns of
+//                              10 cpi (default 80: 8 inches of print line)
 //     device=<path>            a printer of this name that writes to a device
 //                              file (/dev/usb/lp0, /dev/lp0, ...)
 //     file=<folder>            a printer of this name that writes each job to a
@@ -32,6 +34,7 @@ struct SettingEntry {
     std::optional<Dialect> dialect;
     std::optional<CharTable> table;
     bool reverseFeed = false;
+    std::optional<int> carriageColumns; // carriage=
     bool keepPdf = false;
     std::string device; // device=
     std::string folder; // file=
@@ -49,5 +52,9 @@ struct ParsedSetting {
 };
 
 ParsedSetting parseSetting(std::string_view text);
+
+// The stream options an entry gives a printer whose own dialect is
+// `dialect`; what the entry leaves out keeps its default.
+StreamOptions streamOptions(const SettingEntry &entry, Dialect dialect);
 
 } // namespace platform::printer::escp

@@ -142,8 +142,20 @@ private:
     int pageCount_ = 0;
 };
 
+// `picture` as the backend's own kind of picture; RefusedValue for one that
+// another printer service loaded.
+template <class Own>
+const Own &ownPicture(const Picture &picture) {
+    const auto *own = dynamic_cast<const Own *>(&picture);
+    if (own == nullptr) {
+        fail(PrinterCode::RefusedValue, "the picture was not loaded by this printer service");
+    }
+    return *own;
+}
+
 // The part of a Printer that the page model answers alone: the page settings,
-// the unit and the position. A backend derives from it, keeps its state in
+// the unit and the position, and the steps every backend takes the same way
+// around its own drawing. A backend derives from it, keeps its state in
 // model_ and adds the output and the fonts.
 class PageModelPrinter : public Printer {
 public:
@@ -156,7 +168,43 @@ public:
     void setVerticalPosition(float y) override { model_.setVerticalPosition(y); }
     float verticalPosition() override { return model_.verticalPosition(); }
 
+    // Ends the open document, if any, and drops it when that fails: for the
+    // end of its thread, when no caller is left to be told.
+    void finishQuietly() noexcept {
+        try {
+            endDocument();
+        } catch (...) {
+            dropDocument();
+        }
+    }
+
 protected:
+    // Opens the document at the first output and the page before anything
+    // is put on it.
+    virtual void startPage() = 0;
+    // Drops the open document without handing it to the printer.
+    virtual void dropDocument() noexcept = 0;
+
+    // Draws a picture the way every backend does: an EmptyPicture draws
+    // nothing; the position becomes points (RefusedValue unless finite);
+    // `prepare(picture)` gives the backend's own form of it (and throws
+    // RefusedValue for a picture another service loaded); the page opens; a
+    // picture far off the page is not drawn; else `draw(prepared, xPt, yPt)`.
+    template <class Prepare, class Draw>
+    void drawPictureWith(const Picture &picture, float x, float y, Prepare &&prepare, Draw &&draw) {
+        if (picture.empty()) {
+            return;
+        }
+        const double xPt = model_.toPoints(Axis::Horizontal, x);
+        const double yPt = model_.toPoints(Axis::Vertical, y);
+        auto &&prepared = prepare(picture);
+        startPage();
+        if (!PageModel::drawable(xPt, yPt)) {
+            return;
+        }
+        draw(prepared, xPt, yPt);
+    }
+
     PageModel model_;
 };
 

@@ -27,6 +27,12 @@
  *   - a new page or a picture is output like a line: it opens the document;
  *     ending a document when none is open does nothing; both new page and end
  *     document put the position back at (0, 0);
+ *   - pictures are read from regular files only (a FIFO, a device or a
+ *     folder is PictureUnreadable, without waiting for it), at most
+ *     kMaxPictureFileBytes of them and no further than the end of the picture
+ *     where the format marks it (JPEG, PNG); the size the file declares is
+ *     read before the picture is decoded, and one above kMaxPictureSide
+ *     pixels a side or kMaxPicturePixels in all is PictureUnreadable;
  *   - an EmptyPicture draws nothing;
  *   - a document still open when its thread ends is finished and printed.
  */
@@ -34,6 +40,7 @@
 
 #include "platform/failure.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +62,17 @@ enum class PrinterCode : uint32_t {
     SpoolerFailed = 0x80040506u,     ///< The print system refused or lost the job.
     DrawingFailed = 0x80040507u,     ///< The page could not be drawn.
 };
+
+/// @brief The largest picture the service takes, in pixels a side: a side of
+/// a 22-inch form (the longest a dot-matrix printer feeds) at more than 400 dpi.
+inline constexpr int64_t kMaxPictureSide = 10000;
+/// @brief The most pixels a picture may have in all, 4096 x 4096: more than a
+/// whole A4 page at 400 dpi (3307 x 4677), far more than any printed logo,
+/// and at most about 150 MB while it is decoded and drawn.
+inline constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
+/// @brief The most bytes read of a picture file, 64 MiB: the largest
+/// picture the service takes as uncompressed 32-bit pixels.
+inline constexpr size_t kMaxPictureFileBytes = size_t{64} << 20;
 
 /// @brief Throws platform::Failure with @p code and @p text.
 /// @param code the failure code.

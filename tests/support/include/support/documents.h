@@ -1,9 +1,10 @@
 // Documents the ESC/P tests and the benchmark print through Listar: the
 // delivery note (the calls of examples/delivery_note, through the native
-// API) and a long table.
+// API) with its logo, and a long table.
 #pragma once
 
 #include "listar/listar.h"
+#include "support/picture_files.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,43 +18,13 @@ namespace escp_test {
 // and bars, in a dark blue.
 inline void writeLogo(const std::string &path) {
     const int w = 96, h = 48;
-    const int rowBytes = w * 3;
-    std::vector<uint8_t> b(54 + size_t(rowBytes) * h, 0xFF);
-    std::fill(b.begin(), b.begin() + 54, 0);
-    auto put32 = [&b](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            b[at + i] = uint8_t(v >> (8 * i));
-        }
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, uint32_t(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, w);
-    put32(22, h);
-    b[26] = 1;
-    b[28] = 24;
-    put32(34, uint32_t(rowBytes * h));
-    put32(38, 5906);
-    put32(42, 5906);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int top = h - 1 - y;
-            const bool frame = x < 3 || x >= w - 3 || top < 3 || top >= h - 3;
-            const bool letterL = (x >= 14 && x < 22 && top >= 10 && top < 38) ||
-                                 (x >= 14 && x < 38 && top >= 30 && top < 38);
-            const bool bars = x >= 46 && x < 84 && top >= 10 && top < 38 && (top / 4) % 2 == 0;
-            if (frame || letterL || bars) {
-                uint8_t *p = &b[54 + size_t(y) * rowBytes + size_t(x) * 3];
-                p[0] = 0x80;
-                p[1] = 0x30;
-                p[2] = 0x10;
-            }
-        }
-    }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+    listar_test::writeBmp(path, w, h, 5906, [](int x, int top) -> uint32_t {
+        const bool frame = x < 3 || x >= w - 3 || top < 3 || top >= h - 3;
+        const bool letterL = (x >= 14 && x < 22 && top >= 10 && top < 38) ||
+                             (x >= 14 && x < 38 && top >= 30 && top < 38);
+        const bool bars = x >= 46 && x < 84 && top >= 10 && top < 38 && (top / 4) % 2 == 0;
+        return frame || letterL || bars ? 0x103080 : 0xFFFFFF;
+    });
 }
 
 inline std::u16string widen(const std::string &s) {

@@ -1,6 +1,7 @@
-// Picture files for the tests: solid rectangles as BMP (written here, with the
-// pixels-per-metre wanted), PNG and JPEG (written by gdk-pixbuf, with or
-// without a resolution).
+// Picture files for the tests (and benchmarks): BMP (written here, with the
+// pixels-per-metre wanted, of one colour or any pixels), PNG and JPEG (written
+// by gdk-pixbuf, with or without a resolution), and a JPEG that claims another
+// size.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -12,9 +13,11 @@
 
 namespace listar_test {
 
-// A 24-bit bottom-up BMP of one colour (0xRRGGBB).
-inline void writeBmp(const std::string &path, int width, int height, int32_t pixelsPerMetre,
-                     uint32_t rgb = 0x000000) {
+// A 24-bit bottom-up BMP whose pixel (x, y), y counted from the top, has the
+// colour colour(x, y) (0xRRGGBB).
+template <class Colour>
+void writeBmp(const std::string &path, int width, int height, int32_t pixelsPerMetre,
+              Colour &&colour) {
     const int rowBytes = (width * 3 + 3) & ~3;
     const uint32_t dataSize = static_cast<uint32_t>(rowBytes * height);
     std::vector<uint8_t> b(54 + dataSize, 0);
@@ -41,6 +44,7 @@ inline void writeBmp(const std::string &path, int width, int height, int32_t pix
     put32(42, static_cast<uint32_t>(pixelsPerMetre));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
+            const uint32_t rgb = colour(x, height - 1 - y);
             const size_t at = 54 + static_cast<size_t>(y) * rowBytes + x * 3;
             b[at] = rgb & 0xFF;
             b[at + 1] = (rgb >> 8) & 0xFF;
@@ -49,6 +53,12 @@ inline void writeBmp(const std::string &path, int width, int height, int32_t pix
     }
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A 24-bit BMP of one colour (0xRRGGBB).
+inline void writeBmp(const std::string &path, int width, int height, int32_t pixelsPerMetre,
+                     uint32_t rgb = 0x000000) {
+    writeBmp(path, width, height, pixelsPerMetre, [rgb](int, int) { return rgb; });
 }
 
 // "png" or "jpeg" through gdk-pixbuf; dpi 0 writes no resolution.
@@ -66,6 +76,26 @@ inline bool writePixbuf(const std::string &path, const char *type, int width, in
     }
     g_object_unref(pixbuf);
     return ok != FALSE;
+}
+
+// A JPEG file's bytes with the size its frame header declares changed to
+// width x height; the picture data stays that of the small picture.
+inline std::string claimJpegSize(std::string jpeg, int width, int height) {
+    size_t at = 2; // after the start of image
+    while (at + 9 < jpeg.size() && static_cast<uint8_t>(jpeg[at]) == 0xFF) {
+        const auto marker = static_cast<uint8_t>(jpeg[at + 1]);
+        const size_t length = (static_cast<size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8) |
+                              static_cast<uint8_t>(jpeg[at + 3]);
+        if (marker >= 0xC0 && marker <= 0xC2) { // a frame header: P, Y, X
+            jpeg[at + 5] = static_cast<char>(height >> 8);
+            jpeg[at + 6] = static_cast<char>(height & 0xFF);
+            jpeg[at + 7] = static_cast<char>(width >> 8);
+            jpeg[at + 8] = static_cast<char>(width & 0xFF);
+            return jpeg;
+        }
+        at += 2 + length;
+    }
+    return jpeg;
 }
 
 } // namespace listar_test

@@ -1,6 +1,7 @@
 // The printer service's page model on its own: the checks of the host's
 // values, the unit conversions, the position and line advance, the font
-// choice and the page state, as every backend relies on them.
+// choice and the page state, as every backend relies on them; and the steps
+// the backends share (drawing a picture, the quiet finish).
 #include "platform/page_model.h"
 
 #include "platform/printer_text.h"
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -259,18 +262,95 @@ TEST(PageModel, APageSettingChangeIsReportedOnceAndNotForTheDocumentItOpensWith)
     EXPECT_FALSE(model.takePageSettingsChange());
 }
 
-// A backend's view: the Printer calls that the model answers alone.
+// A backend's view: the Printer calls that the model answers alone, and the
+// steps every backend takes around its own drawing, each step recorded.
+class ProbePicture final : public Picture {
+public:
+    bool empty() const override { return false; }
+};
+
 class ProbePrinter final : public PageModelPrinter {
 public:
     const PageModel &model() const { return model_; }
+    std::vector<std::string> steps;
+    bool endFails = false;
+
     void printLine(const std::u16string &) override { model_.advanceLine(); }
     void setFontName(const std::u16string &name) override { model_.setFontName(name); }
     void setFontSize(float points) override { model_.setFontSize(points); }
     void setFontBold(bool bold) override { model_.setFontBold(bold); }
     void newPage() override {}
-    void endDocument() override {}
-    void drawPicture(const Picture &, float, float) override {}
+    void endDocument() override {
+        steps.push_back("end");
+        if (endFails) {
+            fail(PrinterCode::OutputFailed, "the probe's document cannot end");
+        }
+    }
+    void drawPicture(const Picture &picture, float x, float y) override {
+        drawPictureWith(
+            picture, x, y,
+            [this](const Picture &p) -> const ProbePicture & {
+                steps.push_back("prepare");
+                return ownPicture<ProbePicture>(p);
+            },
+            [this](const ProbePicture &, double xPt, double yPt) {
+                steps.push_back("draw " + std::to_string(std::lround(xPt)) + "," +
+                                std::to_string(std::lround(yPt)));
+            });
+    }
+
+private:
+    void startPage() override { steps.push_back("page"); }
+    void dropDocument() noexcept override { steps.push_back("drop"); }
 };
+
+class ForeignPicture final : public Picture {
+public:
+    bool empty() const override { return false; }
+};
+
+// The picture-drawing steps of every backend, in their order: nothing for an
+// empty picture, the position checked before the picture is looked at, a
+// foreign picture refused before the page opens, a picture far off the page
+// opening the page but not drawn.
+TEST(PageModel, EveryBackendDrawsAPictureThroughTheSameSteps) {
+    using Steps = std::vector<std::string>;
+    const ProbePicture own;
+    const ForeignPicture foreign;
+    const EmptyPicture none;
+    const struct {
+        const char *what;
+        const Picture *picture;
+        float x, y;
+        uint32_t code;
+        Steps steps;
+    } cases[] = {
+        {"drawn", &own, 1.0f, 2.0f, 0, {"prepare", "page", "draw 72,144"}},
+        {"empty", &none, 1.0f, 2.0f, 0, {}},
+        {"empty at a position that is not finite", &none, kNaN, 2.0f, 0, {}},
+        {"position not finite", &own, 1.0f, kInf, kRefusedValue, {}},
+        {"another service's picture", &foreign, 1.0f, 2.0f, kRefusedValue, {"prepare"}},
+        {"far off the page", &own, 1.0e5f, 2.0f, 0, {"prepare", "page"}},
+    };
+    for (const auto &c : cases) {
+        ProbePrinter probe;
+        probe.setUnitOfMeasure(UnitInch);
+        EXPECT_EQ(codeOf([&] { probe.drawPicture(*c.picture, c.x, c.y); }), c.code) << c.what;
+        EXPECT_EQ(probe.steps, c.steps) << c.what;
+    }
+}
+
+// The quiet finish at a thread's end: the document is ended, and dropped when
+// that fails, without a failure leaving.
+TEST(PageModel, AQuietFinishEndsTheDocumentOrDropsIt) {
+    ProbePrinter ends;
+    ends.finishQuietly();
+    EXPECT_EQ(ends.steps, (std::vector<std::string>{"end"}));
+    ProbePrinter fails;
+    fails.endFails = true;
+    fails.finishQuietly();
+    EXPECT_EQ(fails.steps, (std::vector<std::string>{"end", "drop"}));
+}
 
 TEST(PageModel, ThePrinterInterfaceReachesTheModel) {
     ProbePrinter probe;
