@@ -365,38 +365,48 @@ doc_example() { # label windows-path article total [another line the output must
     fi
 }
 
-run_arch() {
-    local arch=$1 loader winarch bin
-    case $arch in
+# The loader of an architecture and a folder of the work area for one
+# section of it: sets the caller's loader, winarch, dir and w (the loader
+# under a time limit).
+arch_section() { # arch folder
+    case $1 in
     win32) loader=$WINE32 winarch=win32 ;;
     win64) loader=$WINE64 winarch=win64 ;;
     esac
-    bin=$top/build-$arch/bin
-    local wbin="Z:${bin//\//\\}"
-    local wtests="Z:${top//\//\\}\\tests\\windows"
-    local dir=$work/$arch
+    dir=$work/$2
     mkdir -p "$dir"
+    w=(timeout 300 "$loader")
+}
 
-    # A fresh, headless prefix; no downloads of add-ons.
+# A fresh, headless prefix in $dir (no downloads of add-ons) whose COM1 is a
+# new printer emulator on a pseudo-terminal (its files in $dir; sets
+# emulator_pid). The wine server is stopped again: COM1 is mapped when the
+# prefix starts next. Fails when wineboot fails.
+fresh_prefix_on_emulator() {
     export WINEPREFIX=$dir/prefix WINEARCH=$winarch WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
     unset DISPLAY WAYLAND_DISPLAY
-    local w=(timeout 300 "$loader")
-
-    # The printer emulator on a pseudo-terminal, mapped to COM1 of the prefix.
     build-windows-host/bin/fiscal-emulator --link "$dir/tty" --db "$dir/fiscal.sqlite" \
         --paper "$dir/paper-roll.txt" --state-file "$dir/state.json" --report-ms 50 \
         >"$dir/emulator.log" 2>&1 &
     emulator_pid=$!
     for _ in $(seq 50); do [ -e "$dir/tty" ] && break; sleep 0.1; done
+    "${w[@]}" wineboot -i >/dev/null 2>&1 || return 1
+    "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
+        >/dev/null 2>&1
+    wineserver -k; wineserver -w
+}
 
-    if ! "${w[@]}" wineboot -i >/dev/null 2>&1; then
+run_arch() {
+    local arch=$1 loader winarch dir w bin
+    arch_section "$arch" "$arch"
+    bin=$top/build-$arch/bin
+    local wbin="Z:${bin//\//\\}"
+    local wtests="Z:${top//\//\\}\\tests\\windows"
+    if ! fresh_prefix_on_emulator; then
         fail "$arch: wineboot of a fresh prefix"
         return
     fi
-    "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
-        >/dev/null 2>&1
-    wineserver -k; wineserver -w # COM1 is mapped when the prefix starts again
 
     # regsvr32 and what it wrote.
     local name progid clsid libid
@@ -643,14 +653,8 @@ msi_export_keys() { # name out-file
 }
 
 run_msi() {
-    local arch=$1 loader winarch
-    case $arch in
-    win32) loader=$WINE32 winarch=win32 ;;
-    win64) loader=$WINE64 winarch=win64 ;;
-    esac
-    local dir=$work/$arch-msi
-    mkdir -p "$dir"
-    local w=(timeout 300 "$loader")
+    local arch=$1 loader winarch dir w
+    arch_section "$arch" "$arch-msi"
 
     local msi
     if cmake --build "build-$arch" -j "$jobs" --target msi >>"build-$arch.log" 2>&1 &&
@@ -664,21 +668,10 @@ run_msi() {
     local wmsi
     wmsi="Z:$(cd "$(dirname "$msi")" && pwd | tr / '\\')\\$(basename "$msi")"
 
-    export WINEPREFIX=$dir/prefix WINEARCH=$winarch WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-    unset DISPLAY WAYLAND_DISPLAY
-    build-windows-host/bin/fiscal-emulator --link "$dir/tty" --db "$dir/fiscal.sqlite" \
-        --paper "$dir/paper-roll.txt" --state-file "$dir/state.json" --report-ms 50 \
-        >"$dir/emulator.log" 2>&1 &
-    emulator_pid=$!
-    for _ in $(seq 50); do [ -e "$dir/tty" ] && break; sleep 0.1; done
-    if ! "${w[@]}" wineboot -i >/dev/null 2>&1; then
+    if ! fresh_prefix_on_emulator; then
         fail "$arch: wineboot of a fresh prefix for the installer"
         return
     fi
-    "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
-        >/dev/null 2>&1
-    wineserver -k; wineserver -w
 
     # Installed quietly; the files are the built ones.
     local folder="$WINEPREFIX/drive_c/Program Files/Kasix and Listar"
@@ -881,42 +874,26 @@ last_receipt() { tac "$1" 2>/dev/null | sed '/FISKALNA SMETKA/q' | tac; }
 wpath() { echo "Z:${1//\//\\}"; }
 
 run_service() {
-    local arch=$1 loader winarch
-    case $arch in
-    win32) loader=$WINE32 winarch=win32 ;;
-    win64) loader=$WINE64 winarch=win64 ;;
-    esac
-    local dir=$work/$arch-service
-    mkdir -p "$dir"
-    local w=(timeout 300 "$loader")
+    local arch=$1 loader winarch dir w
+    arch_section "$arch" "$arch-service"
     local msi=$top/build-$arch/KasixListar-$version-$arch.msi
     if [ ! -f "$msi" ]; then
         fail "$arch service: the installer $msi is missing"
         return
     fi
 
-    export WINEPREFIX=$dir/prefix WINEARCH=$winarch WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-    unset DISPLAY WAYLAND_DISPLAY
-    # The printer on COM1 and one over TCP, each with its paper roll.
-    build-windows-host/bin/fiscal-emulator --link "$dir/tty" --db "$dir/fiscal.sqlite" \
-        --paper "$dir/paper-roll.txt" --state-file "$dir/state.json" --report-ms 50 \
-        >"$dir/emulator.log" 2>&1 &
-    emulator_pid=$!
+    # The printer on COM1, and one over TCP; each with its paper roll.
+    if ! fresh_prefix_on_emulator; then
+        fail "$arch service: wineboot of a fresh prefix"
+        return
+    fi
     local tcp_port
     tcp_port=$(free_port)
     build-windows-host/bin/fiscal-emulator --listen "127.0.0.1:$tcp_port" --db "$dir/tcp.sqlite" \
         --paper "$dir/tcp-paper.txt" --state-file "$dir/tcp-state.json" --report-ms 50 \
         >"$dir/tcp-emulator.log" 2>&1 &
     local tcp_pid=$!
-    for _ in $(seq 50); do [ -e "$dir/tty" ] && [ -s "$dir/tcp-state.json" ] && break; sleep 0.1; done
-    if ! "${w[@]}" wineboot -i >/dev/null 2>&1; then
-        fail "$arch service: wineboot of a fresh prefix"
-        kill "$tcp_pid"
-        return
-    fi
-    "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f >/dev/null 2>&1
-    wineserver -k; wineserver -w
+    for _ in $(seq 50); do [ -s "$dir/tcp-state.json" ] && break; sleep 0.1; done
     wineserver -p
     WINEDEBUG=-all,trace+eventlog,warn+eventlog,err+eventlog "${w[@]}" wineboot \
         >/dev/null 2>"$dir/wine-events.log"
