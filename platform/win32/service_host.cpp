@@ -38,7 +38,8 @@ class ErrorOutput {
 public:
     bool capture() {
         HANDLE readEnd = nullptr, writeEnd = nullptr;
-        if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+        // Room for what the program writes between two looks of the reader.
+        if (!CreatePipe(&readEnd, &writeEnd, nullptr, 64 * 1024)) {
             return false;
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_TEXT);
