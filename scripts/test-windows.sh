@@ -381,7 +381,7 @@ arch_section() { # arch folder
 # A fresh, headless prefix in $dir (no downloads of add-ons) whose COM1 is a
 # new printer emulator on a pseudo-terminal (its files in $dir; sets
 # emulator_pid). The wine server is stopped again: COM1 is mapped when the
-# prefix starts next. Fails when wineboot fails.
+# prefix starts next. Fails when wineboot fails (its output is shown).
 fresh_prefix_on_emulator() {
     export WINEPREFIX=$dir/prefix WINEARCH=$winarch WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
@@ -391,7 +391,10 @@ fresh_prefix_on_emulator() {
         >"$dir/emulator.log" 2>&1 &
     emulator_pid=$!
     for _ in $(seq 50); do [ -e "$dir/tty" ] && break; sleep 0.1; done
-    "${w[@]}" wineboot -i >/dev/null 2>&1 || return 1
+    if ! "${w[@]}" wineboot -i >"$dir/wineboot.log" 2>&1; then
+        tail -20 "$dir/wineboot.log"
+        return 1
+    fi
     "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
         >/dev/null 2>&1
     wineserver -k; wineserver -w
