@@ -550,8 +550,20 @@ void Api::mutating(Call &c, Printer &p, const std::string &kind, json summary,
 
 void Api::log(const std::string &line) {
     std::fprintf(stderr, "kasix-service: %s\n", line.c_str());
+    // The kept lines carry their time (the system's log adds its own to the
+    // standard error's).
+    namespace c = std::chrono;
+    const auto now = c::floor<c::seconds>(c::system_clock::now());
+    const auto day = c::floor<c::days>(now);
+    const c::year_month_day date{day};
+    const c::hh_mm_ss<c::seconds> time{now - day};
+    char at[32];
+    std::snprintf(at, sizeof at, "%04d-%02u-%02uT%02d:%02d:%02dZ ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     std::lock_guard<std::mutex> lock(logMutex_);
-    logTail_.push_back(line);
+    logTail_.push_back(at + line);
     if (logTail_.size() > 500) {
         logTail_.pop_front();
     }
@@ -690,7 +702,7 @@ void Api::route(Call &c) {
         return;
     }
     const bool page = c.req.method == "GET" && c.path.size() == 1 &&
-                      (c.path[0].empty() || c.path[0] == "healthz");
+                      (c.path[0].empty() || c.path[0] == "healthz" || c.path[0] == "favicon.ico");
     if (!config_.token.empty() && !page) {
         if (!constantTimeEqual(c.headerOr("Authorization"), "Bearer " + config_.token)) {
             Reply r = problem(401, "token-required", "A valid access token is required",
@@ -766,6 +778,14 @@ void Api::route(Call &c) {
             r.body = kPageHtml;
             c.reply(std::move(r));
         }
+        return;
+    }
+    if (is({"favicon.ico"}) && c.req.method == "GET") {
+        // The page has no icon: a browser that asks gets nothing, not a
+        // problem (nor, with a token, a refusal).
+        http::Response r;
+        r.status = 204;
+        c.reply(std::move(r));
         return;
     }
     if (is({"openapi.json"})) {

@@ -1,5 +1,7 @@
 #include "ops.h"
 
+#include "printer_state.h"
+
 #include "journal.h"
 
 #include <kasix/protocol.h>
@@ -158,15 +160,7 @@ Reply readStatus(Printer &p) {
                     {"lines", Printer::statusLines(s.bytes)},
                     {"flags", flags(s.bytes)}};
         if (s.receipt) {
-            const kasix::OpenReceipt &o = *s.receipt;
-            out["receipt"] = {{"open", o.mode != kasix::OpenReceipt::Mode::None},
-                              {"kind", o.mode == kasix::OpenReceipt::Mode::Refund ? "refund"
-                                       : o.mode == kasix::OpenReceipt::Mode::Sale ? "sale"
-                                                                                  : "none"},
-                              {"number", o.number},
-                              {"lines", o.lines},
-                              {"total", moneyJson(o.total)},
-                              {"paid", moneyJson(o.paid)}};
+            out["receipt"] = openReceiptJson(*s.receipt);
         }
         return out;
     });

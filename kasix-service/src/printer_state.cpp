@@ -53,6 +53,18 @@ const char *reasonCode(Reason r) {
     return "no-library";
 }
 
+nlohmann::json openReceiptJson(const kasix::OpenReceipt &o) {
+    using Mode = kasix::OpenReceipt::Mode;
+    return {{"open", o.mode != Mode::None},
+            {"kind", o.mode == Mode::Refund ? "refund"
+                     : o.mode == Mode::Sale ? "sale"
+                                            : "none"},
+            {"number", o.number},
+            {"lines", o.lines},
+            {"total", moneyJson(o.total)},
+            {"paid", moneyJson(o.paid)}};
+}
+
 nlohmann::json PrinterState::json() const {
     nlohmann::json out = {{"reason", reasonCode(reason)},
                           {"sentence", sentence},
@@ -60,13 +72,7 @@ nlohmann::json PrinterState::json() const {
                           {"ready", ready},
                           {"status_lines", lines}};
     if (receipt) {
-        out["receipt"] = {
-            {"open", receipt->mode != kasix::OpenReceipt::Mode::None},
-            {"kind", receipt->mode == kasix::OpenReceipt::Mode::Refund ? "refund" : "sale"},
-            {"number", receipt->number},
-            {"lines", receipt->lines},
-            {"total", moneyJson(receipt->total)},
-            {"paid", moneyJson(receipt->paid)}};
+        out["receipt"] = openReceiptJson(*receipt);
     }
     return out;
 }
