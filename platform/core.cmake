@@ -1,11 +1,6 @@
 # platform_core: clock, serial-library loader, memory read, settings, default
 # code page, regional number formatting, date recognizer. One source file per
-# service and backend; the build picks the backend folder.
-if(WIN32)
-  set(_platform_backend win32)
-else()
-  set(_platform_backend posix)
-endif()
+# service and backend; the build picks the folder of the system (KL_OS).
 
 # What is the same everywhere in src/ (the serial-library loader among it,
 # whose loading and looking up are the backend's), then one file per service
@@ -15,7 +10,7 @@ set(_platform_core_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/number_format.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/src/serial_library.cpp)
 foreach(service clock memory settings codepage serial_library regional)
   list(APPEND _platform_core_sources
-       ${CMAKE_CURRENT_SOURCE_DIR}/${_platform_backend}/${service}.cpp)
+       ${CMAKE_CURRENT_SOURCE_DIR}/${KL_OS}/${service}.cpp)
 endforeach()
 
 add_library(platform_core STATIC ${_platform_core_sources})
@@ -35,8 +30,8 @@ endif()
 # entries (win32/service_messages.mc, compiled by windmc), which its event
 # source names as its message file.
 add_library(platform_service STATIC
-            ${CMAKE_CURRENT_SOURCE_DIR}/${_platform_backend}/stop_requests.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/${_platform_backend}/service_host.cpp)
+            ${CMAKE_CURRENT_SOURCE_DIR}/${KL_OS}/stop_requests.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/${KL_OS}/service_host.cpp)
 target_include_directories(platform_service PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 find_package(Threads REQUIRED)
 target_link_libraries(platform_service PUBLIC Threads::Threads)

@@ -115,6 +115,17 @@ Journal::Journal(const std::string &path) {
     try {
         exec("PRAGMA journal_mode=WAL");
         durable(true);
+        // The log is copied into the file by the journal's own thread, at the
+        // start of a receipt while its commands go out, not by whichever
+        // commit makes it long (that would be a request's, with two syncs).
+        exec("PRAGMA wal_autocheckpoint=0");
+        sqlite3_wal_hook(
+            db_,
+            [](void *self, sqlite3 *, const char *, int pages) {
+                static_cast<Journal *>(self)->logged(pages);
+                return SQLITE_OK;
+            },
+            this);
         exec("CREATE TABLE IF NOT EXISTS requests ("
              " printer TEXT NOT NULL, id TEXT NOT NULL, kind TEXT NOT NULL, hash TEXT NOT NULL,"
              " state TEXT NOT NULL, base_receipt INTEGER, http_status INTEGER NOT NULL DEFAULT 0,"
@@ -166,13 +177,14 @@ void Journal::writer() {
         {
             std::unique_lock<std::mutex> lock(pendingMutex_);
             writerIdle_ = true;
-            pendingCv_.wait(lock,
-                            [this] { return stopping_ || !pending_.empty() || !syncs_.empty(); });
+            pendingCv_.wait(lock, [this] {
+                return stopping_ || !pending_.empty() || !syncs_.empty() || checkpointDue_;
+            });
             writerIdle_ = false;
             if (stopping_ && syncs_.empty()) {
                 return;
             }
-            if (syncs_.empty()) {
+            if (syncs_.empty() && !checkpointDue_) {
                 // Gather what comes in the next few milliseconds into the
                 // same commit; step() wakes the writer only when it is idle.
                 pendingCv_.wait_for(lock, std::chrono::milliseconds(5),
@@ -187,6 +199,7 @@ void Journal::writer() {
             // These records are lost; the next request's own writes report the fault.
         }
         if (syncs.empty()) {
+            checkpointIfDue();
             continue;
         }
         // The write-ahead log holds every commit so far: once it is on the
@@ -207,7 +220,33 @@ void Journal::writer() {
                     JournalError(std::string("journal: ") + sqlite3_errmsg(db_))));
             }
         }
+        checkpointIfDue();
     }
+}
+
+void Journal::logged(int pages) {
+    // Called inside a commit, mutex_ held.
+    logPages_ = pages;
+    if (pages >= kCheckpointPages) {
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            checkpointDue_ = true;
+        }
+        pendingCv_.notify_one();
+    }
+}
+
+void Journal::checkpointIfDue() {
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        if (!checkpointDue_ && logPages_ < kCheckpointPages) {
+            return;
+        }
+        checkpointDue_ = false;
+    }
+    // A fault here leaves the log longer; the next one tries again.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    logPages_ = 0;
 }
 
 void Journal::flushLocked() {

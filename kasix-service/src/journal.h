@@ -127,6 +127,13 @@ private:
     void writer();
     // Writes the gathered step records; mutex_ held.
     void flushLocked();
+    // The write-ahead log's length after a commit; the copy into the file
+    // once it is long (the journal's thread, mutex_ held).
+    void logged(int pages);
+    void checkpointIfDue();
+    static constexpr int kCheckpointPages = 1000;
+    int logPages_ = 0;           // mutex_
+    bool checkpointDue_ = false; // pendingMutex_
     // The records of `batch`, inside the caller's transaction.
     void writeSteps(const std::vector<PendingStep> &batch);
 
