@@ -277,9 +277,11 @@ private:
         ro.context = self;
         ro.onSuccess5 = [](void *c, MQTTAsync_successData5 *res) {
             auto *me = static_cast<PahoClient *>(c);
-            // One reason code per filter: 0x80 and above is a refusal.
+            // One reason code per filter (one filter: reasonCode alone): 0x80
+            // and above is a refusal.
             bool refused = res == nullptr ? false : res->reasonCode >= 0x80;
-            if (res != nullptr) {
+            if (res != nullptr && res->alt.sub.reasonCodeCount > 1 &&
+                res->alt.sub.reasonCodes != nullptr) {
                 for (int i = 0; i < res->alt.sub.reasonCodeCount; ++i) {
                     refused = refused || res->alt.sub.reasonCodes[i] >= 0x80;
                 }
