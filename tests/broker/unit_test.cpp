@@ -165,10 +165,13 @@ TEST(BrokerRequests, BecomeTheHttpRouteOfTheirOperation) {
 
 TEST(BrokerRequests, ExpireAtTheEarlierOfTheirExpiryAndTheirExpiresAt) {
     const TimeMs now = *parseTime("2026-03-01T10:00:00Z");
-    Message m = request("receipts", "r1", R"({"lines":[],"expires_at":"2026-03-01T11:00:00+01:00"})");
+    Message m = request(
+        "receipts", "r1",
+        R"({"lines":[{"price":12.50,"q":1e2}],"expires_at":"2026-03-01T11:00:00+01:00"})");
     auto r = std::get<Request>(read(m, now));
     EXPECT_EQ(r.notAfter, now); // 11:00 at +01:00 is now
-    EXPECT_EQ(json::parse(r.body), json::parse(R"({"lines":[]})")) << "expires_at taken out";
+    // expires_at taken out, the amounts as they were written.
+    EXPECT_EQ(r.body, R"({"lines":[{"price":12.50,"q":1e2}]})");
     m.expiry = 30; // what the broker says is left
     m.payload = R"({"expires_at":"2026-03-01T10:05:00Z"})";
     EXPECT_EQ(std::get<Request>(read(m, now)).notAfter, now + 30000);

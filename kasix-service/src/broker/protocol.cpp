@@ -241,7 +241,7 @@ Arrival readRequest(const Names &n, const Message &m, TimeMs now,
         }
         r.target += query;
     } else {
-        r.body = rewritten ? dumped(body) : m.payload;
+        r.body = rewritten ? dumpJson(body) : m.payload;
     }
     r.hash = bodyHash(r.method + " " + r.target + "\n" + r.body);
     return r;

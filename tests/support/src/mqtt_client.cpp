@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -154,9 +155,21 @@ std::vector<MqttMessage> MqttClient::receivedOn(const std::string &filter) const
 
 bool MqttClient::waitFor(const std::function<bool(const std::vector<MqttMessage> &)> &done,
                          int waitMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                        [&] { return done(received_); });
+    // `done` may ask this client again: it runs without the lock.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (true) {
+        if (done(received())) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        const size_t seen = received_.size();
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        cv_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(100)),
+                       [&] { return received_.size() != seen; });
+    }
 }
 
 void MqttClient::onConnect(mosquitto *m, void *obj, int rc, int, const mosquitto_property *) {
