@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <regex>
 #include <set>
@@ -124,7 +125,7 @@ protected:
     };
 
     MosquittoProcess broker{MOSQUITTO_PROGRAM, MOSQUITTO_PASSWD_PROGRAM, OPENSSL_PROGRAM};
-    std::vector<Shop> shops;
+    std::deque<Shop> shops; // references stay good as shops are added
     std::unique_ptr<MqttClient> pos;
 
     void SetUp() override { unsetenv("KASIX_OPERATOR_PASSWORD"); }
@@ -429,9 +430,12 @@ TEST_F(BrokerTest, AReceiptPrintsOnceWhateverFailsOnTheWayAndEveryEventArrivesIn
     Shop &one = addShop("shop1", true); // through the relay
     Shop &two = addShop("shop2");
     // The head office, with a session the broker keeps while it is away.
+    // Not a shared subscription: mosquitto 2.0.11 does not read those back
+    // from its persistence after a restart, and drops what comes for them
+    // before the subscriber is back.
     auto office = client("kasix-central", "office", false);
     ASSERT_EQ(office->connect(), 0);
-    ASSERT_EQ(office->subscribe("$share/kasix-central/kasix/+/+/events"), 1);
+    ASSERT_EQ(office->subscribe("kasix/+/+/events"), 1);
     ASSERT_NO_FATAL_FAILURE(startPos());
 
     std::map<std::string, std::pair<std::string, std::string>> sent;
