@@ -473,14 +473,22 @@ TEST_F(BrokerTest, AReceiptPrintsOnceWhateverFailsOnTheWayAndEveryEventArrivesIn
     // before is sent again below, under the same ids.
     send(2);
 
-    // A service killed outright mid-stream, and started again.
+    // A service killed outright mid-stream (one of three printed, the rest
+    // taken and waiting), and started again.
+    const long printed = receipts(two);
     send(3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (receipts(two) == printed && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     two.svc->kill9();
     send(2);
     ASSERT_TRUE(two.svc->start()) << two.svc->log();
 
     ASSERT_TRUE(answered(sent, 120000)) << one.svc->log() << two.svc->log();
+    // What the killed service had taken came back from its journal.
+    EXPECT_NE(two.svc->log().find("were not answered before the last stop"), std::string::npos)
+        << two.svc->log();
     const auto got = answers();
     std::map<std::string, int> perSite;
     for (const auto &[id, r] : sent) {
