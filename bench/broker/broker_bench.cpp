@@ -67,14 +67,13 @@ int main(int argc, char **argv) {
     }
     service::test::ServiceProcess svc(SERVICE_PROGRAM);
     test_support::writeFile(svc.path("pw"), "bench-shop1-pw\n");
-    svc.configure({emu.link()},
-                  {{"broker",
-                    {{"url", broker.url()},
-                     {"site", "shop1"},
-                     {"till", "t1"},
-                     {"username", "shop1"},
-                     {"password_file", svc.path("pw")},
-                     {"ca_file", broker.caFile()}}}});
+    svc.configure({emu.link()}, {{"broker",
+                                  {{"url", broker.url()},
+                                   {"site", "shop1"},
+                                   {"till", "t1"},
+                                   {"username", "shop1"},
+                                   {"password_file", svc.path("pw")},
+                                   {"ca_file", broker.caFile()}}}});
     if (!svc.start()) {
         std::fprintf(stderr, "the service did not start:\n%s", svc.log().c_str());
         return 1;
@@ -142,7 +141,7 @@ int main(int argc, char **argv) {
                 pace.c_str(), count);
     std::printf("  local HTTP     median %8.1f ms   p99 %8.1f ms\n", hm * 1000, h99 * 1000);
     std::printf("  broker (TLS)   median %8.1f ms   p99 %8.1f ms\n", bm * 1000, b99 * 1000);
-    std::printf("  broker / HTTP  median %8.3f      p99 %8.3f      (goal: at most 1.05)\n",
-                bm / hm, b99 / h99);
+    std::printf("  broker / HTTP  median %8.3f      p99 %8.3f      (goal: at most 1.05)\n", bm / hm,
+                b99 / h99);
     return 0;
 }
