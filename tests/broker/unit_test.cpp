@@ -229,7 +229,7 @@ TEST(BrokerMessages, CarryTheirIdentityAndProperties) {
     EXPECT_EQ(json::parse(ev.payload),
               json::parse(R"({"id":"inst:42","seq":42,"site":"shop1","till":"till1",
                 "printer":"p1","type":"receipt-closed","at":"2026-03-01T10:00:00.000Z",
-                "body":{"receipt_number":7,"total":30.5}})"));
+                "body":{"printer":"p1","id":42,"receipt_number":7,"total":30.5}})"));
     const Message st = stateMessage(kNames, "p1", {{"reason", "paper-out"}}, 0);
     EXPECT_TRUE(st.retain);
     EXPECT_EQ(json::parse(st.payload)["state"]["reason"], "paper-out");

@@ -257,13 +257,11 @@ Message answerMessage(const std::string &responseTopic, const std::string &corre
 
 Message eventMessage(const Names &n, const std::string &printer, const std::string &instance,
                      const JournalEvent &e) {
+    // The body as /events gives it (its printer and its number included).
     json body = json::parse(e.body, nullptr, false);
     if (!body.is_object()) {
         body = json::object();
     }
-    // Told by the message itself.
-    body.erase("printer");
-    body.erase("id");
     Message m;
     m.topic = eventsTopic(n, printer);
     m.payload = dumped({{"id", instance + ":" + std::to_string(e.id)},

@@ -83,7 +83,8 @@ std::string operationMethod(const std::string &operation, bool bodyHasMembers);
 Message answerMessage(const std::string &responseTopic, const std::string &correlation,
                       const std::string &requestId, int status, const nlohmann::json &body);
 // An event of the outbox: {"id", "seq", "site", "till", "printer", "type",
-// "at", "body"}; id = "<journal instance>:<seq>".
+// "at", "body"}; id = "<journal instance>:<seq>", body the event's data as
+// /events gives it.
 Message eventMessage(const Names &n, const std::string &printer, const std::string &instance,
                      const JournalEvent &e);
 // The printer's state (retained).
