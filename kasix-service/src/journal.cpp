@@ -568,8 +568,9 @@ int64_t Journal::addEvent(const std::string &type, const std::string &body) {
 void Journal::boundOutboxLocked() {
     // Down to nine tenths of the bound, so that one drop covers many events.
     const int64_t excess = unsent_ - static_cast<int64_t>(outboxLimit_) * 9 / 10;
-    Statement pick(db_, statements_, "SELECT id, type FROM events WHERE sent = 0"
-                        " ORDER BY (type = 'printer-state') DESC, id LIMIT ?");
+    Statement pick(db_, statements_,
+                   "SELECT id, type FROM events WHERE sent = 0"
+                   " ORDER BY (type = 'printer-state') DESC, id LIMIT ?");
     pick.bind(1, excess);
     DroppedEvents d = dropped_.value_or(DroppedEvents{});
     std::vector<int64_t> ids;
@@ -621,8 +622,9 @@ void Journal::keepOutbox(size_t limit) {
 
 std::vector<JournalEvent> Journal::unsentAfter(int64_t id, int limit) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, statements_, "SELECT id, at, type, body FROM events WHERE sent = 0 AND id > ?"
-                     " ORDER BY id LIMIT ?");
+    Statement s(db_, statements_,
+                "SELECT id, at, type, body FROM events WHERE sent = 0 AND id > ?"
+                " ORDER BY id LIMIT ?");
     s.bind(1, id).bind(2, static_cast<int64_t>(limit));
     std::vector<JournalEvent> out;
     while (s.step()) {
@@ -655,9 +657,10 @@ std::optional<DroppedEvents> Journal::takeDropped() {
 std::optional<LinkRequest> Journal::takeLinkRequest(const LinkRequest &r) {
     std::lock_guard<std::mutex> lock(mutex_);
     durable(true);
-    Statement s(db_, statements_, "INSERT OR IGNORE INTO link_requests (id, hash, method, target, body,"
-                     " response_topic, correlation, not_after, state, received) VALUES"
-                     " (?, ?, ?, ?, ?, ?, ?, ?, 'pending', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    Statement s(db_, statements_,
+                "INSERT OR IGNORE INTO link_requests (id, hash, method, target, body,"
+                " response_topic, correlation, not_after, state, received) VALUES"
+                " (?, ?, ?, ?, ?, ?, ?, ?, 'pending', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
     s.bind(1, r.id).bind(2, r.hash).bind(3, r.method).bind(4, r.target).bind(5, r.body);
     s.bind(6, r.responseTopic).bindBlob(7, r.correlation);
     if (r.notAfter) {
@@ -674,7 +677,9 @@ std::optional<LinkRequest> Journal::takeLinkRequest(const LinkRequest &r) {
         }
         return std::nullopt;
     }
-    Statement f(db_, statements_, (std::string("SELECT ") + kLinkColumns + " FROM link_requests WHERE id = ?").c_str());
+    Statement f(
+        db_, statements_,
+        (std::string("SELECT ") + kLinkColumns + " FROM link_requests WHERE id = ?").c_str());
     f.bind(1, r.id);
     if (!f.step()) {
         throw JournalError("journal: a request from the broker vanished");
@@ -687,8 +692,9 @@ void Journal::answerLinkRequest(const std::string &id, int status, const std::st
     // Lost to a crash, the request runs again and its answer comes from the
     // journal's request (or the printer's state) as for any repeat.
     durable(false);
-    Statement s(db_, statements_, "UPDATE link_requests SET state = 'answered', status = ?, answer = ?"
-                     " WHERE id = ?");
+    Statement s(db_, statements_,
+                "UPDATE link_requests SET state = 'answered', status = ?, answer = ?"
+                " WHERE id = ?");
     s.bind(1, static_cast<int64_t>(status)).bind(2, answer).bind(3, id);
     s.step();
 }
@@ -703,10 +709,11 @@ void Journal::linkAnswerSent(const std::string &id) {
 
 std::vector<LinkRequest> Journal::openLinkRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, statements_, (std::string("SELECT ") + kLinkColumns +
-                      " FROM link_requests WHERE state = 'pending' OR answer_sent = 0"
-                      " ORDER BY rowid")
-                         .c_str());
+    Statement s(db_, statements_,
+                (std::string("SELECT ") + kLinkColumns +
+                 " FROM link_requests WHERE state = 'pending' OR answer_sent = 0"
+                 " ORDER BY rowid")
+                    .c_str());
     std::vector<LinkRequest> out;
     while (s.step()) {
         out.push_back(readLinkRequest(s));
