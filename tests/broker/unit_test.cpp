@@ -144,8 +144,9 @@ TEST(BrokerRequests, BecomeTheHttpRouteOfTheirOperation) {
     };
     for (const auto &c : cases) {
         const Arrival a = read(request(c.op, "r1", c.payload));
-        const auto *r = std::get_if<Request>(&a);
-        ASSERT_NE(r, nullptr) << c.op;
+        const auto *req = std::get_if<Request>(&a);
+        ASSERT_NE(req, nullptr) << c.op;
+        const LinkRequest *r = &req->row;
         EXPECT_EQ(r->method, c.method) << c.op;
         EXPECT_EQ(r->target, c.target) << c.op;
         // The body goes on byte for byte (its amounts as written).
@@ -155,12 +156,12 @@ TEST(BrokerRequests, BecomeTheHttpRouteOfTheirOperation) {
     }
     Message explicitMethod = request("clock", "r1", "");
     explicitMethod.user.push_back({"method", "PUT"});
-    EXPECT_EQ(std::get<Request>(read(explicitMethod)).method, "PUT");
+    EXPECT_EQ(std::get<Request>(read(explicitMethod)).row.method, "PUT");
     // The same request twice has the same hash; another body another.
-    EXPECT_EQ(std::get<Request>(read(request("receipts", "a", sale))).hash,
-              std::get<Request>(read(request("receipts", "b", sale))).hash);
-    EXPECT_NE(std::get<Request>(read(request("receipts", "a", sale))).hash,
-              std::get<Request>(read(request("cash", "a", sale))).hash);
+    EXPECT_EQ(std::get<Request>(read(request("receipts", "a", sale))).row.hash,
+              std::get<Request>(read(request("receipts", "b", sale))).row.hash);
+    EXPECT_NE(std::get<Request>(read(request("receipts", "a", sale))).row.hash,
+              std::get<Request>(read(request("cash", "a", sale))).row.hash);
 }
 
 TEST(BrokerRequests, ExpireAtTheEarlierOfTheirExpiryAndTheirExpiresAt) {
@@ -168,15 +169,15 @@ TEST(BrokerRequests, ExpireAtTheEarlierOfTheirExpiryAndTheirExpiresAt) {
     Message m =
         request("receipts", "r1",
                 R"({"lines":[{"price":12.50,"q":1e2}],"expires_at":"2026-03-01T11:00:00+01:00"})");
-    auto r = std::get<Request>(read(m, now));
+    auto r = std::get<Request>(read(m, now)).row;
     EXPECT_EQ(r.notAfter, now); // 11:00 at +01:00 is now
     // expires_at taken out, the amounts as they were written.
     EXPECT_EQ(r.body, R"({"lines":[{"price":12.50,"q":1e2}]})");
     m.expiry = 30; // what the broker says is left
     m.payload = R"({"expires_at":"2026-03-01T10:05:00Z"})";
-    EXPECT_EQ(std::get<Request>(read(m, now)).notAfter, now + 30000);
+    EXPECT_EQ(std::get<Request>(read(m, now)).row.notAfter, now + 30000);
     m.payload = R"({"expires_at":"2026-03-01T10:00:10Z"})";
-    EXPECT_EQ(std::get<Request>(read(m, now)).notAfter, now + 10000);
+    EXPECT_EQ(std::get<Request>(read(m, now)).row.notAfter, now + 10000);
 }
 
 TEST(BrokerTimes, AreReadAsRfc3339AndWrittenInUtc) {

@@ -191,17 +191,9 @@ void Link::arrived(const Message &m) {
                refused->reply.status, refused->reply.body);
         return;
     }
-    const Request &r = std::get<Request>(a);
-    Lane *l = lane(r.printer);
-    LinkRequest row;
-    row.id = r.id;
-    row.hash = r.hash;
-    row.method = r.method;
-    row.target = r.target;
-    row.body = r.body;
-    row.responseTopic = r.responseTopic;
-    row.correlation = r.correlation;
-    row.notAfter = r.notAfter;
+    Lane *l = lane(std::get<Request>(a).printer);
+    LinkRequest row = std::get<Request>(a).row;
+    const LinkRequest &r = std::get<Request>(a).row;
     std::optional<LinkRequest> known;
     try {
         known = l->journal->takeLinkRequest(row);

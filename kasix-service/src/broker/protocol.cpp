@@ -210,8 +210,9 @@ Arrival readRequest(const Names &n, const Message &m, TimeMs now,
         rewritten = true;
     }
 
-    Request r;
-    r.printer = *printer;
+    Request out;
+    out.printer = *printer;
+    LinkRequest &r = out.row;
     r.id = *id;
     r.responseTopic = m.responseTopic;
     r.correlation = m.correlation;
@@ -242,7 +243,7 @@ Arrival readRequest(const Names &n, const Message &m, TimeMs now,
         r.body = rewritten ? dumpJson(body) : m.payload;
     }
     r.hash = bodyHash(r.method + " " + r.target + "\n" + r.body);
-    return r;
+    return out;
 }
 
 Message answerMessage(const std::string &responseTopic, const std::string &correlation,
