@@ -81,21 +81,33 @@ Link::Link(const Config &config, Host &host, std::unique_ptr<Client> client)
         printers_.insert(id);
         lanes_.push_back(std::move(l));
     }
-    host_.listen([this](const std::string &printer, const JournalEvent &e) {
-        if (e.type == "printer-state") {
-            if (Lane *l = lane(printer)) {
-                l->stateDue = true;
-            }
-        } else if (e.type == "events-dropped") {
-            host_.log("broker: printer " + printer +
-                      ": the outbox was past its bound; its oldest unsent events were dropped "
-                      "(told by an events-dropped event)");
+    listening_->link = this;
+    host_.listen([listening = listening_](const std::string &printer, const JournalEvent &e) {
+        std::lock_guard<std::mutex> lock(listening->mutex);
+        if (listening->link != nullptr) {
+            listening->link->heard(printer, e);
         }
-        wake();
     });
 }
 
+void Link::heard(const std::string &printer, const JournalEvent &e) {
+    if (e.type == "printer-state") {
+        if (Lane *l = lane(printer)) {
+            l->stateDue = true;
+        }
+    } else if (e.type == "events-dropped") {
+        host_.log("broker: printer " + printer +
+                  ": the outbox was past its bound; its oldest unsent events were dropped "
+                  "(told by an events-dropped event)");
+    }
+    wake();
+}
+
 Link::~Link() {
+    {
+        std::lock_guard<std::mutex> lock(listening_->mutex);
+        listening_->link = nullptr;
+    }
     stop();
 }
 
@@ -307,6 +319,9 @@ void Link::drain(Lane &l, uint64_t generation) {
             l.stateDue = true;
             return;
         }
+    }
+    if (l.rewind.exchange(false)) {
+        l.cursor = 0;
     }
     const std::string instance = l.journal->instance();
     while (l.inFlight < kWindow) {
