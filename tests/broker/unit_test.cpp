@@ -520,6 +520,21 @@ public:
         }
         return out;
     }
+    // The broker refuses the first message on `topic` not yet acknowledged.
+    void refuseFirst(const std::string &topic) {
+        std::function<void(bool)> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto &s : sent) {
+                if (s.done && s.m.topic == topic) {
+                    done = std::move(s.done);
+                    s.done = nullptr;
+                    break;
+                }
+            }
+        }
+        done(false);
+    }
     void ackAll() {
         std::vector<std::function<void(bool)>> dones;
         {
@@ -686,6 +701,31 @@ TEST(BrokerLink, SendsTheOutboxInOrderAndAgainAfterTheConnectionCameBack) {
     EXPECT_EQ(client.on("kasix/shop1/p1/state").size(), 2u);
     EXPECT_TRUE(client.on("kasix/shop1/p1/state")[0].retain);
     EXPECT_EQ(client.on("kasix/shop1/till/till1/online").size(), 2u);
+    link.stop();
+}
+
+TEST(BrokerLink, AnEventTheBrokerRefusedGoesAgainBeforeItIsMarkedSent) {
+    test_support::TempDir dir("broker-refused");
+    FakeHost host(dir.path().string());
+    for (int i = 0; i < 3; ++i) {
+        host.journal.addEvent("receipt-closed", "{}");
+    }
+    auto owned = std::make_unique<FakeClient>();
+    FakeClient &client = *owned;
+    Link link(linkConfig(), host, std::move(owned));
+    link.start();
+    client.events.connected(true);
+    const std::string topic = "kasix/shop1/p1/events";
+    ASSERT_TRUE(eventually([&] { return client.on(topic).size() == 3; }));
+    client.refuseFirst(topic); // seq 1
+    ASSERT_TRUE(eventually([&] { return client.on(topic).size() >= 4; }));
+    EXPECT_EQ(json::parse(client.on(topic)[3].payload)["seq"], 1) << "sent again, first";
+    EXPECT_EQ(host.journal.unsentCount(), 3);
+    for (int round = 0; round < 5 && host.journal.unsentCount() > 0; ++round) {
+        client.ackAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(host.journal.unsentCount(), 0);
     link.stop();
 }
 
