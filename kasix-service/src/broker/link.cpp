@@ -341,6 +341,9 @@ void Link::drain(Lane &l, uint64_t generation) {
                                          journal->markSent(seq);
                                      }
                                      if (generation == generation_) {
+                                         if (!acknowledged) {
+                                             lp->rewind = true;
+                                         }
                                          --lp->inFlight;
                                          wake();
                                      }
