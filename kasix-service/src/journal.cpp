@@ -200,6 +200,10 @@ Journal::Journal(const std::string &path) {
              " WHERE state NOT IN ('done', 'abandoned')");
         migrate();
     } catch (...) {
+        // The statements migrate() prepared hold the connection open.
+        for (auto &[sql, st] : statements_) {
+            sqlite3_finalize(st);
+        }
         sqlite3_close(db_);
         throw;
     }
