@@ -601,14 +601,29 @@ Config linkConfig() {
     return c;
 }
 
-TEST(BrokerLink, KeepsARequestBeforeItIsAcknowledgedAndAnswersARepeatFromTheJournal) {
-    test_support::TempDir dir("broker-link");
-    FakeHost host(dir.path().string());
-    auto owned = std::make_unique<FakeClient>();
+// The link over the test's client and service, with `events` events in the
+// journal before it starts, connected.
+class BrokerLinkTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir{"broker-link"};
+    FakeHost host{dir.path().string()};
+    std::unique_ptr<FakeClient> owned = std::make_unique<FakeClient>();
     FakeClient &client = *owned;
-    Link link(linkConfig(), host, std::move(owned));
-    link.start();
-    client.events.connected(true);
+    std::unique_ptr<Link> made;
+
+    Link &start(int events = 0) {
+        for (int i = 0; i < events; ++i) {
+            host.journal.addEvent("receipt-closed", "{\"n\":" + std::to_string(i) + "}");
+        }
+        made = std::make_unique<Link>(linkConfig(), host, std::move(owned));
+        made->start();
+        client.events.connected(true);
+        return *made;
+    }
+};
+
+TEST_F(BrokerLinkTest, KeepsARequestBeforeItIsAcknowledgedAndAnswersARepeatFromTheJournal) {
+    Link &link = start();
 
     const std::string sale = R"({"lines":[{"text":"Leb","price":30,"tax_rate":18}]})";
     const Message m = request("receipts", "r-1", sale);
@@ -645,17 +660,8 @@ TEST(BrokerLink, KeepsARequestBeforeItIsAcknowledgedAndAnswersARepeatFromTheJour
     link.stop();
 }
 
-TEST(BrokerLink, SendsTheOutboxInOrderAndAgainAfterTheConnectionCameBack) {
-    test_support::TempDir dir("broker-outbox");
-    FakeHost host(dir.path().string());
-    for (int i = 0; i < 40; ++i) {
-        host.journal.addEvent("receipt-closed", "{\"n\":" + std::to_string(i) + "}");
-    }
-    auto owned = std::make_unique<FakeClient>();
-    FakeClient &client = *owned;
-    Link link(linkConfig(), host, std::move(owned));
-    link.start();
-    client.events.connected(true);
+TEST_F(BrokerLinkTest, SendsTheOutboxInOrderAndAgainAfterTheConnectionCameBack) {
+    Link &link = start(40);
     const std::string topic = "kasix/shop1/p1/events";
     // A window at a time: no more until the broker acknowledges.
     ASSERT_TRUE(eventually([&] { return client.on(topic).size() == Link::kWindow; }));
@@ -704,17 +710,8 @@ TEST(BrokerLink, SendsTheOutboxInOrderAndAgainAfterTheConnectionCameBack) {
     link.stop();
 }
 
-TEST(BrokerLink, AnEventTheBrokerRefusedGoesAgainBeforeItIsMarkedSent) {
-    test_support::TempDir dir("broker-refused");
-    FakeHost host(dir.path().string());
-    for (int i = 0; i < 3; ++i) {
-        host.journal.addEvent("receipt-closed", "{}");
-    }
-    auto owned = std::make_unique<FakeClient>();
-    FakeClient &client = *owned;
-    Link link(linkConfig(), host, std::move(owned));
-    link.start();
-    client.events.connected(true);
+TEST_F(BrokerLinkTest, AnEventTheBrokerRefusedGoesAgainBeforeItIsMarkedSent) {
+    Link &link = start(3);
     const std::string topic = "kasix/shop1/p1/events";
     ASSERT_TRUE(eventually([&] { return client.on(topic).size() == 3; }));
     client.refuseFirst(topic); // seq 1
