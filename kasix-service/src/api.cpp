@@ -410,8 +410,10 @@ json Api::printerJson(const std::string &id, Printer &p) {
 }
 
 void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int defaultWaitMs,
-                 const std::string &requestId, const std::string &hash) {
+                 const std::string &requestId, const std::string &hash,
+                 std::function<void(const Reply &)> afterAnswer) {
     std::shared_ptr<Job> job;
+    bool created = false; // not a request of the same id joined
     const std::string id = p.worker->config().id;
     const std::string key = id + "\n" + requestId;
     if (c.notAfter) {
@@ -452,6 +454,7 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
             }
         }
         if (!job) {
+            created = true;
             const std::string jobId = "j" + std::to_string(nextJob_++) + "-" + randomHex(4);
             if (!requestId.empty()) {
                 // A request that changes the printer tells its progress on
@@ -465,12 +468,16 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
                     return inner(x);
                 };
                 job = std::make_shared<Job>(jobId, id, what, std::move(work));
-                job->onDone([hub, id, about](const Reply &r) {
+                // Told last, after the answer and what follows it.
+                afterAnswer = [hub, id, about, then = std::move(afterAnswer)](const Reply &r) {
+                    if (then) {
+                        then(r);
+                    }
                     json done = about;
                     done["state"] = "done";
                     done["status"] = r.status;
                     hub->tell(id, "job", done);
-                });
+                };
                 json queued = about;
                 queued["state"] = "queued";
                 hub->tell(id, "job", queued);
@@ -544,6 +551,9 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
     };
     if (wait <= 0 && !job->done()) {
         accepted();
+        if (created && afterAnswer) {
+            job->onDone(std::move(afterAnswer));
+        }
         return;
     }
     job->onDone([once, send](const Reply &r) {
@@ -551,6 +561,9 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
             send(toResponse(r));
         }
     });
+    if (created && afterAnswer) {
+        job->onDone(std::move(afterAnswer));
+    }
     if (!once->load() && after_) {
         after_(std::chrono::milliseconds(wait), accepted);
     }
@@ -1112,11 +1125,21 @@ void Api::route(Call &c) {
         EventHub *hub = events_.get();
         submit(
             c, *pr, "receipt " + rid,
-            [&j, key, receipt, hub](Context &x) {
+            [&j, key, receipt](Context &x) {
                 Reply r = runReceipt(x, j, key, receipt);
                 if (r.problem) {
                     r.body["request_id"] = key.id;
-                } else {
+                }
+                return r;
+            },
+            config_.defaultWaitMs, rid, key.hash,
+            // The receipt's event once its answer is on its way; none for an
+            // answer given again from the journal (its event was told).
+            [key, hub](const Reply &r) {
+                const bool again =
+                    std::any_of(r.headers.begin(), r.headers.end(),
+                                [](const auto &h) { return h.first == "Idempotent-Replayed"; });
+                if (!r.problem && !again) {
                     hub->publish(key.printer, "receipt-closed",
                                  {{"request_id", key.id},
                                   {"receipt_number", r.body["receipt_number"]},
@@ -1129,9 +1152,7 @@ void Api::route(Call &c) {
                     hub->publish(key.printer, "receipt-unfinished",
                                  {{"request_id", key.id}, {"step", r.body.value("step", "")}});
                 }
-                return r;
-            },
-            config_.defaultWaitMs, rid, key.hash);
+            });
         return;
     }
     if (is({"printers", "*", "cash"})) {

@@ -91,8 +91,11 @@ private:
     Printer *printer(Call &c);
     // Queues the work and answers when it is done within the wait, else 202
     // with the job (and, for a journaled request, the request's own URL).
+    // `afterAnswer` runs on the worker once the job's answer is on its way
+    // (what need not hold the answer back, such as its event).
     void submit(Call &c, Printer &p, const std::string &what, Work work, int defaultWaitMs,
-                const std::string &requestId = "", const std::string &hash = "");
+                const std::string &requestId = "", const std::string &hash = "",
+                std::function<void(const Reply &)> afterAnswer = nullptr);
     void mutating(Call &c, Printer &p, const std::string &kind, nlohmann::json summary,
                   std::function<Reply(Context &)> work);
     nlohmann::json printerJson(const std::string &id, Printer &p);

@@ -485,15 +485,17 @@ void Journal::setState(const std::string &printer, const std::string &id,
 void Journal::finish(const std::string &printer, const std::string &id, const std::string &state,
                      int httpStatus, const std::string &result) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A result that is an outcome in doubt must stay, with the steps that
+    // tell what was sent, in one durable commit. A final one can be
+    // established again from the printer: only the result, and the steps
+    // follow with the journal's thread.
+    const bool doubt = state == "in_doubt";
     std::vector<PendingStep> batch;
-    {
+    if (doubt) {
         std::lock_guard<std::mutex> pending(pendingMutex_);
         batch.swap(pending_);
     }
-    // The steps still gathered and the result in one commit. A result that
-    // is an outcome in doubt must stay; a final one can be established again
-    // from the printer.
-    durable(state == "in_doubt");
+    durable(doubt);
     exec("BEGIN");
     try {
         writeSteps(batch);

@@ -389,6 +389,21 @@ TEST_F(Hardening, EventsTellStatesAndReceiptsAndAReconnectGetsWhatItMissed) {
     }
     EXPECT_NE(replay.find("ev-2"), std::string::npos) << replay;
     EXPECT_EQ(replay.find("ev-1"), std::string::npos) << replay;
+    // The same request again is answered from the journal and tells no
+    // second receipt: the next receipt closed on the stream is the new one.
+    const std::string leb = R"({"lines":[{"text":"Leb","price":4,"tax_rate":18}]})";
+    Result replayed = post("/printers/p1/receipts", leb, "ev-2");
+    ASSERT_EQ(replayed.status, 200) << replayed.raw;
+    ASSERT_EQ(post("/printers/p1/receipts", leb, "ev-3").status, 200);
+    std::string next;
+    for (int i = 0; i < 100 && next.empty(); ++i) {
+        auto line = again->readLine(std::chrono::milliseconds(100));
+        if (line && line->rfind("data: ", 0) == 0 &&
+            line->find("\"receipt_number\"") != std::string::npos) {
+            next = *line;
+        }
+    }
+    EXPECT_NE(next.find("\"request_id\":\"ev-3\""), std::string::npos) << next;
 }
 
 TEST_F(Hardening, HealthAndReadinessFollowThePaper) {
