@@ -80,12 +80,19 @@ CREATE TABLE printer_state_history (
     UNIQUE (site, printer, at, reason)
 );
 
--- Each till's link to the broker now, and every change.
+-- Each till's link to the broker now, and every message about it. A link's
+-- "online" carries the time it was made; its last will, made with the
+-- link, carries the time of the connection attempt, which is before it.
+-- So the times of the two latest "online" messages are kept: an "offline"
+-- counts when it is newer than the one before the latest (it belongs to the
+-- latest link or a later one), an "online" when it is newer than the latest.
 CREATE TABLE till_links (
     site text NOT NULL,
     till text NOT NULL,
     online boolean NOT NULL,
     at timestamptz NOT NULL,
+    last_online_at timestamptz,
+    prev_online_at timestamptz,
     updated_at timestamptz NOT NULL,
     PRIMARY KEY (site, till)
 );

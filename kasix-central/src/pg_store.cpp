@@ -304,16 +304,23 @@ StoreResult PgStore::storeLink(const Message &m) {
                           " ON CONFLICT DO NOTHING",
                           {m.site, m.till, boolText(m.online), m.at});
     if (r.ok) {
-        // The newest message wins; of two at the same time, the one that
-        // says the till is gone (a link's last will comes after its own
-        // "online").
-        r = db_.exec("INSERT INTO till_links (site, till, online, at, updated_at)"
-                     " VALUES ($1, $2, $3::boolean, $4::timestamptz, now())"
-                     " ON CONFLICT (site, till) DO UPDATE SET online = excluded.online,"
-                     " at = excluded.at, updated_at = now()"
-                     " WHERE excluded.at > till_links.at"
-                     " OR (excluded.at = till_links.at AND NOT excluded.online)",
-                     {m.site, m.till, boolText(m.online), m.at});
+        // Which message counts: see till_links in migrations/001_events.sql.
+        r = db_.exec(
+            "INSERT INTO till_links (site, till, online, at, last_online_at, updated_at)"
+            " VALUES ($1, $2, $3::boolean, $4::timestamptz,"
+            " CASE WHEN $3::boolean THEN $4::timestamptz END, now())"
+            " ON CONFLICT (site, till) DO UPDATE SET online = excluded.online, at = excluded.at,"
+            " last_online_at = CASE WHEN excluded.online THEN excluded.at"
+            " ELSE till_links.last_online_at END,"
+            " prev_online_at = CASE WHEN excluded.online THEN till_links.last_online_at"
+            " ELSE till_links.prev_online_at END,"
+            " updated_at = now()"
+            " WHERE CASE WHEN excluded.online THEN till_links.last_online_at IS NULL"
+            " OR excluded.at > till_links.last_online_at"
+            " WHEN NOT till_links.online THEN excluded.at > till_links.at"
+            " ELSE till_links.prev_online_at IS NULL OR excluded.at > till_links.prev_online_at"
+            " END",
+            {m.site, m.till, boolText(m.online), m.at});
     }
     if (!r.ok) {
         return fail(r);
