@@ -1,6 +1,6 @@
 #include "support/mqtt_client.h"
 
-#include <MQTTClient.h>
+#include <MQTTAsync.h>
 
 #include <cstring>
 
@@ -8,26 +8,66 @@ namespace test_support {
 
 namespace {
 
-MQTTClient handle(void *p) {
-    return static_cast<MQTTClient>(p);
+MQTTAsync handle(void *p) {
+    return static_cast<MQTTAsync>(p);
 }
+
+// One call's outcome, waited for by the caller.
+struct Call {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+    int reason = 0;
+    std::string message;
+
+    void finish(bool success, int code, const char *text) {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        ok = success;
+        reason = code;
+        message = text != nullptr ? text : "";
+        cv.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, limit, [this] { return done; }) && ok;
+    }
+    static void succeeded(void *c, MQTTAsync_successData5 *r) {
+        static_cast<Call *>(c)->finish(true, r != nullptr ? r->reasonCode : 0, nullptr);
+    }
+    static void failed(void *c, MQTTAsync_failureData5 *r) {
+        static_cast<Call *>(c)->finish(
+            false, r != nullptr ? r->reasonCode : -1,
+            r != nullptr && r->message != nullptr
+                ? r->message
+                : (r != nullptr ? MQTTReasonCode_toString(r->reasonCode) : "no answer"));
+    }
+    MQTTAsync_responseOptions options() {
+        MQTTAsync_responseOptions o = MQTTAsync_responseOptions_initializer;
+        o.onSuccess5 = &Call::succeeded;
+        o.onFailure5 = &Call::failed;
+        o.context = this;
+        return o;
+    }
+};
+
+constexpr std::chrono::seconds kCallLimit(15);
 
 } // namespace
 
 MqttClient::MqttClient(const std::string &uri, const std::string &clientId, Options options)
     : options_(std::move(options)) {
-    MQTTClient c = nullptr;
-    MQTTClient_createOptions co = MQTTClient_createOptions_initializer;
-    co.MQTTVersion = MQTTVERSION_5;
-    if (MQTTClient_createWithOptions(&c, uri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
-                                     nullptr, &co) != MQTTCLIENT_SUCCESS) {
+    MQTTAsync c = nullptr;
+    MQTTAsync_createOptions co = MQTTAsync_createOptions_initializer5;
+    if (MQTTAsync_createWithOptions(&c, uri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
+                                    nullptr, &co) != MQTTASYNC_SUCCESS) {
         error_ = "cannot make a client for " + uri;
         return;
     }
     client_ = c;
-    MQTTClient_setCallbacks(
+    MQTTAsync_setCallbacks(
         c, this, nullptr,
-        [](void *context, char *topic, int topicLen, MQTTClient_message *m) {
+        [](void *context, char *topic, int topicLen, MQTTAsync_message *m) {
             auto *self = static_cast<MqttClient *>(context);
             Received r;
             r.topic.assign(topic,
@@ -40,8 +80,8 @@ MqttClient::MqttClient(const std::string &uri, const std::string &clientId, Opti
                 self->inbox_.push_back(std::move(r));
             }
             self->arrived_.notify_all();
-            MQTTClient_freeMessage(&m);
-            MQTTClient_free(topic);
+            MQTTAsync_freeMessage(&m);
+            MQTTAsync_free(topic);
             return 1;
         },
         nullptr);
@@ -50,8 +90,8 @@ MqttClient::MqttClient(const std::string &uri, const std::string &clientId, Opti
 MqttClient::~MqttClient() {
     if (client_ != nullptr) {
         disconnect();
-        MQTTClient c = handle(client_);
-        MQTTClient_destroy(&c);
+        MQTTAsync c = handle(client_);
+        MQTTAsync_destroy(&c);
     }
 }
 
@@ -59,7 +99,8 @@ bool MqttClient::connect() {
     if (client_ == nullptr) {
         return false;
     }
-    MQTTClient_connectOptions o = MQTTClient_connectOptions_initializer5;
+    Call call;
+    MQTTAsync_connectOptions o = MQTTAsync_connectOptions_initializer5;
     o.keepAliveInterval = options_.keepAliveS;
     o.cleanstart = options_.cleanStart ? 1 : 0;
     o.connectTimeout = 10;
@@ -67,7 +108,7 @@ bool MqttClient::connect() {
         o.username = options_.username.c_str();
         o.password = options_.password.c_str();
     }
-    MQTTClient_SSLOptions ssl = MQTTClient_SSLOptions_initializer;
+    MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
     if (!options_.caFile.empty()) {
         ssl.trustStore = options_.caFile.c_str();
         ssl.enableServerCertAuth = 1;
@@ -80,20 +121,32 @@ bool MqttClient::connect() {
         expiry.identifier = MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL;
         expiry.value.integer4 = 3600;
         MQTTProperties_add(&props, &expiry);
+        o.connectProperties = &props;
     }
-    MQTTResponse r = MQTTClient_connect5(handle(client_), &o, &props, nullptr);
+    o.onSuccess5 = &Call::succeeded;
+    o.onFailure5 = &Call::failed;
+    o.context = &call;
+    const int rc = MQTTAsync_connect(handle(client_), &o);
     MQTTProperties_free(&props);
-    const bool ok = r.reasonCode == MQTTREASONCODE_SUCCESS;
-    if (!ok) {
-        error_ = std::string("connect: ") + MQTTReasonCode_toString(r.reasonCode);
+    if (rc != MQTTASYNC_SUCCESS || !call.wait(kCallLimit)) {
+        error_ = "connect: " +
+                 (rc != MQTTASYNC_SUCCESS ? std::string(MQTTAsync_strerror(rc)) : call.message);
+        return false;
     }
-    MQTTResponse_free(r);
-    return ok;
+    return true;
 }
 
 void MqttClient::disconnect() {
-    if (client_ != nullptr && MQTTClient_isConnected(handle(client_))) {
-        MQTTClient_disconnect5(handle(client_), 1000, MQTTREASONCODE_SUCCESS, nullptr);
+    if (client_ != nullptr && MQTTAsync_isConnected(handle(client_))) {
+        Call call;
+        MQTTAsync_disconnectOptions d = MQTTAsync_disconnectOptions_initializer5;
+        d.timeout = 1000;
+        d.onSuccess5 = &Call::succeeded;
+        d.onFailure5 = &Call::failed;
+        d.context = &call;
+        if (MQTTAsync_disconnect(handle(client_), &d) == MQTTASYNC_SUCCESS) {
+            call.wait(std::chrono::seconds(2));
+        }
     }
 }
 
@@ -102,23 +155,23 @@ bool MqttClient::publish(const std::string &topic, const std::string &payload, b
     if (client_ == nullptr) {
         return false;
     }
-    MQTTClient_message m = MQTTClient_message_initializer;
+    Call call;
+    MQTTAsync_responseOptions o = call.options();
+    MQTTAsync_message m = MQTTAsync_message_initializer;
     m.payload = const_cast<char *>(payload.data());
     m.payloadlen = static_cast<int>(payload.size());
     m.qos = qos;
     m.retained = retain ? 1 : 0;
-    MQTTClient_deliveryToken token = 0;
-    MQTTResponse r = MQTTClient_publishMessage5(handle(client_), topic.c_str(), &m, &token);
-    const int rc = r.reasonCode;
-    MQTTResponse_free(r);
-    if (rc != MQTTREASONCODE_SUCCESS) {
-        error_ =
-            std::string("publish: ") + MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(rc));
+    const int rc = MQTTAsync_sendMessage(handle(client_), topic.c_str(), &m, &o);
+    if (rc != MQTTASYNC_SUCCESS) {
+        error_ = std::string("publish: ") + MQTTAsync_strerror(rc);
         return false;
     }
-    if (qos > 0 &&
-        MQTTClient_waitForCompletion(handle(client_), token, 10000) != MQTTCLIENT_SUCCESS) {
-        error_ = "publish: no acknowledgement";
+    if (!call.wait(kCallLimit) || call.reason >= MQTTREASONCODE_UNSPECIFIED_ERROR) {
+        error_ = "publish: " +
+                 (call.done ? call.message + " " +
+                                  MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(call.reason))
+                            : std::string("no acknowledgement"));
         return false;
     }
     return true;
@@ -128,13 +181,18 @@ bool MqttClient::subscribe(const std::string &filter) {
     if (client_ == nullptr) {
         return false;
     }
-    MQTTResponse r = MQTTClient_subscribe5(handle(client_), filter.c_str(), 1, nullptr, nullptr);
-    const bool ok = r.reasonCode == MQTTREASONCODE_GRANTED_QOS_1;
-    if (!ok) {
-        error_ = std::string("subscribe: ") + MQTTReasonCode_toString(r.reasonCode);
+    Call call;
+    MQTTAsync_responseOptions o = call.options();
+    const int rc = MQTTAsync_subscribe(handle(client_), filter.c_str(), 1, &o);
+    if (rc != MQTTASYNC_SUCCESS || !call.wait(kCallLimit) ||
+        call.reason != MQTTREASONCODE_GRANTED_QOS_1) {
+        error_ = "subscribe: " +
+                 (rc != MQTTASYNC_SUCCESS
+                      ? std::string(MQTTAsync_strerror(rc))
+                      : MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(call.reason)));
+        return false;
     }
-    MQTTResponse_free(r);
-    return ok;
+    return true;
 }
 
 std::optional<MqttClient::Received> MqttClient::next(std::chrono::milliseconds wait) {

@@ -1,5 +1,5 @@
-// An MQTT 5 client for tests and benchmarks, one call at a time (Eclipse
-// Paho's synchronous C client): publishes with QoS 1 and waits for the
+// An MQTT 5 client for tests and benchmarks (Eclipse Paho's asynchronous C
+// client, each call waited for): publishes with QoS 1 and waits for the
 // broker's acknowledgement; subscribes and takes the messages that arrived.
 #pragma once
 
