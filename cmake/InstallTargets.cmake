@@ -161,6 +161,14 @@ if(TARGET kasix-service)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service/examples RENAME config.json
           COMPONENT service)
 endif()
+if(TARGET kasix-central)
+  kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-central/kasix-central.1.in 1 central)
+  install(FILES ${PROJECT_SOURCE_DIR}/kasix-central/README.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-central COMPONENT central)
+  install(FILES ${PROJECT_SOURCE_DIR}/kasix-central/kasix-central.example.json
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-central/examples RENAME config.json
+          COMPONENT central)
+endif()
 set_target_properties(kasix-tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
 
 # The CMake package: Kasix::automation, Kasix::korvan, Kasix::kasix,

@@ -281,7 +281,7 @@ struct Certificates {
     }
 };
 
-TEST(ProgramTls, OverTlsWithAPasswordFromTheEnvironment) {
+TEST(ProgramTls, OverTlsWithAPasswordFromTheEnvironmentAndTheAccessList) {
     Certificates certs;
     MosquittoProcess broker;
     broker.caFile = certs.ca;
@@ -296,7 +296,14 @@ TEST(ProgramTls, OverTlsWithAPasswordFromTheEnvironment) {
     ASSERT_EQ(test_support::runToExit(
                   {.args = {"/usr/bin/mosquitto_passwd", "-b", passwords, "pos", "pos-word"}}),
               0);
-    broker.config = {"password_file " + passwords};
+    // The access list as the README gives it for the program's user.
+    test_support::writeFile(broker.path("acl"), "user central\n"
+                                                "topic read kasix/+/+/events\n"
+                                                "topic read kasix/+/+/state\n"
+                                                "topic read kasix/+/till/+/online\n"
+                                                "user pos\n"
+                                                "topic write kasix/#\n");
+    broker.config = {"password_file " + passwords, "acl_file " + broker.path("acl")};
     ASSERT_TRUE(broker.start()) << broker.log();
     TestDatabase db(false);
 
