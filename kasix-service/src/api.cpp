@@ -30,6 +30,7 @@ struct Api::Call {
     std::map<std::string, std::string> params; // of the route: "printer", "request", ...
     std::vector<std::pair<std::string, std::string>> cors; // headers for an allowed origin
     bool answered = false;
+    std::optional<int64_t> notAfter; // ms since the epoch
 
     const std::string *header(std::string_view name) const { return req.header(name); }
     std::string headerOr(std::string_view name, const std::string &fallback = "") const {
@@ -232,20 +233,7 @@ kasix::DateTime clockField(const json &b) {
 }
 
 kasix::PaymentWay wayField(const json &v, const std::string &field) {
-    const std::string w = v.is_string() ? v.get<std::string>() : "";
-    if (w == "cash") {
-        return kasix::PaymentWay::Cash;
-    }
-    if (w == "card") {
-        return kasix::PaymentWay::Card;
-    }
-    if (w == "cheque") {
-        return kasix::PaymentWay::Cheque;
-    }
-    if (w == "voucher") {
-        return kasix::PaymentWay::Voucher;
-    }
-    throw FieldError(field, "must be \"cash\", \"card\", \"cheque\" or \"voucher\"");
+    return paymentWay(v.is_string() ? v.get<std::string>() : "", field);
 }
 
 http::Response toResponse(const Reply &r) {
@@ -282,6 +270,11 @@ std::optional<int> wholeNumber(const std::string &s, int lo, int hi) {
 }
 
 } // namespace
+
+bool validRequestId(std::string_view id) {
+    return !id.empty() && id.size() <= 100 &&
+           std::all_of(id.begin(), id.end(), [](char ch) { return ch > 0x20 && ch < 0x7F; });
+}
 
 Api::Api(Config config, WorkerSettings workers) : config_(std::move(config)) {
     std::error_code ec;
@@ -425,6 +418,24 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
     std::shared_ptr<Job> job;
     const std::string id = p.worker->config().id;
     const std::string key = id + "\n" + requestId;
+    if (c.notAfter) {
+        // Checked when the work begins, after whatever waited in the queue.
+        Journal *journal = p.journal.get();
+        work = [inner = std::move(work), deadline = *c.notAfter, journal, id,
+                requestId](Context &x) {
+            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+            if (now >= deadline && (requestId.empty() || !journal->find(id, requestId))) {
+                Reply r = problem(410, "expired", "The request expired",
+                                  "its time ran out before the printer was free; nothing was sent",
+                                  {{"request_id", requestId}});
+                r.nothingDone = true;
+                return r;
+            }
+            return inner(x);
+        };
+    }
     {
         std::lock_guard<std::mutex> lock(jobsMutex_);
         if (!requestId.empty()) {
@@ -543,9 +554,23 @@ void Api::log(const std::string &line) {
     }
 }
 
-void Api::handle(http::Request req, http::Reply reply) {
+std::vector<std::pair<std::string, Journal *>> Api::journals() {
+    std::vector<std::pair<std::string, Journal *>> out;
+    for (const auto &id : order_) {
+        out.emplace_back(id, printers_.at(id).journal.get());
+    }
+    return out;
+}
+
+json Api::printerState(const std::string &id) {
+    auto it = printers_.find(id);
+    return it == printers_.end() ? json(nullptr) : it->second.worker->state().json();
+}
+
+void Api::handle(http::Request req, http::Reply reply, std::optional<int64_t> notAfter) {
     auto c = std::make_shared<Call>();
     c->req = std::move(req);
+    c->notAfter = notAfter;
     const std::string method = c->req.method, target = c->req.target;
     c->reply = [this, reply, method, target](http::Response r) {
         r.headers.push_back({"Cache-Control", "no-store"});
@@ -687,9 +712,7 @@ void Api::route(Call &c) {
         }
     }
     if (const std::string *k = c.header("Idempotency-Key")) {
-        const bool printableAscii =
-            std::all_of(k->begin(), k->end(), [](char ch) { return ch > 0x20 && ch < 0x7F; });
-        if (k->empty() || k->size() > 100 || !printableAscii) {
+        if (!validRequestId(*k)) {
             answer(problem(400, "invalid-idempotency-key", "The Idempotency-Key is not valid",
                            "an Idempotency-Key is 1 to 100 printable ASCII characters without "
                            "blanks"));
@@ -1047,11 +1070,21 @@ void Api::route(Call &c) {
                 if (r.problem) {
                     r.body["request_id"] = key.id;
                 } else {
+                    json payments = json::array();
+                    for (const auto &pay : receipt.payments) {
+                        payments.push_back(
+                            {{"way", paymentWayName(pay.way)}, {"amount", moneyJson(pay.amount)}});
+                    }
+                    if (payments.empty()) {
+                        payments.push_back({{"way", "cash"}, {"amount", r.body["total"]}});
+                    }
                     hub->publish(key.printer, "receipt-closed",
                                  {{"request_id", key.id},
                                   {"receipt_number", r.body["receipt_number"]},
                                   {"kind", r.body["kind"]},
-                                  {"total", r.body["total"]}});
+                                  {"total", r.body["total"]},
+                                  {"change", r.body["change"]},
+                                  {"payments", payments}});
                 }
                 if (r.status == 409 && r.body.value("type", "") ==
                                            std::string(kProblemPrefix) + "receipt-interrupted") {

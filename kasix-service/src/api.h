@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ namespace service {
 // files at build time).
 extern const char *const kPageHtml;
 extern const char *const kOpenApiJson;
+
+// 1 to 100 printable ASCII characters without blanks: an Idempotency-Key,
+// a request id of the broker's requests.
+bool validRequestId(std::string_view id);
 
 class Api {
 public:
@@ -46,8 +51,20 @@ public:
     void start(After after);
     void stop();
 
-    // One request; `reply` is called once, now or later.
-    void handle(http::Request req, http::Reply reply);
+    // One request; `reply` is called once, now or later. With `notAfter`
+    // (milliseconds since the epoch, UTC), a request whose work has not begun
+    // by then is answered "expired" (410) and nothing of it is sent; one the
+    // journal already holds under its id goes on as any repeat.
+    void handle(http::Request req, http::Reply reply,
+                std::optional<int64_t> notAfter = std::nullopt);
+
+    // For the broker's link: the printers' journals in the order of the
+    // configuration, a printer's state (as on GET /printers/<id>), the
+    // events, the configuration.
+    std::vector<std::pair<std::string, Journal *>> journals();
+    nlohmann::json printerState(const std::string &id);
+    EventHub &events() { return *events_; }
+    const Config &config() const { return config_; }
 
     // A problem document as an answer (for the HTTP side's own answers).
     static http::Response problemResponse(int status, const std::string &type,

@@ -5,6 +5,7 @@
 #include <korvan/settings_table.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -139,7 +140,122 @@ PrinterConfig printer(const json &p, size_t index) {
     return out;
 }
 
+// The "broker" section.
+BrokerConfig broker(const json &b) {
+    if (!b.is_object()) {
+        fail("broker", b, "must be an object");
+    }
+    onlyKeys(b, "broker",
+             {"url", "site", "till", "username", "password_file", "password_env", "ca_file",
+              "certificate_file", "key_file", "topic_prefix", "keepalive_s", "session_expiry_s",
+              "outbox_limit", "reconnect_min_ms", "reconnect_max_ms"});
+    BrokerConfig out;
+    for (const char *key : {"url", "site", "till"}) {
+        if (!b.contains(key)) {
+            fail(std::string("broker.") + key, nullptr, "is required");
+        }
+    }
+    out.url = text(b, "broker.", "url", "");
+    static const std::regex urlForm(R"((mqtts?)://([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:]+\])(:([0-9]{1,5}))?/?)");
+    std::smatch m;
+    if (!std::regex_match(out.url, m, urlForm)) {
+        fail("broker.url", b.at("url"), "must be mqtts://HOST[:PORT] (or mqtt:// for a loopback test)");
+    }
+    out.tls = m[1] == "mqtts";
+    out.host = m[2];
+    out.port = m[4].matched ? std::stoi(m[4]) : (out.tls ? 8883 : 1883);
+    if (out.port < 1 || out.port > 65535) {
+        fail("broker.url", b.at("url"), "has a port out of 1 to 65535");
+    }
+    const std::string bare =
+        out.host.front() == '[' ? out.host.substr(1, out.host.size() - 2) : out.host;
+    if (!out.tls && !isLoopback(bare)) {
+        fail("broker.url", b.at("url"),
+             "mqtt:// is unencrypted: only for a broker on this machine; use mqtts://");
+    }
+    static const std::regex idForm("[A-Za-z0-9_-]{1,64}");
+    for (const char *key : {"site", "till"}) {
+        const std::string v = text(b, "broker.", key, "");
+        if (!std::regex_match(v, idForm)) {
+            fail(std::string("broker.") + key, b.at(key),
+                 "must be 1 to 64 letters, digits, '-' or '_'");
+        }
+        (std::string(key) == "site" ? out.site : out.till) = v;
+    }
+    out.username = text(b, "broker.", "username", "");
+    out.passwordFile = text(b, "broker.", "password_file", "");
+    out.passwordEnv = text(b, "broker.", "password_env", "");
+    if (!out.passwordFile.empty() && !out.passwordEnv.empty()) {
+        fail("broker.password_env", b.at("password_env"),
+             "cannot be set together with broker.password_file");
+    }
+    if (out.username.empty() && (!out.passwordFile.empty() || !out.passwordEnv.empty())) {
+        fail("broker.username", nullptr, "is required with a password");
+    }
+    static const std::regex envForm("[A-Za-z_][A-Za-z0-9_]{0,127}");
+    if (!out.passwordEnv.empty() && !std::regex_match(out.passwordEnv, envForm)) {
+        fail("broker.password_env", b.at("password_env"),
+             "must name an environment variable (letters, digits, '_')");
+    }
+    out.caFile = text(b, "broker.", "ca_file", "");
+    out.certificateFile = text(b, "broker.", "certificate_file", "");
+    out.keyFile = text(b, "broker.", "key_file", "");
+    if (out.certificateFile.empty() != out.keyFile.empty()) {
+        fail(out.keyFile.empty() ? "broker.key_file" : "broker.certificate_file", nullptr,
+             "is required with broker." +
+                 std::string(out.keyFile.empty() ? "certificate_file" : "key_file"));
+    }
+    if (!out.tls && (!out.caFile.empty() || !out.certificateFile.empty())) {
+        fail("broker.url", b.at("url"), "is mqtt://: TLS files need mqtts://");
+    }
+    out.prefix = text(b, "broker.", "topic_prefix", out.prefix);
+    // Topic levels without the wildcards, and not the broker's own "$" topics.
+    static const std::regex prefixForm("[A-Za-z0-9_.-]{1,64}(/[A-Za-z0-9_.-]{1,64}){0,3}");
+    if (!std::regex_match(out.prefix, prefixForm)) {
+        fail("broker.topic_prefix", b.at("topic_prefix"),
+             "must be 1 to 4 topic levels of letters, digits, '.', '-' or '_'");
+    }
+    out.keepAliveS = static_cast<int>(number(b, "broker.", "keepalive_s", out.keepAliveS, 2, 3600));
+    out.sessionExpiryS = static_cast<int>(
+        number(b, "broker.", "session_expiry_s", out.sessionExpiryS, 0, 365LL * 24 * 3600));
+    out.outboxLimit =
+        static_cast<size_t>(number(b, "broker.", "outbox_limit", 100000, 100, 10000000));
+    out.reconnectMinMs =
+        static_cast<int>(number(b, "broker.", "reconnect_min_ms", out.reconnectMinMs, 50, 600000));
+    out.reconnectMaxMs = static_cast<int>(
+        number(b, "broker.", "reconnect_max_ms", out.reconnectMaxMs, out.reconnectMinMs, 3600000));
+    return out;
+}
+
 } // namespace
+
+void resolvePassword(BrokerConfig &b) {
+    if (!b.passwordFile.empty()) {
+        std::ifstream in(b.passwordFile, std::ios::binary);
+        if (!in) {
+            throw ConfigError("cannot read the broker's password file \"" + b.passwordFile + "\"");
+        }
+        std::stringstream ss;
+        ss << in.rdbuf();
+        b.password = ss.str();
+        if (!b.password.empty() && b.password.back() == '\n') {
+            b.password.pop_back();
+            if (!b.password.empty() && b.password.back() == '\r') {
+                b.password.pop_back();
+            }
+        }
+        if (b.password.empty()) {
+            throw ConfigError("the broker's password file \"" + b.passwordFile + "\" is empty");
+        }
+    } else if (!b.passwordEnv.empty()) {
+        const char *v = std::getenv(b.passwordEnv.c_str());
+        if (v == nullptr || *v == '\0') {
+            throw ConfigError("the environment variable " + b.passwordEnv +
+                              " (broker.password_env) is not set");
+        }
+        b.password = v;
+    }
+}
 
 std::string serialConfigKey(const char *tableKey) {
     std::string k = tableKey;
@@ -171,7 +287,8 @@ Config parseConfig(const std::string &textOfFile) {
     onlyKeys(j, "",
              {"listen", "token", "allowed_origins", "queue_limit", "max_body_bytes",
               "default_wait_ms", "max_wait_ms", "journal_dir", "printers",
-              "allow_receipts_without_key", "https", "max_connections", "status_poll_ms"});
+              "allow_receipts_without_key", "https", "max_connections", "status_poll_ms",
+              "broker"});
     Config c;
     if (j.contains("listen")) {
         const json &l = j.at("listen");
@@ -250,6 +367,17 @@ Config parseConfig(const std::string &textOfFile) {
             fail("printers[" + std::to_string(i) + "].id", p.id, "is used twice");
         }
         c.printers.push_back(std::move(p));
+    }
+    if (j.contains("broker")) {
+        c.broker = broker(j.at("broker"));
+        for (size_t i = 0; i < c.printers.size(); ++i) {
+            // Words of the broker's topics: <site>/till/... and <site>/answers/...
+            const std::string &id = c.printers[i].id;
+            if (id == "till" || id == "answers") {
+                fail("printers[" + std::to_string(i) + "].id", id,
+                     "is a word of the broker's topics: choose another id");
+            }
+        }
     }
     return c;
 }

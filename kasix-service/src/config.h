@@ -22,6 +22,29 @@ struct PrinterConfig {
     std::map<std::string, std::string> serial;
 };
 
+// The link to an MQTT 5 broker (the "broker" section): off while url is
+// empty. The password is never in the file itself: password_file names a
+// file that holds it, password_env an environment variable; resolvePassword
+// reads it.
+struct BrokerConfig {
+    std::string url;  // mqtts://HOST[:PORT], or mqtt:// for a broker on this machine
+    bool tls = true;  // mqtts
+    std::string host; // as written ([::1] with its brackets)
+    int port = 8883;
+    std::string site, till;
+    std::string username, passwordFile, passwordEnv;
+    std::string password; // filled by resolvePassword; never shown
+    std::string caFile, certificateFile, keyFile;
+    std::string prefix = "kasix";
+    int keepAliveS = 30;
+    int sessionExpiryS = 7 * 24 * 3600;
+    // Unsent events a printer's journal keeps while the broker is away.
+    size_t outboxLimit = 100000;
+    int reconnectMinMs = 500;
+    int reconnectMaxMs = 30000;
+    bool enabled() const { return !url.empty(); }
+};
+
 struct Config {
     std::string address = kDefaultAddress;
     int port = kDefaultPort;
@@ -45,6 +68,7 @@ struct Config {
     // A status request after this long without a request; 0: none.
     int statusPollMs = 5000;
     std::vector<PrinterConfig> printers;
+    BrokerConfig broker;
 };
 
 // A bad configuration: the message names the key and the value.
@@ -61,6 +85,11 @@ Config loadConfig(const std::string &path);
 void checkConfig(const Config &c);
 
 bool isLoopback(const std::string &address);
+
+// Reads the broker's password from its file or its environment variable
+// (a file's last line break is not part of it); throws ConfigError naming
+// the file or the variable, never the password.
+void resolvePassword(BrokerConfig &b);
 
 // The configuration key of a setting of the serial library's table
 // ("answer_timeout_ms" for KORVAN_ANSWER_TIMEOUT_MS); empty for the port,

@@ -31,18 +31,45 @@ void EventHub::publish(const std::string &printer, const std::string &type, nloh
     if (it == journals_.end()) {
         return;
     }
+    publishLocked(printer, *it->second, type, std::move(body));
+    // An outbox past its bound dropped its oldest unsent events: that is
+    // told, as an event of its own.
+    if (auto d = it->second->takeDropped()) {
+        nlohmann::json types = nlohmann::json::object();
+        for (const auto &[t, n] : d->types) {
+            types[t] = n;
+        }
+        publishLocked(printer, *it->second, "events-dropped",
+                      {{"count", d->count},
+                       {"from_seq", d->fromSeq},
+                       {"to_seq", d->toSeq},
+                       {"types", types},
+                       {"reason", "the outbox was past its bound while the broker was away"}});
+    }
+}
+
+void EventHub::listen(Listener l) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_.push_back(std::move(l));
+}
+
+void EventHub::publishLocked(const std::string &printer, Journal &journal, const std::string &type,
+                             nlohmann::json body) {
     body["printer"] = printer;
     JournalEvent e;
     e.type = type;
     // The id is the journal's; the body written once it is known.
     body["id"] = last_[printer] + 1;
     e.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    e.id = it->second->addEvent(type, e.body);
+    e.id = journal.addEvent(type, e.body);
     if (e.id != last_[printer] + 1) {
         body["id"] = e.id; // events were dropped from the journal meanwhile
         e.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     last_[printer] = e.id;
+    for (const auto &l : listeners_) {
+        l(printer, e);
+    }
     const std::string text = message(cursorLocked(), e);
     streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
                                   [&text](const auto &s) { return !s->send(text); }),

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,17 +34,24 @@ public:
     // are dropped.
     void heartbeat();
     size_t streams() const;
+    // Heard after every event kept (under the hub's lock: it must not call
+    // the hub). For the broker's link.
+    using Listener = std::function<void(const std::string &printer, const JournalEvent &)>;
+    void listen(Listener l);
 
     // The SSE text of one event.
     static std::string message(const std::string &cursor, const JournalEvent &e);
 
 private:
     std::string cursorLocked() const;
+    void publishLocked(const std::string &printer, Journal &journal, const std::string &type,
+                       nlohmann::json body);
 
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Journal *>> journals_;
     std::map<std::string, int64_t> last_;
     std::vector<std::shared_ptr<http::EventStream>> streams_;
+    std::vector<Listener> listeners_;
 };
 
 } // namespace service

@@ -1,10 +1,12 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <random>
 
 namespace service {
 
@@ -39,6 +41,10 @@ public:
         sqlite3_bind_int64(st_, i, v);
         return *this;
     }
+    Statement &bindBlob(int i, const std::string &v) {
+        sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
     Statement &bindNull(int i) {
         sqlite3_bind_null(st_, i);
         return *this;
@@ -57,6 +63,12 @@ public:
     std::string text(int col) const {
         auto p = sqlite3_column_text(st_, col);
         return p ? std::string(reinterpret_cast<const char *>(p)) : std::string();
+    }
+    std::string blob(int col) const {
+        const void *p = sqlite3_column_blob(st_, col);
+        return p ? std::string(static_cast<const char *>(p),
+                               static_cast<size_t>(sqlite3_column_bytes(st_, col)))
+                 : std::string();
     }
     int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
     bool isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
@@ -91,6 +103,59 @@ JournalRequest readRequest(const Statement &s) {
     return r;
 }
 
+constexpr const char *kLinkColumns =
+    "id, hash, method, target, body, response_topic, correlation, not_after, state, status,"
+    " answer, answer_sent, received";
+
+LinkRequest readLinkRequest(const Statement &s) {
+    LinkRequest r;
+    r.id = s.text(0);
+    r.hash = s.text(1);
+    r.method = s.text(2);
+    r.target = s.text(3);
+    r.body = s.text(4);
+    r.responseTopic = s.text(5);
+    r.correlation = s.blob(6);
+    if (!s.isNull(7)) {
+        r.notAfter = s.integer(7);
+    }
+    r.state = s.text(8);
+    r.status = static_cast<int>(s.integer(9));
+    r.answer = s.text(10);
+    r.answerSent = s.integer(11) != 0;
+    r.received = s.text(12);
+    return r;
+}
+
+// A random (version 4) UUID.
+std::string randomUuid() {
+    std::random_device rd;
+    unsigned char b[16];
+    for (size_t i = 0; i < sizeof b; i += 4) {
+        const uint32_t v = rd();
+        for (size_t k = 0; k < 4; ++k) {
+            b[i + k] = static_cast<unsigned char>(v >> (8 * k));
+        }
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    std::string out;
+    for (size_t i = 0; i < sizeof b; ++i) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", b[i]);
+        out += h;
+        if (i == 3 || i == 5 || i == 7 || i == 9) {
+            out += '-';
+        }
+    }
+    return out;
+}
+
+// The version of the journal's tables this release writes (PRAGMA
+// user_version): 0 the first release's, 1 with the outbox (events' sent
+// mark), the journal's instance id and the requests from the broker.
+constexpr int kJournalVersion = 1;
+
 } // namespace
 
 Journal::Journal(const std::string &path) {
@@ -123,6 +188,7 @@ Journal::Journal(const std::string &path) {
         // answer as quick with a year of requests as with none.
         exec("CREATE INDEX IF NOT EXISTS requests_not_done ON requests (printer, created)"
              " WHERE state NOT IN ('done', 'abandoned')");
+        migrate();
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -197,6 +263,48 @@ void Journal::flushLocked() {
         exec("ROLLBACK");
         throw;
     }
+}
+
+void Journal::migrate() {
+    auto version = [this] {
+        Statement v(db_, "PRAGMA user_version");
+        v.step();
+        return v.integer(0);
+    };
+    if (version() > kJournalVersion) {
+        throw JournalError("the journal was written by a newer release (its version " +
+                           std::to_string(version()) + ", this release's " +
+                           std::to_string(kJournalVersion) + ")");
+    }
+    exec("BEGIN IMMEDIATE");
+    try {
+        if (version() < 1) {
+            exec("ALTER TABLE events ADD COLUMN sent INTEGER NOT NULL DEFAULT 0");
+            exec("CREATE INDEX events_unsent ON events (id) WHERE sent = 0");
+            exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+            Statement s(db_, "INSERT INTO meta (key, value) VALUES ('instance', ?)");
+            s.bind(1, randomUuid());
+            s.step();
+            exec("CREATE TABLE link_requests ("
+                 " id TEXT PRIMARY KEY, hash TEXT NOT NULL, method TEXT NOT NULL,"
+                 " target TEXT NOT NULL, body TEXT NOT NULL, response_topic TEXT NOT NULL,"
+                 " correlation BLOB, not_after INTEGER, state TEXT NOT NULL,"
+                 " status INTEGER NOT NULL DEFAULT 0, answer TEXT NOT NULL DEFAULT '',"
+                 " answer_sent INTEGER NOT NULL DEFAULT 0, received TEXT NOT NULL)");
+            exec("CREATE INDEX link_requests_open ON link_requests (received)"
+                 " WHERE state = 'pending' OR answer_sent = 0");
+            exec("PRAGMA user_version = 1");
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    Statement s(db_, "SELECT value FROM meta WHERE key = 'instance'");
+    if (!s.step() || s.text(0).empty()) {
+        throw JournalError("journal: its instance id is missing");
+    }
+    instance_ = s.text(0);
 }
 
 void Journal::exec(const char *sql) {
@@ -356,11 +464,165 @@ int64_t Journal::addEvent(const std::string &type, const std::string &body) {
     s.step();
     const int64_t id = sqlite3_last_insert_rowid(db_);
     if (id % 1000 == 0) {
-        Statement trim(db_, "DELETE FROM events WHERE id <= ?");
-        trim.bind(1, id - kMaxJournalEvents);
+        // With an outbox the unsent ones stay: its own bound drops them.
+        Statement trim(db_, "DELETE FROM events WHERE id <= ? AND (sent = 1 OR ? = 0)");
+        trim.bind(1, id - kMaxJournalEvents).bind(2, static_cast<int64_t>(outboxLimit_));
         trim.step();
     }
+    if (outboxLimit_ > 0 && ++unsent_ > static_cast<int64_t>(outboxLimit_)) {
+        boundOutboxLocked();
+    }
     return id;
+}
+
+void Journal::boundOutboxLocked() {
+    // Down to nine tenths of the bound, so that one drop covers many events.
+    const int64_t excess = unsent_ - static_cast<int64_t>(outboxLimit_) * 9 / 10;
+    Statement pick(db_, "SELECT id, type FROM events WHERE sent = 0"
+                        " ORDER BY (type = 'printer-state') DESC, id LIMIT ?");
+    pick.bind(1, excess);
+    DroppedEvents d = dropped_.value_or(DroppedEvents{});
+    std::vector<int64_t> ids;
+    while (pick.step()) {
+        ids.push_back(pick.integer(0));
+        const std::string type = pick.text(1);
+        auto it = std::find_if(d.types.begin(), d.types.end(),
+                               [&type](const auto &t) { return t.first == type; });
+        if (it == d.types.end()) {
+            d.types.push_back({type, 1});
+        } else {
+            ++it->second;
+        }
+    }
+    if (ids.empty()) {
+        return;
+    }
+    exec("BEGIN");
+    try {
+        Statement del(db_, "DELETE FROM events WHERE id = ?");
+        for (int64_t i : ids) {
+            del.reset();
+            del.bind(1, i);
+            del.step();
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+    d.fromSeq = d.count == 0 ? *lo : std::min(d.fromSeq, *lo);
+    d.toSeq = std::max(d.toSeq, *hi);
+    d.count += static_cast<int64_t>(ids.size());
+    unsent_ -= static_cast<int64_t>(ids.size());
+    dropped_ = d;
+}
+
+void Journal::keepOutbox(size_t limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outboxLimit_ = limit;
+    Statement s(db_, "SELECT COUNT(*) FROM events WHERE sent = 0");
+    s.step();
+    unsent_ = s.integer(0);
+    if (outboxLimit_ > 0 && unsent_ > static_cast<int64_t>(outboxLimit_)) {
+        boundOutboxLocked();
+    }
+}
+
+std::vector<JournalEvent> Journal::unsentAfter(int64_t id, int limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, "SELECT id, at, type, body FROM events WHERE sent = 0 AND id > ?"
+                     " ORDER BY id LIMIT ?");
+    s.bind(1, id).bind(2, static_cast<int64_t>(limit));
+    std::vector<JournalEvent> out;
+    while (s.step()) {
+        out.push_back({s.integer(0), s.text(1), s.text(2), s.text(3)});
+    }
+    return out;
+}
+
+void Journal::markSent(int64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exec("PRAGMA synchronous=NORMAL");
+    Statement s(db_, "UPDATE events SET sent = 1 WHERE id = ? AND sent = 0");
+    s.bind(1, id);
+    s.step();
+    unsent_ -= sqlite3_changes(db_);
+}
+
+int64_t Journal::unsentCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unsent_;
+}
+
+std::optional<DroppedEvents> Journal::takeDropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<DroppedEvents> out;
+    out.swap(dropped_);
+    return out;
+}
+
+std::optional<LinkRequest> Journal::takeLinkRequest(const LinkRequest &r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exec("PRAGMA synchronous=FULL");
+    Statement s(db_, "INSERT OR IGNORE INTO link_requests (id, hash, method, target, body,"
+                     " response_topic, correlation, not_after, state, received) VALUES"
+                     " (?, ?, ?, ?, ?, ?, ?, ?, 'pending', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    s.bind(1, r.id).bind(2, r.hash).bind(3, r.method).bind(4, r.target).bind(5, r.body);
+    s.bind(6, r.responseTopic).bindBlob(7, r.correlation);
+    if (r.notAfter) {
+        s.bind(8, *r.notAfter);
+    } else {
+        s.bindNull(8);
+    }
+    s.step();
+    if (sqlite3_changes(db_) == 1) {
+        if (sqlite3_last_insert_rowid(db_) % 1000 == 0) {
+            // Delivered answers are kept a month for requests sent again.
+            exec("DELETE FROM link_requests WHERE answer_sent = 1"
+                 " AND received < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-30 days')");
+        }
+        return std::nullopt;
+    }
+    Statement f(db_, (std::string("SELECT ") + kLinkColumns + " FROM link_requests WHERE id = ?")
+                         .c_str());
+    f.bind(1, r.id);
+    if (!f.step()) {
+        throw JournalError("journal: a request from the broker vanished");
+    }
+    return readLinkRequest(f);
+}
+
+void Journal::answerLinkRequest(const std::string &id, int status, const std::string &answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Lost to a crash, the request runs again and its answer comes from the
+    // journal's request (or the printer's state) as for any repeat.
+    exec("PRAGMA synchronous=NORMAL");
+    Statement s(db_, "UPDATE link_requests SET state = 'answered', status = ?, answer = ?"
+                     " WHERE id = ?");
+    s.bind(1, static_cast<int64_t>(status)).bind(2, answer).bind(3, id);
+    s.step();
+}
+
+void Journal::linkAnswerSent(const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exec("PRAGMA synchronous=NORMAL");
+    Statement s(db_, "UPDATE link_requests SET answer_sent = 1 WHERE id = ?");
+    s.bind(1, id);
+    s.step();
+}
+
+std::vector<LinkRequest> Journal::openLinkRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, (std::string("SELECT ") + kLinkColumns +
+                      " FROM link_requests WHERE state = 'pending' OR answer_sent = 0"
+                      " ORDER BY rowid")
+                         .c_str());
+    std::vector<LinkRequest> out;
+    while (s.step()) {
+        out.push_back(readLinkRequest(s));
+    }
+    return out;
 }
 
 std::vector<JournalEvent> Journal::eventsAfter(int64_t id, int limit) {

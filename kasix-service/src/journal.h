@@ -57,8 +57,32 @@ struct JournalEvent {
     std::string body; // JSON
 };
 
-// The events a journal keeps at the most; older ones are dropped.
+// The events a journal keeps at the most; older ones are dropped (with an
+// outbox, only those sent).
 inline constexpr int64_t kMaxJournalEvents = 20000;
+
+// What an outbox past its bound dropped: the oldest unsent events, printer
+// states first (the broker keeps the printer's current state anyway).
+struct DroppedEvents {
+    int64_t count = 0, fromSeq = 0, toSeq = 0;
+    std::vector<std::pair<std::string, int64_t>> types; // type, how many
+};
+
+// A request that came through the broker, kept from before the broker is
+// told it arrived until its answer was delivered, so that a redelivery is
+// answered from here.
+struct LinkRequest {
+    std::string id;   // the request id
+    std::string hash; // of the method, the target and the body
+    std::string method, target, body;
+    std::string responseTopic, correlation; // correlation: bytes
+    std::optional<int64_t> notAfter;        // ms since the epoch, UTC
+    std::string state = "pending";          // pending, answered
+    int status = 0;
+    std::string answer; // the answer's body (JSON)
+    bool answerSent = false;
+    std::string received;
+};
 
 struct JournalStep {
     int index = 0;
@@ -106,12 +130,39 @@ public:
     // Whether the journal can be written now (its file, its folder, the disk).
     bool writable();
 
+    // The journal's own id: random, made when the file was made; a journal
+    // made anew never has the id of another.
+    const std::string &instance() const { return instance_; }
+
+    // The outbox: from now on events are kept until they are marked sent
+    // (past kMaxJournalEvents too), at most `limit` unsent: past it the
+    // oldest unsent ones are dropped, which takeDropped() then tells once.
+    void keepOutbox(size_t limit);
+    // Unsent events after `id`, oldest first, at most `limit`.
+    std::vector<JournalEvent> unsentAfter(int64_t id, int limit);
+    void markSent(int64_t id);
+    int64_t unsentCount();
+    std::optional<DroppedEvents> takeDropped();
+
+    // A request from the broker: kept (committed to the disk before this
+    // returns) when its id is new, and nothing then; the one kept before
+    // under the id when there is one.
+    std::optional<LinkRequest> takeLinkRequest(const LinkRequest &r);
+    void answerLinkRequest(const std::string &id, int status, const std::string &answer);
+    void linkAnswerSent(const std::string &id);
+    // Pending ones, and answered ones not yet delivered, oldest first.
+    std::vector<LinkRequest> openLinkRequests();
+
 private:
     struct PendingStep {
         std::string printer, id;
         JournalStep step;
     };
     void exec(const char *sql);
+    // Brings a journal of an older release to this one's tables.
+    void migrate();
+    // Keeps the outbox within its bound; mutex_ held.
+    void boundOutboxLocked();
     void writer();
     // Writes the gathered step records; mutex_ held.
     void flushLocked();
@@ -124,6 +175,10 @@ private:
     bool stopping_ = false;
     bool writerIdle_ = false;
     std::thread thread_;
+    std::string instance_;
+    size_t outboxLimit_ = 0; // 0: no outbox
+    int64_t unsent_ = 0;
+    std::optional<DroppedEvents> dropped_;
 };
 
 } // namespace service

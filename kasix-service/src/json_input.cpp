@@ -105,6 +105,26 @@ std::optional<json> parseJson(std::string_view text, JsonError &error, size_t ma
     return root;
 }
 
+std::string dumpJson(const json &v) {
+    if (auto n = numberText(v)) {
+        return *n;
+    }
+    std::string out;
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            out += (out.empty() ? "{" : ",") + json(it.key()).dump() + ":" + dumpJson(it.value());
+        }
+        return out.empty() ? "{}" : out + "}";
+    }
+    if (v.is_array()) {
+        for (const auto &e : v) {
+            out += (out.empty() ? "[" : ",") + dumpJson(e);
+        }
+        return out.empty() ? "[]" : out + "]";
+    }
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::optional<std::string> numberText(const json &v) {
     if (v.is_number_integer()) {
         return v.dump();

@@ -30,6 +30,8 @@ std::optional<nlohmann::json> parseJson(std::string_view text, JsonError &error,
 // The text of a number as it stood in the input ("150000.01", "1e400", "7");
 // nothing when the value is not a number.
 std::optional<std::string> numberText(const nlohmann::json &v);
+// The JSON text of a value parseJson made, its numbers as they were written.
+std::string dumpJson(const nlohmann::json &v);
 // True for any number, kept as text or not.
 bool isNumber(const nlohmann::json &v);
 // A value's JSON type in words, for messages ("a string", "a number", ...).

@@ -1,5 +1,7 @@
 // kasix-service: a local HTTP and JSON service over the fiscal-printer driver.
 #include "api.h"
+#include "broker/client.h"
+#include "broker/link.h"
 #include "config.h"
 #include "http/certificate.h"
 #include "http/server.h"
@@ -47,6 +49,9 @@ int main(int argc, char **argv) {
             config.journalDir = journal;
         }
         service::checkConfig(config);
+        if (config.broker.enabled()) {
+            service::resolvePassword(config.broker);
+        }
     } catch (const service::ConfigError &e) {
         std::fprintf(stderr, "kasix-service: %s\n", e.what());
         return 2;
@@ -65,6 +70,16 @@ int main(int argc, char **argv) {
             // The driver's settings of the environment (KASIX_OPERATOR_PASSWORD, ...).
             std::fprintf(stderr, "kasix-service: %s\n", f.description().c_str());
             return 2;
+        }
+        // The broker's client is made first: a build without one refuses here.
+        std::unique_ptr<service::broker::Client> client;
+        if (config.broker.enabled()) {
+            try {
+                client = service::broker::makeClient(service::broker::clientSettings(config.broker));
+            } catch (const service::broker::ClientError &e) {
+                std::fprintf(stderr, "kasix-service: broker: %s\n", e.what());
+                return 2;
+            }
         }
         service::http::Settings http;
         http.address = config.address;
@@ -104,6 +119,16 @@ int main(int argc, char **argv) {
         api->start([&server](std::chrono::milliseconds d, std::function<void()> f) {
             server.after(d, std::move(f));
         });
+        std::unique_ptr<service::broker::Host> host;
+        std::unique_ptr<service::broker::Link> link;
+        if (client) {
+            host = service::broker::apiHost(*api);
+            link = std::make_unique<service::broker::Link>(config, *host, std::move(client));
+            link->start();
+            std::fprintf(stderr, "kasix-service: broker %s, site %s, till %s\n",
+                         config.broker.url.c_str(), config.broker.site.c_str(),
+                         config.broker.till.c_str());
+        }
         if (!portFile.empty()) {
             std::string tmp = portFile + ".tmp";
             std::ofstream(tmp) << server.port() << "\n";
@@ -121,7 +146,11 @@ int main(int argc, char **argv) {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return stopping; });
         }
+        if (link) {
+            link->stop();
+        }
         server.stop();
+        // The workers end before the link goes: their answers still reach it.
         api->stop();
         endWatch();
     } catch (const std::exception &e) {

@@ -51,29 +51,39 @@ std::string text(const json &obj, const std::string &where, const char *key) {
     return v->get<std::string>();
 }
 
-kasix::PaymentWay way(const std::string &w, const std::string &field) {
-    if (w == "cash") {
-        return kasix::PaymentWay::Cash;
-    }
-    if (w == "card") {
-        return kasix::PaymentWay::Card;
-    }
-    if (w == "cheque") {
-        return kasix::PaymentWay::Cheque;
-    }
-    if (w == "voucher") {
-        return kasix::PaymentWay::Voucher;
-    }
-    throw FieldError(field, "must be \"cash\", \"card\", \"cheque\" or \"voucher\"");
-}
-
 void fieldProblem(const std::optional<kasix::FieldProblem> &p, const std::string &where) {
     if (p) {
         throw FieldError(where + p->field, p->problem);
     }
 }
 
+// The ways of paying by their names in requests and events.
+constexpr std::pair<const char *, kasix::PaymentWay> kWays[] = {
+    {"cash", kasix::PaymentWay::Cash},
+    {"card", kasix::PaymentWay::Card},
+    {"cheque", kasix::PaymentWay::Cheque},
+    {"voucher", kasix::PaymentWay::Voucher},
+};
+
 } // namespace
+
+kasix::PaymentWay paymentWay(const std::string &name, const std::string &field) {
+    for (const auto &[n, w] : kWays) {
+        if (name == n) {
+            return w;
+        }
+    }
+    throw FieldError(field, "must be \"cash\", \"card\", \"cheque\" or \"voucher\"");
+}
+
+const char *paymentWayName(kasix::PaymentWay way) {
+    for (const auto &[n, w] : kWays) {
+        if (way == w) {
+            return n;
+        }
+    }
+    return "cash";
+}
 
 void onlyFields(const json &obj, const std::string &where,
                 std::initializer_list<const char *> known) {
@@ -201,7 +211,7 @@ ReceiptRequest parseReceipt(const json &body, const kasix::Printer &printer) {
             if (!w->is_string()) {
                 throw FieldError(where + "way", "must be a string");
             }
-            pay.way = way(w->get<std::string>(), where + "way");
+            pay.way = paymentWay(w->get<std::string>(), where + "way");
             pay.amount = decimalField(*member(p, where, "amount", true), where + "amount",
                                       Money::fromMinor(1), kMaxAmount);
             // Nothing may be paid once the total is reached; only cash may pay

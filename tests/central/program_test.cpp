@@ -10,7 +10,6 @@
 #include "support/mosquitto_process.h"
 #include "support/mqtt_client.h"
 #include "support/process.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -62,28 +61,48 @@ std::vector<std::pair<std::string, std::string>> receipts(int printers, int perP
     return out;
 }
 
+MosquittoProcess newBroker() {
+    return MosquittoProcess(MOSQUITTO_PROGRAM, MOSQUITTO_PASSWD_PROGRAM, OPENSSL_PROGRAM);
+}
+
+// A point of sale's message, taken by the broker for a subscriber.
+::testing::AssertionResult published(MqttClient &client, const std::string &topic,
+                                     const std::string &payload) {
+    test_support::MqttMessage m;
+    m.topic = topic;
+    m.payload = payload;
+    const int rc = client.publish(m);
+    if (rc != 0) {
+        return ::testing::AssertionFailure() << "the broker answered " << rc << " for " << topic;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
+        broker.tls = false;
         ASSERT_TRUE(broker.start()) << broker.log();
-        publisher = std::make_unique<MqttClient>(broker.uri(), "pos");
-        ASSERT_TRUE(publisher->connect()) << publisher->error();
+        MqttClient::Settings s;
+        s.port = broker.port();
+        s.clientId = "pos";
+        publisher = std::make_unique<MqttClient>(s);
+        ASSERT_EQ(publisher->connect(), 0);
     }
     void configure(CentralProcess &c, const std::string &clientId,
                    const nlohmann::json &extra = nlohmann::json::object()) {
         // Merged as it is (a null removes a key).
         nlohmann::json e = extra;
         e["broker"]["group"] = "hq";
-        c.configure("mqtt://127.0.0.1:" + std::to_string(broker.port()), clientId, db.conninfo(),
-                    e);
+        c.configure(broker.url(), clientId, db.conninfo(), e);
     }
     void publish(const std::vector<std::pair<std::string, std::string>> &messages) {
         for (const auto &[topic, payload] : messages) {
-            ASSERT_TRUE(publisher->publish(topic, payload)) << publisher->error();
+            ASSERT_TRUE(published(*publisher, topic, payload));
         }
     }
 
-    MosquittoProcess broker;
+    MosquittoProcess broker = newBroker();
     TestDatabase db{false};
     std::unique_ptr<MqttClient> publisher;
 };
@@ -260,67 +279,29 @@ TEST_F(Program, BadConfigurationsAndMissingSecretsStopItAtOnce) {
     EXPECT_NE(central.log().find("broker.url"), std::string::npos);
 }
 
-// A certificate authority and a certificate for 127.0.0.1, made with
-// openssl.
-struct Certificates {
-    test_support::TempDir dir{"certs"};
-    std::string ca = (dir / "ca.pem").string(), cert = (dir / "server.pem").string(),
-                key = (dir / "server.key").string();
-    Certificates() {
-        const std::string d = dir.path().string();
-        const std::string script =
-            "set -e; cd " + d +
-            "; openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-            "-subj /CN=test-ca 2>/dev/null"
-            "; openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-            "-subj /CN=127.0.0.1 2>/dev/null"
-            "; printf 'subjectAltName=IP:127.0.0.1\\n' > ext"
-            "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-            "-out server.pem -days 2 -extfile ext 2>/dev/null";
-        EXPECT_EQ(test_support::runToExit({.args = {"/bin/sh", "-c", script}}), 0);
-    }
-};
-
 TEST(ProgramTls, OverTlsWithAPasswordFromTheEnvironmentAndTheAccessList) {
-    Certificates certs;
-    MosquittoProcess broker;
-    broker.caFile = certs.ca;
-    broker.certFile = certs.cert;
-    broker.keyFile = certs.key;
-    broker.anonymous = false;
+    MosquittoProcess broker = newBroker();
     const std::string password = "s3cret-broker-word";
-    const std::string passwords = broker.path("passwords");
-    ASSERT_EQ(test_support::runToExit({.args = {"/usr/bin/mosquitto_passwd", "-b", "-c", passwords,
-                                                "central", password}}),
-              0);
-    ASSERT_EQ(test_support::runToExit(
-                  {.args = {"/usr/bin/mosquitto_passwd", "-b", passwords, "pos", "pos-word"}}),
-              0);
+    broker.users = {{"central", password}, {"pos", "pos-word"}};
     // The access list as the README gives it for the program's user.
-    test_support::writeFile(broker.path("acl"), "user central\n"
-                                                "topic read kasix/+/+/events\n"
-                                                "topic read kasix/+/+/state\n"
-                                                "topic read kasix/+/till/+/online\n"
-                                                "user pos\n"
-                                                "topic write kasix/#\n");
-    broker.config = {"password_file " + passwords, "acl_file " + broker.path("acl")};
+    broker.acl = "user central\n"
+                 "topic read kasix/+/+/events\n"
+                 "topic read kasix/+/+/state\n"
+                 "topic read kasix/+/till/+/online\n"
+                 "user pos\n"
+                 "topic write kasix/#\n";
     ASSERT_TRUE(broker.start()) << broker.log();
     TestDatabase db(false);
-
-    CentralProcess central(CENTRAL_PROGRAM);
-    const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port());
-    central.configure(url, "c1", db.conninfo(),
-                      {{"broker",
-                        {{"username", "central"},
-                         {"password_env", "KASIX_TEST_BROKER_PASSWORD"},
-                         {"ca_file", certs.ca}}}});
+    const nlohmann::json user = {{"username", "central"},
+                                 {"password_env", "KASIX_TEST_BROKER_PASSWORD"}};
+    auto withCa = [&](nlohmann::json b) {
+        b["ca_file"] = broker.caFile();
+        return nlohmann::json{{"broker", b}};
+    };
     // Without the authority that signed the broker's certificate: no link.
     {
         CentralProcess untrusting(CENTRAL_PROGRAM);
-        untrusting.configure(
-            url, "c2", db.conninfo(),
-            {{"broker",
-              {{"username", "central"}, {"password_env", "KASIX_TEST_BROKER_PASSWORD"}}}});
+        untrusting.configure(broker.url(), "c2", db.conninfo(), {{"broker", user}});
         EXPECT_FALSE(untrusting.start({"KASIX_TEST_BROKER_PASSWORD=" + password}, 4000));
         EXPECT_NE(untrusting.log().find("cannot connect to the broker"), std::string::npos)
             << untrusting.log();
@@ -328,19 +309,22 @@ TEST(ProgramTls, OverTlsWithAPasswordFromTheEnvironmentAndTheAccessList) {
     // With a wrong password: refused by the broker.
     {
         CentralProcess wrong(CENTRAL_PROGRAM);
-        wrong.configure(url, "c3", db.conninfo(),
-                        {{"broker",
-                          {{"username", "central"},
-                           {"password_env", "KASIX_TEST_BROKER_PASSWORD"},
-                           {"ca_file", certs.ca}}}});
+        wrong.configure(broker.url(), "c3", db.conninfo(), withCa(user));
         EXPECT_FALSE(wrong.start({"KASIX_TEST_BROKER_PASSWORD=not-it"}, 4000));
     }
+    CentralProcess central(CENTRAL_PROGRAM);
+    central.configure(broker.url(), "c1", db.conninfo(), withCa(user));
     ASSERT_TRUE(central.start({"KASIX_TEST_BROKER_PASSWORD=" + password})) << central.log();
-    MqttClient pos(broker.uri(), "pos",
-                   {.username = "pos", .password = "pos-word", .caFile = certs.ca});
-    ASSERT_TRUE(pos.connect()) << pos.error();
+    MqttClient::Settings s;
+    s.port = broker.port();
+    s.caFile = broker.caFile();
+    s.username = "pos";
+    s.password = "pos-word";
+    s.clientId = "pos";
+    MqttClient pos(s);
+    ASSERT_EQ(pos.connect(), 0);
     for (const auto &[topic, payload] : receipts(1, 5)) {
-        ASSERT_TRUE(pos.publish(topic, payload)) << pos.error();
+        ASSERT_TRUE(published(pos, topic, payload));
     }
     ASSERT_TRUE(eventually([&] { return count(db, "receipts") == 5; })) << central.log();
     EXPECT_EQ(central.log().find(password), std::string::npos);

@@ -1,208 +1,241 @@
 #include "support/mqtt_client.h"
 
-#include <MQTTAsync.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
 
-#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 namespace test_support {
-
 namespace {
 
-MQTTAsync handle(void *p) {
-    return static_cast<MQTTAsync>(p);
-}
-
-// One call's outcome, waited for by the caller.
-struct Call {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, ok = false;
-    int reason = 0;
-    std::string message;
-
-    void finish(bool success, int code, const char *text) {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-        ok = success;
-        reason = code;
-        message = text != nullptr ? text : "";
-        cv.notify_all();
-    }
-    bool wait(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, limit, [this] { return done; }) && ok;
-    }
-    static void succeeded(void *c, MQTTAsync_successData5 *r) {
-        static_cast<Call *>(c)->finish(true, r != nullptr ? r->reasonCode : 0, nullptr);
-    }
-    static void failed(void *c, MQTTAsync_failureData5 *r) {
-        static_cast<Call *>(c)->finish(
-            false, r != nullptr ? r->reasonCode : -1,
-            r != nullptr && r->message != nullptr
-                ? r->message
-                : (r != nullptr ? MQTTReasonCode_toString(r->reasonCode) : "no answer"));
-    }
-    MQTTAsync_responseOptions options() {
-        MQTTAsync_responseOptions o = MQTTAsync_responseOptions_initializer;
-        o.onSuccess5 = &Call::succeeded;
-        o.onFailure5 = &Call::failed;
-        o.context = this;
-        return o;
-    }
+struct Library {
+    Library() { mosquitto_lib_init(); }
 };
 
-constexpr std::chrono::seconds kCallLimit(15);
+void library() {
+    static Library once;
+}
 
 } // namespace
 
-MqttClient::MqttClient(const std::string &uri, const std::string &clientId, Options options)
-    : options_(std::move(options)) {
-    MQTTAsync c = nullptr;
-    MQTTAsync_createOptions co = MQTTAsync_createOptions_initializer5;
-    if (MQTTAsync_createWithOptions(&c, uri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
-                                    nullptr, &co) != MQTTASYNC_SUCCESS) {
-        error_ = "cannot make a client for " + uri;
-        return;
+const std::string *MqttMessage::userProperty(const std::string &name) const {
+    for (const auto &[k, v] : user) {
+        if (k == name) {
+            return &v;
+        }
     }
-    client_ = c;
-    MQTTAsync_setCallbacks(
-        c, this, nullptr,
-        [](void *context, char *topic, int topicLen, MQTTAsync_message *m) {
-            auto *self = static_cast<MqttClient *>(context);
-            Received r;
-            r.topic.assign(topic,
-                           topicLen > 0 ? static_cast<size_t>(topicLen) : std::strlen(topic));
-            r.payload.assign(static_cast<const char *>(m->payload),
-                             static_cast<size_t>(m->payloadlen));
-            r.retained = m->retained != 0;
-            {
-                std::lock_guard<std::mutex> lock(self->mutex_);
-                self->inbox_.push_back(std::move(r));
-            }
-            self->arrived_.notify_all();
-            MQTTAsync_freeMessage(&m);
-            MQTTAsync_free(topic);
-            return 1;
-        },
-        nullptr);
+    return nullptr;
+}
+
+MqttClient::MqttClient(Settings s) : s_(std::move(s)) {
+    library();
+    m_ = mosquitto_new(s_.clientId.empty() ? nullptr : s_.clientId.c_str(), s_.cleanStart, this);
+    mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    if (!s_.caFile.empty()) {
+        mosquitto_tls_set(m_, s_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+    if (!s_.username.empty()) {
+        mosquitto_username_pw_set(m_, s_.username.c_str(), s_.password.c_str());
+    }
+    mosquitto_reconnect_delay_set(m_, 1, 2, false);
+    mosquitto_connect_v5_callback_set(m_, &MqttClient::onConnect);
+    mosquitto_message_v5_callback_set(m_, &MqttClient::onMessage);
+    mosquitto_publish_v5_callback_set(m_, &MqttClient::onPublish);
+    mosquitto_subscribe_v5_callback_set(m_, &MqttClient::onSubscribe);
 }
 
 MqttClient::~MqttClient() {
-    if (client_ != nullptr) {
-        disconnect();
-        MQTTAsync c = handle(client_);
-        MQTTAsync_destroy(&c);
-    }
+    disconnect();
+    mosquitto_destroy(m_);
 }
 
-bool MqttClient::connect() {
-    if (client_ == nullptr) {
-        return false;
+int MqttClient::connect(int waitMs) {
+    mosquitto_property *props = nullptr;
+    if (s_.sessionExpiryS > 0) {
+        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                     static_cast<uint32_t>(s_.sessionExpiryS));
     }
-    Call call;
-    MQTTAsync_connectOptions o = MQTTAsync_connectOptions_initializer5;
-    o.keepAliveInterval = options_.keepAliveS;
-    o.cleanstart = options_.cleanStart ? 1 : 0;
-    o.connectTimeout = 10;
-    if (!options_.username.empty()) {
-        o.username = options_.username.c_str();
-        o.password = options_.password.c_str();
+    const int rc = mosquitto_connect_bind_v5(m_, s_.host.c_str(), s_.port, 5, nullptr, props);
+    mosquitto_property_free_all(&props);
+    if (!started_) {
+        mosquitto_loop_start(m_);
+        started_ = true;
     }
-    MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
-    if (!options_.caFile.empty()) {
-        ssl.trustStore = options_.caFile.c_str();
-        ssl.enableServerCertAuth = 1;
-        ssl.verify = 1;
-        o.ssl = &ssl;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        return -1;
     }
-    MQTTProperties props = MQTTProperties_initializer;
-    if (!options_.cleanStart) {
-        MQTTProperty expiry;
-        expiry.identifier = MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL;
-        expiry.value.integer4 = 3600;
-        MQTTProperties_add(&props, &expiry);
-        o.connectProperties = &props;
-    }
-    o.onSuccess5 = &Call::succeeded;
-    o.onFailure5 = &Call::failed;
-    o.context = &call;
-    const int rc = MQTTAsync_connect(handle(client_), &o);
-    MQTTProperties_free(&props);
-    if (rc != MQTTASYNC_SUCCESS || !call.wait(kCallLimit)) {
-        error_ = "connect: " +
-                 (rc != MQTTASYNC_SUCCESS ? std::string(MQTTAsync_strerror(rc)) : call.message);
-        return false;
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return connectRc_ >= 0; });
+    return connectRc_;
 }
 
 void MqttClient::disconnect() {
-    if (client_ != nullptr && MQTTAsync_isConnected(handle(client_))) {
-        Call call;
-        MQTTAsync_disconnectOptions d = MQTTAsync_disconnectOptions_initializer5;
-        d.timeout = 1000;
-        d.onSuccess5 = &Call::succeeded;
-        d.onFailure5 = &Call::failed;
-        d.context = &call;
-        if (MQTTAsync_disconnect(handle(client_), &d) == MQTTASYNC_SUCCESS) {
-            call.wait(std::chrono::seconds(2));
+    if (started_) {
+        mosquitto_disconnect(m_);
+        mosquitto_loop_stop(m_, false);
+        started_ = false;
+    }
+}
+
+bool MqttClient::connected() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_;
+}
+
+int MqttClient::subscribe(const std::string &filter, int waitMs) {
+    int mid = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (mosquitto_subscribe_v5(m_, &mid, filter.c_str(), 1, 0, nullptr) != MOSQ_ERR_SUCCESS) {
+            return -1;
         }
     }
-}
-
-bool MqttClient::publish(const std::string &topic, const std::string &payload, bool retain,
-                         int qos) {
-    if (client_ == nullptr) {
-        return false;
-    }
-    Call call;
-    MQTTAsync_responseOptions o = call.options();
-    MQTTAsync_message m = MQTTAsync_message_initializer;
-    m.payload = const_cast<char *>(payload.data());
-    m.payloadlen = static_cast<int>(payload.size());
-    m.qos = qos;
-    m.retained = retain ? 1 : 0;
-    const int rc = MQTTAsync_sendMessage(handle(client_), topic.c_str(), &m, &o);
-    if (rc != MQTTASYNC_SUCCESS) {
-        error_ = std::string("publish: ") + MQTTAsync_strerror(rc);
-        return false;
-    }
-    if (!call.wait(kCallLimit) || call.reason >= MQTTREASONCODE_UNSPECIFIED_ERROR) {
-        error_ = "publish: " +
-                 (call.done ? call.message + " " +
-                                  MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(call.reason))
-                            : std::string("no acknowledgement"));
-        return false;
-    }
-    return true;
-}
-
-bool MqttClient::subscribe(const std::string &filter) {
-    if (client_ == nullptr) {
-        return false;
-    }
-    Call call;
-    MQTTAsync_responseOptions o = call.options();
-    const int rc = MQTTAsync_subscribe(handle(client_), filter.c_str(), 1, &o);
-    if (rc != MQTTASYNC_SUCCESS || !call.wait(kCallLimit) ||
-        call.reason != MQTTREASONCODE_GRANTED_QOS_1) {
-        error_ = "subscribe: " +
-                 (rc != MQTTASYNC_SUCCESS
-                      ? std::string(MQTTAsync_strerror(rc))
-                      : MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(call.reason)));
-        return false;
-    }
-    return true;
-}
-
-std::optional<MqttClient::Received> MqttClient::next(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!arrived_.wait_for(lock, wait, [this] { return !inbox_.empty(); })) {
-        return std::nullopt;
+    cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return acks_.count(mid) > 0; });
+    if (!acks_.count(mid)) {
+        return -1;
     }
-    Received r = std::move(inbox_.front());
-    inbox_.pop_front();
-    return r;
+    const int rc = acks_[mid];
+    if (rc < 0x80) {
+        filters_.push_back(filter);
+    }
+    return rc;
+}
+
+int MqttClient::publish(const MqttMessage &m, int waitMs) {
+    mosquitto_property *props = nullptr;
+    if (!m.responseTopic.empty()) {
+        mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, m.responseTopic.c_str());
+    }
+    if (!m.correlation.empty()) {
+        mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, m.correlation.data(),
+                                      static_cast<uint16_t>(m.correlation.size()));
+    }
+    for (const auto &[k, v] : m.user) {
+        mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, k.c_str(), v.c_str());
+    }
+    if (m.expiry) {
+        mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, *m.expiry);
+    }
+    int mid = 0;
+    int rc = 0;
+    {
+        // The acknowledgement can come before the mid is known here.
+        std::lock_guard<std::mutex> lock(mutex_);
+        rc = mosquitto_publish_v5(m_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                  m.payload.data(), 1, m.retain, props);
+    }
+    mosquitto_property_free_all(&props);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return acks_.count(mid) > 0; });
+    return acks_.count(mid) ? acks_[mid] : -1;
+}
+
+std::vector<MqttMessage> MqttClient::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<MqttMessage> MqttClient::receivedOn(const std::string &filter) const {
+    std::vector<MqttMessage> out;
+    for (auto &m : received()) {
+        bool match = false;
+        mosquitto_topic_matches_sub(filter.c_str(), m.topic.c_str(), &match);
+        if (match) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+bool MqttClient::waitFor(const std::function<bool(const std::vector<MqttMessage> &)> &done,
+                         int waitMs) {
+    // `done` may ask this client again: it runs without the lock.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (true) {
+        if (done(received())) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        const size_t seen = received_.size();
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        cv_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(100)),
+                       [&] { return received_.size() != seen; });
+    }
+}
+
+void MqttClient::onConnect(mosquitto *m, void *obj, int rc, int, const mosquitto_property *) {
+    auto *self = static_cast<MqttClient *>(obj);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->connectRc_ = rc;
+    self->connected_ = rc == 0;
+    if (rc == 0) {
+        for (const auto &f : self->filters_) {
+            mosquitto_subscribe_v5(m, nullptr, f.c_str(), 1, 0, nullptr);
+        }
+    }
+    self->cv_.notify_all();
+}
+
+void MqttClient::onMessage(mosquitto *, void *obj, const mosquitto_message *msg,
+                           const mosquitto_property *props) {
+    auto *self = static_cast<MqttClient *>(obj);
+    MqttMessage out;
+    out.topic = msg->topic;
+    out.payload.assign(static_cast<const char *>(msg->payload),
+                       static_cast<size_t>(msg->payloadlen));
+    out.retain = msg->retain;
+    char *text = nullptr;
+    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &text, false)) {
+        out.responseTopic = text;
+        free(text);
+    }
+    void *bin = nullptr;
+    uint16_t len = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &bin, &len, false)) {
+        out.correlation.assign(static_cast<const char *>(bin), len);
+        free(bin);
+    }
+    uint32_t expiry = 0;
+    if (mosquitto_property_read_int32(props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry, false)) {
+        out.expiry = expiry;
+    }
+    char *k = nullptr, *v = nullptr;
+    for (const mosquitto_property *p =
+             mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &k, &v, false);
+         p != nullptr;
+         p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &k, &v, true)) {
+        out.user.emplace_back(k, v);
+        free(k);
+        free(v);
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->received_.push_back(std::move(out));
+    self->cv_.notify_all();
+}
+
+void MqttClient::onPublish(mosquitto *, void *obj, int mid, int reason,
+                           const mosquitto_property *) {
+    auto *self = static_cast<MqttClient *>(obj);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->acks_[mid] = reason;
+    self->cv_.notify_all();
+}
+
+void MqttClient::onSubscribe(mosquitto *, void *obj, int mid, int count, const int *granted,
+                             const mosquitto_property *) {
+    auto *self = static_cast<MqttClient *>(obj);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->acks_[mid] = count > 0 ? granted[0] : -1;
+    self->cv_.notify_all();
 }
 
 } // namespace test_support
