@@ -160,6 +160,17 @@ if(TARGET kasix-service)
   install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.example.json
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service/examples RENAME config.json
           COMPONENT service)
+  # The link to an MQTT broker: a configuration with it, the broker's
+  # configuration and access list, and the topics and messages.
+  install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.broker.example.json
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service/examples
+          RENAME broker-config.json COMPONENT service)
+  install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/mosquitto/mosquitto.conf.example
+                ${PROJECT_SOURCE_DIR}/kasix-service/mosquitto/acl.example
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service/examples/mosquitto
+          COMPONENT service)
+  install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/asyncapi.json
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service COMPONENT service)
 endif()
 if(TARGET kasix-central)
   kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-central/kasix-central.1.in 1 central)

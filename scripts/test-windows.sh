@@ -77,7 +77,8 @@ finish() {
 }
 
 # ---- builds -----------------------------------------------------------------
-win_targets=(Kasix Listar Korvan win_platform_tests com_client_tests kasix-tool kasix_service_http)
+win_targets=(Kasix Listar Korvan win_platform_tests com_client_tests kasix-tool kasix_service_http
+             kasix_service_mqtt)
 build_ok=1
 echo "== build: printer emulator (this machine)"
 if ! { cmake -S . -B build-windows-host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -100,7 +101,7 @@ for arch in "${archs[@]}"; do
             >"build-$arch.log" 2>&1 &&
         cmake --build "build-$arch" -j "$jobs" --target "${win_targets[@]}" \
             >>"build-$arch.log" 2>&1; then
-        pass "build: $arch (Kasix.dll, Listar.dll, Korvan.dll, tests, the service's HTTP side)"
+        pass "build: $arch (Kasix.dll, Listar.dll, Korvan.dll, tests, the service's HTTP side and broker client)"
     else
         tail -40 "build-$arch.log"
         fail "build: $arch"

@@ -156,10 +156,12 @@ BrokerConfig broker(const json &b) {
         }
     }
     out.url = text(b, "broker.", "url", "");
-    static const std::regex urlForm(R"((mqtts?)://([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:]+\])(:([0-9]{1,5}))?/?)");
+    static const std::regex urlForm(
+        R"((mqtts?)://([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:]+\])(:([0-9]{1,5}))?/?)");
     std::smatch m;
     if (!std::regex_match(out.url, m, urlForm)) {
-        fail("broker.url", b.at("url"), "must be mqtts://HOST[:PORT] (or mqtt:// for a loopback test)");
+        fail("broker.url", b.at("url"),
+             "must be mqtts://HOST[:PORT] (or mqtt:// for a loopback test)");
     }
     out.tls = m[1] == "mqtts";
     out.host = m[2];

@@ -584,8 +584,8 @@ std::optional<LinkRequest> Journal::takeLinkRequest(const LinkRequest &r) {
         }
         return std::nullopt;
     }
-    Statement f(db_, (std::string("SELECT ") + kLinkColumns + " FROM link_requests WHERE id = ?")
-                         .c_str());
+    Statement f(
+        db_, (std::string("SELECT ") + kLinkColumns + " FROM link_requests WHERE id = ?").c_str());
     f.bind(1, r.id);
     if (!f.step()) {
         throw JournalError("journal: a request from the broker vanished");

@@ -75,7 +75,8 @@ int main(int argc, char **argv) {
         std::unique_ptr<service::broker::Client> client;
         if (config.broker.enabled()) {
             try {
-                client = service::broker::makeClient(service::broker::clientSettings(config.broker));
+                client =
+                    service::broker::makeClient(service::broker::clientSettings(config.broker));
             } catch (const service::broker::ClientError &e) {
                 std::fprintf(stderr, "kasix-service: broker: %s\n", e.what());
                 return 2;

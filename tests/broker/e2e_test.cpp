@@ -38,9 +38,9 @@ std::string receipt(const std::string &id, int lines = 2) {
     json b = {{"lines", json::array()}};
     for (int i = 0; i < lines; ++i) {
         // The request id on the paper: each receipt is found there by it.
-        b["lines"].push_back(
-            {{"text", "Artikal " + id + (i ? "+" + std::to_string(i) : "")}, {"price", 12.5},
-             {"tax_rate", 18}});
+        b["lines"].push_back({{"text", "Artikal " + id + (i ? "+" + std::to_string(i) : "")},
+                              {"price", 12.5},
+                              {"tax_rate", 18}});
     }
     return b.dump();
 }
@@ -77,7 +77,8 @@ std::string violation(const json &schema, const json &v, const json &root,
         return at + ": not one of " + schema["enum"].dump() + ": " + v.dump();
     }
     if (schema.contains("pattern") && v.is_string() &&
-        !std::regex_search(v.get<std::string>(), std::regex(schema["pattern"].get<std::string>()))) {
+        !std::regex_search(v.get<std::string>(),
+                           std::regex(schema["pattern"].get<std::string>()))) {
         return at + ": does not match " + schema["pattern"].get<std::string>();
     }
     if (schema.contains("minimum") && v.is_number() && v.get<double>() < schema["minimum"]) {
@@ -178,17 +179,16 @@ protected:
         }
         const int port = relay ? s.proxy->port() : broker.port();
         test_support::writeFile(s.svc->path("broker-password"), password(site) + "\n");
-        s.svc->configure({s.emu->link()},
-                         {{"broker",
-                           {{"url", "mqtts://127.0.0.1:" + std::to_string(port)},
-                            {"site", site},
-                            {"till", "t1"},
-                            {"username", site},
-                            {"password_file", s.svc->path("broker-password")},
-                            {"ca_file", broker.caFile()},
-                            {"keepalive_s", 2},
-                            {"reconnect_min_ms", 100},
-                            {"reconnect_max_ms", 1000}}}});
+        s.svc->configure({s.emu->link()}, {{"broker",
+                                            {{"url", "mqtts://127.0.0.1:" + std::to_string(port)},
+                                             {"site", site},
+                                             {"till", "t1"},
+                                             {"username", site},
+                                             {"password_file", s.svc->path("broker-password")},
+                                             {"ca_file", broker.caFile()},
+                                             {"keepalive_s", 2},
+                                             {"reconnect_min_ms", 100},
+                                             {"reconnect_max_ms", 1000}}}});
         shops.push_back(std::move(s));
         Shop &added = shops.back();
         EXPECT_TRUE(added.svc->start()) << added.svc->log();
@@ -391,13 +391,15 @@ TEST_F(BrokerTest, ReceiptsFromACloudPointOfSalePrintOnceOnTheirTillsAndEveryAns
         const json &op = doc["channels"][channel]["subscribe"];
         ASSERT_TRUE(op.is_object()) << channel << ": the service sends there";
         EXPECT_EQ(op["bindings"]["mqtt"]["qos"], 1);
-        const json &msg = doc.at(json::json_pointer(op["message"]["$ref"].get<std::string>().substr(1)));
+        const json &msg =
+            doc.at(json::json_pointer(op["message"]["$ref"].get<std::string>().substr(1)));
         ASSERT_FALSE(messages.empty()) << channel;
         for (const auto &m : messages) {
             EXPECT_EQ(m.retain, op["bindings"]["mqtt"]["retain"].get<bool>()) << channel;
             EXPECT_EQ(violation(msg["payload"], json::parse(m.payload), doc), "")
                 << channel << ": " << m.payload;
-            for (const auto &h : msg.value("headers", json::object()).value("required", json::array())) {
+            for (const auto &h :
+                 msg.value("headers", json::object()).value("required", json::array())) {
                 EXPECT_NE(m.userProperty(h.get<std::string>()), nullptr) << channel << " " << h;
             }
         }
@@ -406,7 +408,8 @@ TEST_F(BrokerTest, ReceiptsFromACloudPointOfSalePrintOnceOnTheirTillsAndEveryAns
     // service needs: without either, a request is refused and not printed.
     const json &req = doc["components"]["messages"]["Request"];
     EXPECT_EQ(req["headers"]["required"], json::parse(R"(["operation","request-id"])"));
-    EXPECT_TRUE(doc["channels"][broker::requestsTopic(placeholders, "{printer}")]["publish"].is_object());
+    EXPECT_TRUE(
+        doc["channels"][broker::requestsTopic(placeholders, "{printer}")]["publish"].is_object());
     for (const std::string drop : {"operation", "request-id"}) {
         MqttMessage m = requestMessage("shop2", "receipts", "no-" + drop, receipt("no-" + drop));
         m.user.erase(std::remove_if(m.user.begin(), m.user.end(),
@@ -419,7 +422,8 @@ TEST_F(BrokerTest, ReceiptsFromACloudPointOfSalePrintOnceOnTheirTillsAndEveryAns
             },
             10000))
             << drop;
-        const json a = json::parse(pos->receivedOn("kasix/shop2/answers/pos/no-" + drop)[0].payload);
+        const json a =
+            json::parse(pos->receivedOn("kasix/shop2/answers/pos/no-" + drop)[0].payload);
         EXPECT_EQ(a["status"], 400) << a.dump();
     }
     EXPECT_EQ(receipts(shops[1]), 4);
@@ -464,23 +468,31 @@ TEST_F(BrokerTest, AReceiptPrintsOnceWhateverFailsOnTheWayAndEveryEventArrivesIn
     EXPECT_EQ(broker.stop(), 0) << broker.log();
     // Meanwhile the till works on through HTTP, its events in the outbox.
     auto http = two.svc->client();
-    auto local = http->post("/printers/p1/receipts", receipt("shop2-local"),
-                            {{"Idempotency-Key", "shop2-local"},
-                             {"Content-Type", "application/json"}});
+    auto local =
+        http->post("/printers/p1/receipts", receipt("shop2-local"),
+                   {{"Idempotency-Key", "shop2-local"}, {"Content-Type", "application/json"}});
     EXPECT_EQ(local.status, 200) << local.body;
     ASSERT_TRUE(broker.start()) << broker.log();
     // The point of sale's client dials again by itself; what it sends
     // before is sent again below, under the same ids.
     send(2);
 
-    // A service killed outright mid-stream, and started again.
+    // A service killed outright mid-stream (one of three printed, the rest
+    // taken and waiting), and started again.
+    const long printed = receipts(two);
     send(3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (receipts(two) == printed && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     two.svc->kill9();
     send(2);
     ASSERT_TRUE(two.svc->start()) << two.svc->log();
 
     ASSERT_TRUE(answered(sent, 120000)) << one.svc->log() << two.svc->log();
+    // What the killed service had taken came back from its journal.
+    EXPECT_NE(two.svc->log().find("were not answered before the last stop"), std::string::npos)
+        << two.svc->log();
     const auto got = answers();
     std::map<std::string, int> perSite;
     for (const auto &[id, r] : sent) {
@@ -543,20 +555,20 @@ TEST_F(BrokerTest, ExpiredRequestsAreAnsweredSoAndNeverPrinted) {
     ASSERT_EQ(pos->publish(requestMessage("shop1", "receipts", "long", receipt("long", 10))), 0);
     // These wait behind it, past their expiry; one in its body, one as the
     // message's property.
-    MqttMessage byBody = requestMessage(
-        "shop1", "receipts", "late-body",
-        json({{"lines", json::parse(receipt("late-body"))["lines"]},
-              {"expires_at", broker::formatTime(broker::nowMs() + 500)}})
-            .dump());
+    MqttMessage byBody =
+        requestMessage("shop1", "receipts", "late-body",
+                       json({{"lines", json::parse(receipt("late-body"))["lines"]},
+                             {"expires_at", broker::formatTime(broker::nowMs() + 500)}})
+                           .dump());
     ASSERT_EQ(pos->publish(byBody), 0);
-    MqttMessage byExpiry = requestMessage("shop1", "receipts", "late-expiry", receipt("late-expiry"));
+    MqttMessage byExpiry =
+        requestMessage("shop1", "receipts", "late-expiry", receipt("late-expiry"));
     byExpiry.expiry = 1;
     ASSERT_EQ(pos->publish(byExpiry), 0);
-    MqttMessage past = requestMessage(
-        "shop1", "receipts", "past",
-        json({{"lines", json::parse(receipt("past"))["lines"]},
-              {"expires_at", "2020-01-01T00:00:00Z"}})
-            .dump());
+    MqttMessage past = requestMessage("shop1", "receipts", "past",
+                                      json({{"lines", json::parse(receipt("past"))["lines"]},
+                                            {"expires_at", "2020-01-01T00:00:00Z"}})
+                                          .dump());
     ASSERT_EQ(pos->publish(past), 0);
     MqttMessage inTime = requestMessage("shop1", "receipts", "in-time", receipt("in-time"));
     inTime.expiry = 600;

@@ -57,11 +57,11 @@ TEST(BrokerTopics, AreBuiltAndReadForThisSiteOnly) {
         EXPECT_FALSE(requestPrinter(kNames, other)) << other;
     }
     const std::map<std::string, bool> answers = {
-        {"kasix/shop1/answers/pos", true},      {"kasix/shop1/answers/pos/7/a", true},
-        {"kasix/shop1/answers/", false},        {"kasix/shop1/answers/+", false},
-        {"kasix/shop1/answers/pos/#", false},   {"kasix/shop2/answers/pos", false},
-        {"kasix/shop1/p1/state", false},        {"kasix/shop1/answers//x", false},
-        {"kasix/shop1/answersx/pos", false},    {"kasix/shop1/answers/pos/", false},
+        {"kasix/shop1/answers/pos", true},    {"kasix/shop1/answers/pos/7/a", true},
+        {"kasix/shop1/answers/", false},      {"kasix/shop1/answers/+", false},
+        {"kasix/shop1/answers/pos/#", false}, {"kasix/shop2/answers/pos", false},
+        {"kasix/shop1/p1/state", false},      {"kasix/shop1/answers//x", false},
+        {"kasix/shop1/answersx/pos", false},  {"kasix/shop1/answers/pos/", false},
     };
     for (const auto &[topic, allowed] : answers) {
         EXPECT_EQ(answerTopicAllowed(kNames, topic), allowed) << topic;
@@ -165,9 +165,9 @@ TEST(BrokerRequests, BecomeTheHttpRouteOfTheirOperation) {
 
 TEST(BrokerRequests, ExpireAtTheEarlierOfTheirExpiryAndTheirExpiresAt) {
     const TimeMs now = *parseTime("2026-03-01T10:00:00Z");
-    Message m = request(
-        "receipts", "r1",
-        R"({"lines":[{"price":12.50,"q":1e2}],"expires_at":"2026-03-01T11:00:00+01:00"})");
+    Message m =
+        request("receipts", "r1",
+                R"({"lines":[{"price":12.50,"q":1e2}],"expires_at":"2026-03-01T11:00:00+01:00"})");
     auto r = std::get<Request>(read(m, now));
     EXPECT_EQ(r.notAfter, now); // 11:00 at +01:00 is now
     // expires_at taken out, the amounts as they were written.
@@ -273,7 +273,7 @@ TEST(BrokerConfig, IsReadWithItsDefaultsAndOffWithoutIt) {
 
 TEST(BrokerConfig, RefusesWhatCannotWorkOrWouldBeUnsafe) {
     const std::vector<std::pair<json, std::string>> cases = {
-        {{{"url", "mqtt://broker.example"}}, "broker.url"},  // plain text off this machine
+        {{{"url", "mqtt://broker.example"}}, "broker.url"}, // plain text off this machine
         {{{"url", "http://broker.example"}}, "broker.url"},
         {{{"url", "mqtts://broker.example:0"}}, "broker.url"},
         {{{"url", "mqtts://bro ker"}}, "broker.url"},
@@ -446,7 +446,8 @@ TEST(JournalOutbox, PastItsBoundDropsStatesFirstAndSaysSo) {
     std::map<std::string, int64_t> types(d2->types.begin(), d2->types.end());
     EXPECT_EQ(types["printer-state"], 38);
     EXPECT_GT(types["receipt-closed"], 0);
-    EXPECT_EQ(j.unsentAfter(0, 1).front().body, "{\"n\":" + std::to_string(types["receipt-closed"]) + "}")
+    EXPECT_EQ(j.unsentAfter(0, 1).front().body,
+              "{\"n\":" + std::to_string(types["receipt-closed"]) + "}")
         << "the oldest receipts went";
 }
 
@@ -567,7 +568,8 @@ public:
     }
 };
 
-template <typename F> bool eventually(F f) {
+template <typename F>
+bool eventually(F f) {
     for (int i = 0; i < 300; ++i) {
         if (f()) {
             return true;

@@ -33,8 +33,8 @@ namespace {
 class PahoClient : public Client {
 public:
     explicit PahoClient(ClientSettings s) : s_(std::move(s)) {
-        const std::string uri = (s_.tls ? "ssl://" : "tcp://") + s_.host + ":" +
-                                std::to_string(s_.port);
+        const std::string uri =
+            (s_.tls ? "ssl://" : "tcp://") + s_.host + ":" + std::to_string(s_.port);
         MQTTAsync_createOptions co = MQTTAsync_createOptions_initializer5;
         co.sendWhileDisconnected = 0;
         // The journal is the store of what must survive a crash; the
@@ -42,11 +42,10 @@ public:
         const int rc = MQTTAsync_createWithOptions(&handle_, uri.c_str(), s_.clientId.c_str(),
                                                    MQTTCLIENT_PERSISTENCE_NONE, nullptr, &co);
         if (rc != MQTTASYNC_SUCCESS) {
-            throw ClientError("the MQTT client for " + uri + " cannot be made: " +
-                              MQTTAsync_strerror(rc));
+            throw ClientError("the MQTT client for " + uri +
+                              " cannot be made: " + MQTTAsync_strerror(rc));
         }
-        MQTTAsync_setCallbacks(handle_, this, &PahoClient::onLost, &PahoClient::onMessage,
-                               nullptr);
+        MQTTAsync_setCallbacks(handle_, this, &PahoClient::onLost, &PahoClient::onMessage, nullptr);
     }
 
     ~PahoClient() override {
@@ -102,12 +101,14 @@ public:
         MQTTAsync_responseOptions ro = MQTTAsync_responseOptions_initializer;
         ro.context = pending;
         ro.onSuccess5 = [](void *ctx, MQTTAsync_successData5 *r) {
-            std::unique_ptr<std::function<void(bool)>> f(static_cast<std::function<void(bool)> *>(ctx));
+            std::unique_ptr<std::function<void(bool)>> f(
+                static_cast<std::function<void(bool)> *>(ctx));
             // A PUBACK with a reason of 0x80 or more: refused (not authorised, ...).
             (*f)(r == nullptr || r->reasonCode < MQTTREASONCODE_UNSPECIFIED_ERROR);
         };
         ro.onFailure5 = [](void *ctx, MQTTAsync_failureData5 *) {
-            std::unique_ptr<std::function<void(bool)>> f(static_cast<std::function<void(bool)> *>(ctx));
+            std::unique_ptr<std::function<void(bool)>> f(
+                static_cast<std::function<void(bool)> *>(ctx));
             (*f)(false);
         };
         const int rc = MQTTAsync_sendMessage(handle_, m.topic.c_str(), &msg, &ro);
@@ -143,8 +144,8 @@ public:
                 static_cast<std::atomic<bool> *>(ctx)->store(true);
             };
             if (MQTTAsync_disconnect(handle_, &d) == MQTTASYNC_SUCCESS) {
-                const auto until = std::chrono::steady_clock::now() + wait +
-                                   std::chrono::milliseconds(1000);
+                const auto until =
+                    std::chrono::steady_clock::now() + wait + std::chrono::milliseconds(1000);
                 while (!gone && std::chrono::steady_clock::now() < until) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
@@ -247,9 +248,9 @@ private:
                 return;
             }
             std::uniform_real_distribution<double> jitter(0.0, 1.0);
-            dialAt_ = std::chrono::steady_clock::now() +
-                      reconnectDelay(failedTries_++, s_.reconnectMin, s_.reconnectMax,
-                                     jitter(random_));
+            dialAt_ =
+                std::chrono::steady_clock::now() +
+                reconnectDelay(failedTries_++, s_.reconnectMin, s_.reconnectMax, jitter(random_));
             dialDue_ = true;
             tls.swap(tlsError_);
         }
@@ -296,10 +297,10 @@ private:
         ro.onFailure5 = [](void *c, MQTTAsync_failureData5 *res) {
             auto *me = static_cast<PahoClient *>(c);
             me->refuse(std::string("the subscription failed: ") +
-                       (res && res->message ? res->message
-                                            : MQTTReasonCode_toString(
-                                                  res ? res->reasonCode
-                                                      : MQTTREASONCODE_UNSPECIFIED_ERROR)));
+                       (res && res->message
+                            ? res->message
+                            : MQTTReasonCode_toString(res ? res->reasonCode
+                                                          : MQTTREASONCODE_UNSPECIFIED_ERROR)));
         };
         const int rc = MQTTAsync_subscribeMany(self->handle_, static_cast<int>(filters.size()),
                                                filters.data(), qos.data(), &ro);
@@ -347,8 +348,8 @@ private:
     static int onMessage(void *ctx, char *topic, int topicLen, MQTTAsync_message *m) {
         auto *self = static_cast<PahoClient *>(ctx);
         Message msg;
-        msg.topic = topicLen > 0 ? std::string(topic, static_cast<size_t>(topicLen))
-                                 : std::string(topic);
+        msg.topic =
+            topicLen > 0 ? std::string(topic, static_cast<size_t>(topicLen)) : std::string(topic);
         msg.payload.assign(static_cast<const char *>(m->payload),
                            static_cast<size_t>(m->payloadlen));
         msg.qos = m->qos;

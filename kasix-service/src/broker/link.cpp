@@ -119,8 +119,9 @@ void Link::start() {
     };
     ev.lost = [this](const std::string &why) {
         if (online_.exchange(false)) {
-            host_.log("broker: " + why + "; the service goes on through HTTP and the events "
-                                         "wait in the outbox");
+            host_.log("broker: " + why +
+                      "; the service goes on through HTTP and the events "
+                      "wait in the outbox");
         } else {
             host_.log("broker: " + why);
         }
@@ -216,9 +217,9 @@ void Link::arrived(const Message &m) {
         std::lock_guard<std::mutex> lock(mutex_);
         l->pending.push_back(std::move(row));
     } else if (known->hash != row.hash) {
-        Reply p = problem(422, "idempotency-key-reused", "The request id was used for another request",
-                          "the request id \"" + r.id + "\" belongs to another request",
-                          {{"request_id", r.id}});
+        Reply p = problem(
+            422, "idempotency-key-reused", "The request id was used for another request",
+            "the request id \"" + r.id + "\" belongs to another request", {{"request_id", r.id}});
         answer(nullptr, r.id, r.responseTopic, r.correlation, p.status, p.body);
     } else if (known->state == "answered") {
         // Sent again: the answer kept, and nothing to the printer.
@@ -273,9 +274,8 @@ void Link::run(Lane &lane, const LinkRequest &r) {
 void Link::replied(Lane &lane, const LinkRequest &r, const http::Response &resp) {
     const json body = parsedOr(resp.body);
     const bool stillRunning = resp.status == 202 && body.is_object() && body.contains("request");
-    const bool queueFull =
-        resp.status == 503 && body.is_object() &&
-        body.value("type", "") == std::string(kProblemPrefix) + "queue-full";
+    const bool queueFull = resp.status == 503 && body.is_object() &&
+                           body.value("type", "") == std::string(kProblemPrefix) + "queue-full";
     if (stillRunning || queueFull) {
         std::lock_guard<std::mutex> lock(mutex_);
         lane.running = false;
@@ -302,8 +302,7 @@ void Link::connected() {
         // Answers made while the broker was away.
         for (const LinkRequest &r : l->journal->openLinkRequests()) {
             if (r.state == "answered" && !r.answerSent) {
-                answer(l.get(), r.id, r.responseTopic, r.correlation, r.status,
-                       parsedOr(r.answer));
+                answer(l.get(), r.id, r.responseTopic, r.correlation, r.status, parsedOr(r.answer));
             }
         }
     }
@@ -328,17 +327,17 @@ void Link::drain(Lane &l, uint64_t generation) {
             Lane *lp = &l;
             const int64_t seq = e.id;
             ++l.inFlight;
-            const bool sent = client_->publish(
-                eventMessage(names_, l.printer, instance, e),
-                [this, journal, lp, seq, generation](bool acknowledged) {
-                    if (acknowledged) {
-                        journal->markSent(seq);
-                    }
-                    if (generation == generation_) {
-                        --lp->inFlight;
-                        wake();
-                    }
-                });
+            const bool sent =
+                client_->publish(eventMessage(names_, l.printer, instance, e),
+                                 [this, journal, lp, seq, generation](bool acknowledged) {
+                                     if (acknowledged) {
+                                         journal->markSent(seq);
+                                     }
+                                     if (generation == generation_) {
+                                         --lp->inFlight;
+                                         wake();
+                                     }
+                                 });
             if (!sent) {
                 --l.inFlight;
                 return; // no connection: again once there is one

@@ -17,7 +17,7 @@ struct Message {
     int qos = 1;
     bool retain = false;
     std::string responseTopic;
-    std::string correlation; // bytes
+    std::string correlation;                               // bytes
     std::vector<std::pair<std::string, std::string>> user; // user properties, in order
     // Message Expiry Interval in seconds: as the broker hands it on, what is
     // left of it; on a message sent, the time it may wait.

@@ -46,8 +46,8 @@ Reply fieldProblem(const std::string &field, const std::string &message) {
 }
 
 bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 std::string percentEncoded(const std::string &s) {
@@ -111,8 +111,7 @@ std::optional<std::string> requestPrinter(const Names &n, std::string_view topic
 
 bool answerTopicAllowed(const Names &n, std::string_view topic) {
     const std::string head = answersPrefix(n);
-    if (topic.size() <= head.size() || topic.substr(0, head.size()) != head ||
-        topic.size() > 512) {
+    if (topic.size() <= head.size() || topic.substr(0, head.size()) != head || topic.size() > 512) {
         return false;
     }
     const std::string_view rest = topic.substr(head.size());
@@ -130,9 +129,8 @@ std::string operationMethod(const std::string &op, bool bodyHasMembers) {
         return bodyHasMembers ? "PUT" : "GET";
     }
     const bool abandon = op.size() > 8 && op.substr(op.size() - 8) == "/abandon";
-    if (op == "status" || op == "day-totals" || op == "fiscal-memory-totals" ||
-        op == "requests" || (op.rfind("requests/", 0) == 0 && !abandon) ||
-        op.rfind("jobs/", 0) == 0) {
+    if (op == "status" || op == "day-totals" || op == "fiscal-memory-totals" || op == "requests" ||
+        (op.rfind("requests/", 0) == 0 && !abandon) || op.rfind("jobs/", 0) == 0) {
         return "GET";
     }
     return "POST";

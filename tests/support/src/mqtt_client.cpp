@@ -166,9 +166,10 @@ bool MqttClient::waitFor(const std::function<bool(const std::vector<MqttMessage>
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
-        cv_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
-                                                 std::chrono::milliseconds(100)),
-                       [&] { return received_.size() != seen; });
+        cv_.wait_until(
+            lock,
+            std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+            [&] { return received_.size() != seen; });
     }
 }
 

@@ -117,7 +117,8 @@ void TcpProxy::acceptLoop() {
         }
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr = loopback(target_);
-        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (server < 0 ||
+            ::connect(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
             ::close(client);
             if (server >= 0) {
                 ::close(server);

@@ -75,7 +75,8 @@ public:
                     writeFile(path("passwd"), "");
                 }
                 args.insert(args.end(), {path("passwd"), user, password});
-                if (runToExit({.args = args, .out = path("passwd.log"), .err = path("passwd.log")}) !=
+                if (runToExit(
+                        {.args = args, .out = path("passwd.log"), .err = path("passwd.log")}) !=
                     0) {
                     return false;
                 }
@@ -86,8 +87,8 @@ public:
             conf += "acl_file " + path("acl") + "\n";
         }
         if (persistence) {
-            conf += "persistence true\npersistence_location " + path("") +
-                    "\nautosave_interval " + std::to_string(autosaveS) + "\n";
+            conf += "persistence true\npersistence_location " + path("") + "\nautosave_interval " +
+                    std::to_string(autosaveS) + "\n";
         }
         conf += "max_queued_messages 100000\n" + extra;
         writeFile(path("mosquitto.conf"), conf);
@@ -112,7 +113,9 @@ private:
     bool ssl(const std::vector<std::string> &args) const {
         std::vector<std::string> all = {openssl_};
         all.insert(all.end(), args.begin(), args.end());
-        return runToExit({.args = all, .out = path("openssl.log"), .err = path("openssl.log"),
+        return runToExit({.args = all,
+                          .out = path("openssl.log"),
+                          .err = path("openssl.log"),
                           .append = true}) == 0;
     }
 
