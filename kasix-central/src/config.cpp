@@ -117,7 +117,7 @@ Config parseConfig(const std::string &text) {
     top.whole("max_message_bytes", c.maxMessageBytes, 256, 16 * 1024 * 1024);
 
     const Section b(top.at("broker"), "broker.",
-                    {"url", "client_id", "group", "prefix", "username", "password_file",
+                    {"url", "client_id", "group", "shared", "prefix", "username", "password_file",
                      "password_env", "ca_file", "cert_file", "key_file", "keep_alive_s",
                      "session_expiry_s"});
     BrokerConfig &k = c.broker;
@@ -126,6 +126,12 @@ Config parseConfig(const std::string &text) {
         b.fail("url", "must be mqtts://HOST:PORT (TLS) or mqtt://HOST:PORT");
     }
     b.text("group", k.group);
+    if (b.has("shared")) {
+        if (!b.at("shared").is_boolean()) {
+            b.fail("shared", "must be true or false");
+        }
+        k.shared = b.at("shared").get<bool>();
+    }
     if (!isGroup(k.group)) {
         b.fail("group", "must be 1 to 64 letters, digits, '-' or '_'");
     }

@@ -29,6 +29,12 @@ struct BrokerConfig {
     // The shared subscription's group: the copies in one group share the
     // messages, each message goes to one of them.
     std::string group = "kasix-central";
+    // Off: plain subscriptions, which a broker keeps in the session across
+    // its own restart (mosquitto 2.0 does not keep shared ones: what the
+    // services publish after the broker's restart, before this program has
+    // subscribed again, has no subscriber and is dropped). Every copy then
+    // gets every message; the database stores each event once all the same.
+    bool shared = true;
     std::string prefix = "kasix";
     std::string username;
     SecretSource password;

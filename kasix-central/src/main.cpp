@@ -121,7 +121,8 @@ int main(int argc, char **argv) {
     link.keyFile = config.broker.keyFile;
     link.keepAliveS = config.broker.keepAliveS;
     link.sessionExpiryS = config.broker.sessionExpiryS;
-    link.topics = central::subscriptions(config.broker.group, config.broker.prefix);
+    link.topics =
+        central::subscriptions(config.broker.group, config.broker.prefix, config.broker.shared);
     bool ready = false;
     central::Subscriber broker(
         link, [&loop](std::string_view t, std::string_view p) { return loop.handle(t, p); }, say,

@@ -89,7 +89,9 @@ void Subscriber::connect() {
     o.cleanstart = 0;
     o.automaticReconnect = 1;
     o.minRetryInterval = 1;
-    o.maxRetryInterval = 30;
+    // Back soon after a broker's restart: until this program has subscribed
+    // again, shared subscriptions are not there (see BrokerConfig::shared).
+    o.maxRetryInterval = 4;
     o.connectTimeout = 10;
     if (!link_.username.empty()) {
         o.username = link_.username.c_str();
@@ -141,7 +143,7 @@ void Subscriber::retryLoop() {
             return;
         }
         connectFailed_ = false;
-        delay = std::min(delay * 2, std::chrono::milliseconds(30000));
+        delay = std::min(delay * 2, std::chrono::milliseconds(4000));
         lock.unlock();
         connect();
         lock.lock();

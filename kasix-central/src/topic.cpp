@@ -78,8 +78,10 @@ std::optional<Topic> parseTopic(std::string_view topic, std::string_view prefix)
     return t;
 }
 
-std::vector<std::string> subscriptions(std::string_view group, std::string_view prefix) {
-    const std::string base = "$share/" + std::string(group) + "/" + std::string(prefix) + "/+/";
+std::vector<std::string> subscriptions(std::string_view group, std::string_view prefix,
+                                       bool shared) {
+    const std::string base = (shared ? "$share/" + std::string(group) + "/" : std::string()) +
+                             std::string(prefix) + "/+/";
     return {base + "+/events", base + "+/state", base + "till/+/online"};
 }
 

@@ -40,8 +40,10 @@ inline bool isGroup(std::string_view s) {
 // or an id in it is not an id.
 std::optional<Topic> parseTopic(std::string_view topic, std::string_view prefix);
 
-// The three shared subscriptions of the group:
+// The three subscriptions: shared by the group,
 //   $share/<group>/<prefix>/+/+/events, .../+/+/state, .../+/till/+/online
-std::vector<std::string> subscriptions(std::string_view group, std::string_view prefix);
+// or, not shared, <prefix>/+/+/events, ... (every copy gets every message).
+std::vector<std::string> subscriptions(std::string_view group, std::string_view prefix,
+                                       bool shared = true);
 
 } // namespace central

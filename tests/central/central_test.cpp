@@ -66,6 +66,9 @@ TEST(Topics, SharedSubscriptionsOfTheGroup) {
     EXPECT_EQ(subscriptions("hq", "kasix"),
               (std::vector<std::string>{"$share/hq/kasix/+/+/events", "$share/hq/kasix/+/+/state",
                                         "$share/hq/kasix/+/till/+/online"}));
+    EXPECT_EQ(
+        subscriptions("hq", "kasix", false),
+        (std::vector<std::string>{"kasix/+/+/events", "kasix/+/+/state", "kasix/+/till/+/online"}));
 }
 
 TEST(Messages, AReceiptWithItsPaymentsExactly) {
@@ -310,7 +313,7 @@ TEST(Migrations, RefusesBadSetsAndPlansFromAnyVersion) {
 TEST(Config, ReadsTheBrokerAndTheDatabaseAndRefusesMistakes) {
     const Config c = parseConfig(R"({
         "broker": {"url": "mqtts://broker.example.org:8883", "client_id": "hq-1",
-                   "group": "hq", "prefix": "chain/east", "username": "central",
+                   "group": "hq", "shared": false, "prefix": "chain/east", "username": "central",
                    "password_env": "BROKER_PASSWORD", "ca_file": "/etc/ca.pem",
                    "keep_alive_s": 20, "session_expiry_s": 3600},
         "database": {"conninfo_file": "/etc/kasix-central/database"},
@@ -318,6 +321,10 @@ TEST(Config, ReadsTheBrokerAndTheDatabaseAndRefusesMistakes) {
     EXPECT_EQ(clientUri(c.broker.url), "ssl://broker.example.org:8883");
     EXPECT_EQ(c.broker.clientId, "hq-1");
     EXPECT_EQ(c.broker.group, "hq");
+    EXPECT_FALSE(c.broker.shared);
+    EXPECT_TRUE(
+        parseConfig(R"({"broker": {"url": "mqtt://x:1"}, "database": {"conninfo_env": "D"}})")
+            .broker.shared);
     EXPECT_EQ(c.broker.prefix, "chain/east");
     EXPECT_EQ(c.broker.password.env, "BROKER_PASSWORD");
     EXPECT_EQ(c.database.file, "/etc/kasix-central/database");
@@ -344,6 +351,7 @@ TEST(Config, ReadsTheBrokerAndTheDatabaseAndRefusesMistakes) {
         {R"({"broker": {"url": "mqtt://x:1"}, "database": {"conninfo_env": "A",
              "conninfo_file": "/b"}})",
          "give one"},
+        {R"({"broker": {"url": "mqtt://x:1", "shared": "no"}, )" + db + "}", "broker.shared"},
         {R"({"broker": {"url": "mqtt://x:1", "keep_alive_s": 1}, )" + db + "}",
          "broker.keep_alive_s"},
         {R"({"broker": {"url": "mqtt://x:1"}})", "database"},

@@ -256,6 +256,42 @@ TEST_F(Program, PostgresStoppedAndCrashedUnderItNothingIsLost) {
     EXPECT_EQ(central.log().find(TestDatabase::server().password()), std::string::npos);
 }
 
+TEST_F(Program, ABrokerRestartKeepsPlainSubscriptionsAndDropsSharedOnes) {
+    // The broker keeps its sessions across a restart.
+    broker.stop();
+    broker.persistence = true;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    ASSERT_EQ(publisher->connect(), 0);
+    TestDatabase sharedDb(false);
+    CentralProcess plain(CENTRAL_PROGRAM), shared(CENTRAL_PROGRAM);
+    configure(plain, "plain", {{"broker", {{"shared", false}}}});
+    shared.configure(broker.url(), "shared", sharedDb.conninfo(), {{"broker", {{"group", "hq"}}}});
+    ASSERT_TRUE(plain.start()) << plain.log();
+    ASSERT_TRUE(shared.start()) << shared.log();
+    publish(receipts(1, 10));
+    ASSERT_TRUE(eventually([&] { return count(db, "events") == 10; })) << plain.log();
+    ASSERT_TRUE(eventually([&] { return count(sharedDb, "events") == 10; })) << shared.log();
+
+    // Both programs away, the broker restarted, then the tills' events.
+    plain.kill9();
+    shared.kill9();
+    broker.stop();
+    ASSERT_TRUE(broker.start()) << broker.log();
+    ASSERT_EQ(publisher->connect(), 0);
+    const auto all = receipts(1, 30);
+    publish({all.begin() + 10, all.end()});
+    ASSERT_TRUE(plain.start()) << plain.log();
+    ASSERT_TRUE(shared.start()) << shared.log();
+    // The plain subscription was in the saved session: its messages waited.
+    ASSERT_TRUE(eventually([&] { return count(db, "events") == 30; })) << plain.log();
+    EXPECT_EQ(count(db, "receipts"), 30);
+    // mosquitto 2.0 keeps no shared subscription across its restart: what
+    // came before the program subscribed again had no subscriber. This is
+    // why "shared": false exists (README).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(count(sharedDb, "events"), 10);
+}
+
 TEST_F(Program, TheSchemaIsBroughtUpToDateOrANewerOneRefused) {
     CentralProcess central(CENTRAL_PROGRAM);
     configure(central, "c1");
