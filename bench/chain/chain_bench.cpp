@@ -18,7 +18,12 @@
 //
 //   chain_bench [shops, default 50] [receipts per shop, default 10]
 //               [--pace BAUD, default 9600; 0: unpaced] [--latency N, default 40]
-//               [--outage K receipts per shop, default 3]
+//               [--outage K receipts per shop, default 3] [--plain]
+//
+// --plain runs kasix-central with plain subscriptions ("shared": false),
+// which mosquitto keeps across its restart; with the default shared ones,
+// events the shops publish after the restart and before the central program
+// has subscribed again are dropped by the broker, and part 3 counts them.
 #include "pg_store.h"
 #include "support/central_process.h"
 #include "support/emulator_process.h"
@@ -97,6 +102,7 @@ struct Shop {
 
 int main(int argc, char **argv) {
     int shopsWanted = 50, perShop = 10, latencyCount = 40, outage = 3;
+    bool plain = false;
     std::string pace = "9600";
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
@@ -105,6 +111,8 @@ int main(int argc, char **argv) {
             pace = argv[++i];
         } else if (a == "--latency" && i + 1 < argc) {
             latencyCount = std::max(2, std::atoi(argv[++i]));
+        } else if (a == "--plain") {
+            plain = true;
         } else if (a == "--outage" && i + 1 < argc) {
             outage = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -165,7 +173,8 @@ int main(int argc, char **argv) {
                       {{"broker",
                         {{"username", "kasix-central"},
                          {"password_file", central.path("broker-password")},
-                         {"ca_file", broker.caFile()}}}});
+                         {"ca_file", broker.caFile()},
+                         {"shared", !plain}}}});
     if (!central.start()) {
         std::fprintf(stderr, "kasix-central did not start:\n%s", central.log().c_str());
         return 1;
@@ -354,6 +363,12 @@ int main(int argc, char **argv) {
 
     // 3. The broker restarted; the shops print over HTTP meanwhile.
     {
+        // Everything so far in PostgreSQL first.
+        const long sofar = static_cast<long>(shops.size()) * perShop + 2L * (latencyCount + 1);
+        const auto settle = Clock::now();
+        while (count("SELECT count(*) FROM receipts") < sofar && since(settle) < 60) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         std::vector<size_t> links;
         for (const Shop &s : shops) {
             links.push_back(occurrences(s.svc->log(), "broker: connected"));
@@ -385,17 +400,31 @@ int main(int argc, char **argv) {
         }
         const bool back = allLinked(links, 120000);
         const double backAt = since(restart);
-        while (count("SELECT count(*) FROM receipts") < expected && since(restart) < 300) {
+        // Drained: every receipt there, or nothing more for 10 s (what the
+        // broker dropped never comes).
+        long last = -1;
+        auto lastChange = Clock::now();
+        while (since(restart) < 300) {
+            const long n = count("SELECT count(*) FROM receipts");
+            if (n != last) {
+                last = n;
+                lastChange = Clock::now();
+            }
+            if (n >= expected || since(lastChange) > 10) {
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        const double drained = since(restart);
+        const double drained = std::chrono::duration<double>(lastChange - restart).count();
         std::printf("\n3. the broker stopped; %ld receipts printed over local HTTP meanwhile (%d "
                     "per shop)\n",
                     printed.load(), outage);
-        std::printf("   after its restart: every shop linked again after %.2f s%s, every outbox "
-                    "drained into PostgreSQL after %.2f s (%ld of %ld receipts there)\n",
-                    backAt, back ? "" : " (NOT all)", drained,
-                    count("SELECT count(*) FROM receipts") - before, expected - before);
+        std::printf(
+            "   after its restart (central on %s subscriptions): every shop linked again "
+            "after %.2f s%s;\n   the outboxes drained after %.2f s: %ld of the %ld receipts "
+            "in PostgreSQL\n",
+            plain ? "plain" : "shared", backAt, back ? "" : " (NOT all)", drained,
+            count("SELECT count(*) FROM receipts") - before, expected - before);
     }
 
     std::printf("\nPostgreSQL: %ld events, %ld receipts, %ld rejected; %ld events stored twice\n",
