@@ -25,6 +25,7 @@
 // events the shops publish after the restart and before the central program
 // has subscribed again are dropped by the broker, and part 3 counts them.
 #include "pg_store.h"
+#include "support/bench_receipt.h"
 #include "support/central_process.h"
 #include "support/emulator_process.h"
 #include "support/mosquitto_process.h"
@@ -47,22 +48,6 @@ using nlohmann::json;
 
 std::string password(const std::string &user) {
     return "bench-" + user + "-pw";
-}
-
-std::string receiptBody(const std::string &id) {
-    json b = {{"lines", json::array()}, {"message1", "Hvala"}};
-    for (int i = 0; i < 10; ++i) {
-        b["lines"].push_back({{"text", "Artikal " + std::to_string(i) + " " + id},
-                              {"price", 12.5},
-                              {"tax_rate", 18}});
-    }
-    return b.dump();
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-    return v[i];
 }
 
 double since(Clock::time_point t0) {
@@ -247,7 +232,7 @@ int main(int argc, char **argv) {
     auto request = [](const std::string &site, const std::string &id) {
         test_support::MqttMessage m;
         m.topic = "kasix/" + site + "/p1/requests";
-        m.payload = receiptBody(id);
+        m.payload = test_support::benchReceiptBody(id);
         m.responseTopic = "kasix/" + site + "/answers/bench/" + id;
         m.correlation = id;
         m.user = {{"operation", "receipts"}, {"request-id", id}};
@@ -325,7 +310,7 @@ int main(int argc, char **argv) {
         auto viaHttp = [&](const std::string &id) {
             const auto t = Clock::now();
             const auto r =
-                http.post("/printers/p1/receipts", receiptBody(id),
+                http.post("/printers/p1/receipts", test_support::benchReceiptBody(id),
                           {{"Idempotency-Key", id}, {"Content-Type", "application/json"}});
             return r.status == 200 ? since(t) : -1.0;
         };
@@ -351,8 +336,9 @@ int main(int argc, char **argv) {
                 b.push_back(tb);
             }
         }
-        const double hm = percentile(h, 0.5), bm = percentile(b, 0.5);
-        const double h99 = percentile(h, 0.99), b99 = percentile(b, 0.99);
+        const double hm = test_support::percentile(h, 0.5), bm = test_support::percentile(b, 0.5);
+        const double h99 = test_support::percentile(h, 0.99),
+                     b99 = test_support::percentile(b, 0.99);
         std::printf("\n2. a 10-line receipt on shop1, %d each way, interleaved, %zu shops linked\n",
                     latencyCount, shops.size());
         std::printf("   local HTTP     median %8.1f ms   p99 %8.1f ms\n", hm * 1000, h99 * 1000);
@@ -383,7 +369,7 @@ int main(int argc, char **argv) {
                 for (int i = 0; i < outage; ++i) {
                     const std::string id = "outage-" + s.site + "-" + std::to_string(i);
                     const auto r =
-                        http.post("/printers/p1/receipts", receiptBody(id),
+                        http.post("/printers/p1/receipts", test_support::benchReceiptBody(id),
                                   {{"Idempotency-Key", id}, {"Content-Type", "application/json"}});
                     printed += r.status == 200;
                 }

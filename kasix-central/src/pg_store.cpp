@@ -244,26 +244,7 @@ StoreResult PgStore::storeEvent(const Message &m) {
                       rp.total, m.at});
     }
     if (r.ok && m.state) {
-        r = db_.exec("INSERT INTO printer_state_history (site, printer, till, reason, sentence,"
-                     " ready, state, at, event_id)"
-                     " VALUES ($1, $2, $3, $4, $5, $6::boolean, ($7::jsonb)->'body',"
-                     " $8::timestamptz, $9)"
-                     " ON CONFLICT DO NOTHING",
-                     {m.site, m.printer, m.till, m.state->reason, m.state->sentence,
-                      boolText(m.state->ready), m.payload, m.at, m.eventId});
-        if (r.ok) {
-            r = db_.exec("INSERT INTO printer_states (site, printer, till, reason, sentence, ready,"
-                         " state, at, updated_at)"
-                         " VALUES ($1, $2, $3, $4, $5, $6::boolean, ($7::jsonb)->'body',"
-                         " $8::timestamptz, now())"
-                         " ON CONFLICT (site, printer) DO UPDATE SET till = excluded.till,"
-                         " reason = excluded.reason, sentence = excluded.sentence,"
-                         " ready = excluded.ready, state = excluded.state, at = excluded.at,"
-                         " updated_at = now()"
-                         " WHERE excluded.at >= printer_states.at",
-                         {m.site, m.printer, m.till, m.state->reason, m.state->sentence,
-                          boolText(m.state->ready), m.payload, m.at});
-        }
+        r = putState(m, "body", m.eventId);
     }
     if (!r.ok) {
         return fail(r);
@@ -272,30 +253,43 @@ StoreResult PgStore::storeEvent(const Message &m) {
 }
 
 StoreResult PgStore::storeState(const Message &m) {
-    PgResult r =
-        db_.exec("INSERT INTO printer_state_history (site, printer, till, reason, sentence, ready, "
-                 "state, at)"
-                 " VALUES ($1, $2, $3, $4, $5, $6::boolean, ($7::jsonb)->'state', $8::timestamptz)"
-                 " ON CONFLICT DO NOTHING",
-                 {m.site, m.printer, m.till, m.state->reason, m.state->sentence,
-                  boolText(m.state->ready), m.payload, m.at});
-    if (r.ok) {
-        r = db_.exec("INSERT INTO printer_states (site, printer, till, reason, sentence, ready,"
-                     " state, at, updated_at)"
-                     " VALUES ($1, $2, $3, $4, $5, $6::boolean, ($7::jsonb)->'state',"
-                     " $8::timestamptz, now())"
-                     " ON CONFLICT (site, printer) DO UPDATE SET till = excluded.till,"
-                     " reason = excluded.reason, sentence = excluded.sentence,"
-                     " ready = excluded.ready, state = excluded.state, at = excluded.at,"
-                     " updated_at = now()"
-                     " WHERE excluded.at >= printer_states.at",
-                     {m.site, m.printer, m.till, m.state->reason, m.state->sentence,
-                      boolText(m.state->ready), m.payload, m.at});
-    }
+    const PgResult r = putState(m, "state", std::nullopt);
     if (!r.ok) {
         return fail(r);
     }
     return {r.affected == 0 ? Outcome::Duplicate : Outcome::Stored, ""};
+}
+
+PgResult PgStore::putState(const Message &m, const char *member, const Param &eventId) {
+    // The state object is the message's member `member`, taken by the SQL
+    // from the message itself (its numbers stay exact).
+    const std::string state = std::string("($7::jsonb)->'") + member + "'";
+    const std::vector<Param> params = {
+        m.site,    m.printer, m.till, m.state->reason, m.state->sentence, boolText(m.state->ready),
+        m.payload, m.at,      eventId};
+    PgResult r =
+        db_.exec("INSERT INTO printer_state_history (site, printer, till, reason, sentence,"
+                 " ready, state, at, event_id)"
+                 " VALUES ($1, $2, $3, $4, $5, $6::boolean, " +
+                     state +
+                     ", $8::timestamptz, $9)"
+                     " ON CONFLICT DO NOTHING",
+                 params);
+    if (!r.ok) {
+        return r;
+    }
+    // The newest by the service's clock is the state now.
+    return db_.exec("INSERT INTO printer_states (site, printer, till, reason, sentence, ready,"
+                    " state, at, updated_at)"
+                    " VALUES ($1, $2, $3, $4, $5, $6::boolean, " +
+                        state +
+                        ", $8::timestamptz, now())"
+                        " ON CONFLICT (site, printer) DO UPDATE SET till = excluded.till,"
+                        " reason = excluded.reason, sentence = excluded.sentence,"
+                        " ready = excluded.ready, state = excluded.state, at = excluded.at,"
+                        " updated_at = now()"
+                        " WHERE excluded.at >= printer_states.at",
+                    {params.begin(), params.end() - 1});
 }
 
 StoreResult PgStore::storeLink(const Message &m) {

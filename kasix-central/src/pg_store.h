@@ -95,6 +95,8 @@ private:
     StoreResult storeEvent(const Message &m);
     StoreResult storeState(const Message &m);
     StoreResult storeLink(const Message &m);
+    // A printer's state into its history and, when newest, its state now.
+    PgResult putState(const Message &m, const char *member, const Param &eventId);
 
     PgConnection &db_;
     std::string storedBy_;

@@ -39,31 +39,34 @@ void own(const std::filesystem::path &p, const passwd *pw) {
 
 } // namespace
 
-PostgresProcess::PostgresProcess() : dir_("postgres"), password_(randomPassword()) {
+// As root, the server is started through setpriv (which becomes it: the
+// process id is the server's).
+PostgresProcess::PostgresProcess()
+    : ChildProcess(::geteuid() == 0 ? "/usr/bin/setpriv" : kBin + "postgres", "postgres"),
+      password_(randomPassword()) {
     root_ = ::geteuid() == 0;
     const passwd *pw = root_ ? ::getpwnam("nobody") : nullptr;
     if (root_ && pw == nullptr) {
         throw std::runtime_error("no user nobody to run PostgreSQL as");
     }
+    const std::filesystem::path dir = path("");
     // nobody passes through the test's folder to its own data and socket.
-    ::chmod(dir_.path().c_str(), 0711);
-    std::filesystem::create_directory(dir_ / "data");
-    std::filesystem::create_directory(dir_ / "socket");
-    ::chmod((dir_ / "data").c_str(), 0700);
-    writeFile(dir_ / "password", password_ + "\n");
-    writeFile(dir_ / "server.log", "");
-    for (const char *p : {"data", "socket", "password", "server.log"}) {
-        own(dir_ / p, pw);
+    ::chmod(dir.c_str(), 0711);
+    std::filesystem::create_directory(dir / "data");
+    std::filesystem::create_directory(dir / "socket");
+    ::chmod((dir / "data").c_str(), 0700);
+    writeFile(dir / "password", password_ + "\n");
+    for (const char *p : {"data", "socket", "password"}) {
+        own(dir / p, pw);
     }
-    const int rc = runToExit(
-        {.args = asOwner({kBin + "initdb", "-D", (dir_ / "data").string(), "-U", user_, "--pwfile",
-                          (dir_ / "password").string(), "--auth=scram-sha-256", "-E", "UTF8",
-                          "--locale=C", "--no-sync"}),
-         .out = (dir_ / "initdb.log").string(),
-         .err = (dir_ / "initdb.log").string()});
-    std::filesystem::remove(dir_ / "password");
+    const int rc = runToExit({.args = asOwner({kBin + "initdb", "-D", path("data"), "-U", user_,
+                                               "--pwfile", path("password"), "--auth=scram-sha-256",
+                                               "-E", "UTF8", "--locale=C", "--no-sync"}),
+                              .out = path("initdb.log"),
+                              .err = path("initdb.log")});
+    std::filesystem::remove(dir / "password");
     if (rc != 0) {
-        throw std::runtime_error("initdb failed: " + readFile(dir_ / "initdb.log"));
+        throw std::runtime_error("initdb failed: " + read("initdb.log"));
     }
 }
 
@@ -85,65 +88,43 @@ std::vector<std::string> PostgresProcess::asOwner(std::vector<std::string> args)
 
 bool PostgresProcess::start() {
     stop();
-    const std::filesystem::path pidFile = dir_ / "data" / "postmaster.pid";
+    // ChildProcess puts its program in front: the rest of the command.
+    std::vector<std::string> args = asOwner(
+        {kBin + "postgres", "-D", path("data"), "-k", socketDir(), "-p", std::to_string(kPort),
+         "-c", "listen_addresses=", "-c", "fsync=off", "-c", "max_connections=400"});
+    args.erase(args.begin());
+    // The server writes "ready" on the pid file's eighth line once it
+    // accepts connections.
+    auto ready = [this] {
+        std::ifstream in(path("data/postmaster.pid"));
+        std::string line;
+        for (int i = 0; i < 8 && std::getline(in, line); ++i) {
+        }
+        return line.rfind("ready", 0) == 0;
+    };
     // After a SIGKILL the old server's backends end on their own a moment
     // later; until they have, a new server refuses to start: it is tried
     // again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        pid_ = launch(
-            {.args = asOwner({kBin + "postgres", "-D", (dir_ / "data").string(), "-k", socketDir(),
-                              "-p", std::to_string(kPort), "-c", "listen_addresses=", "-c",
-                              "fsync=off", "-c", "max_connections=400"}),
-             .out = (dir_ / "server.log").string(),
-             .err = (dir_ / "server.log").string(),
-             .append = true});
-        if (pid_ <= 0) {
-            return false;
+        if (startAndWait(args, "server.log", ready, 30000)) {
+            return true;
         }
-        // The server writes "ready" on the pid file's eighth line once it
-        // accepts connections.
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(pidFile);
-            std::string line;
-            for (int i = 0; i < 8 && std::getline(in, line); ++i) {
-            }
-            if (line.rfind("ready", 0) == 0) {
-                return true;
-            }
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (exitStatus() == -1) {
+            return false; // not ready in time, still running
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
 }
 
-int PostgresProcess::end(int sig) {
-    if (pid_ <= 0) {
-        return -1;
-    }
-    ::kill(pid_, sig);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-    return st;
-}
-
 int PostgresProcess::stop() {
-    return end(SIGINT);
-}
-
-int PostgresProcess::kill9() {
-    return end(SIGKILL);
+    signal(SIGINT);
+    return ChildProcess::stop();
 }
 
 std::string PostgresProcess::socketDir() const {
-    return (dir_ / "socket").string();
+    return path("socket");
 }
 
 std::string PostgresProcess::conninfo(const std::string &database) const {
@@ -152,7 +133,7 @@ std::string PostgresProcess::conninfo(const std::string &database) const {
 }
 
 std::string PostgresProcess::log() const {
-    return readFile(dir_ / "server.log");
+    return read("server.log");
 }
 
 } // namespace test_support

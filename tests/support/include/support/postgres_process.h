@@ -6,7 +6,7 @@
 // user nobody (setpriv), and the folder is theirs.
 #pragma once
 
-#include "support/temp_dir.h"
+#include "support/child_process.h"
 
 #include <string>
 #include <sys/types.h>
@@ -14,23 +14,20 @@
 
 namespace test_support {
 
-class PostgresProcess {
+// (A ChildProcess: kill9() is a crash, from which the next start recovers.)
+class PostgresProcess : public ChildProcess {
 public:
     // Makes the cluster (initdb); throws std::runtime_error when it cannot.
     PostgresProcess();
     // Stops a running server (fast shutdown).
-    ~PostgresProcess();
-    PostgresProcess(const PostgresProcess &) = delete;
-    PostgresProcess &operator=(const PostgresProcess &) = delete;
+    ~PostgresProcess() override;
 
     // Starts the server; true once it accepts connections.
     bool start();
-    // Fast shutdown (SIGINT: clients are disconnected), then waits; the wait
-    // status, or -1 when it was not running.
+    // Fast shutdown (SIGINT: clients are disconnected, where the SIGTERM of
+    // ChildProcess::stop would wait for them), then waits; the wait status,
+    // or -1 when it was not running.
     int stop();
-    // SIGKILL, as a crash; the next start recovers from the write-ahead log.
-    int kill9();
-    pid_t pid() const { return pid_; }
 
     // A libpq connection string for `database` as the superuser, with the
     // password.
@@ -42,14 +39,11 @@ public:
     std::string log() const;
 
 private:
-    int end(int sig);
-    // args run as the cluster's owner.
+    // The program and its arguments as the cluster's owner runs them.
     std::vector<std::string> asOwner(std::vector<std::string> args) const;
 
-    TempDir dir_;
     std::string user_ = "kasix", password_;
     bool root_ = false;
-    pid_t pid_ = -1;
 };
 
 } // namespace test_support
