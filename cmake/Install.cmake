@@ -19,37 +19,26 @@
 #
 # Install components, one Debian package each (cmake/Packaging.cmake):
 # libautomation, libkasixcpp, liblistarcpp (one per public library), runtime,
-# dev, emulator, service.
+# dev, emulator, service, central.
 #
-# Included before the subdirectories: the folders, and kl_install_program for
-# the programs. A new program installs itself with kl_install_program(<target>
-# [COMPONENT <component>]) after its add_executable, in its own CMakeLists.txt
-# (COMPONENT defaults to runtime, the package kasix). What needs the targets
-# (libraries, headers, the CMake package, pkg-config) is in InstallTargets.cmake,
-# included after them.
+# Included before the subdirectories: the folders, and the functions with
+# which each program installs itself in its own CMakeLists.txt, next to its
+# target:
+#
+#   kl_install_program(<target> [COMPONENT <component>] [MANUAL <page>.1.in]
+#                      [LOADS_SERIAL_LIBRARY])
+#
+# COMPONENT defaults to runtime (the package kasix); MANUAL installs that page
+# (kl_install_manual, section 1); LOADS_SERIAL_LIBRARY makes the installed
+# program find the serial library in the components' folder. What needs the
+# targets (libraries, headers, the CMake package, pkg-config) is in
+# InstallTargets.cmake, included after them.
 if(WIN32)
-  # The Windows DLLs ship on their own (see README.md).
-  # Compresses <file> into <file>.gz the way Debian wants documentation
-# (gzip -9n: no name, no time stamp, so the same input gives the same bytes).
-function(kl_gzip file)
-  execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE _gzip)
-  if(NOT _gzip EQUAL 0)
-    message(FATAL_ERROR "gzip failed on ${file}")
-  endif()
-endfunction()
-
-# A manual page from <source>.in (with the project's @ variables), installed
-# compressed into section <section>.
-function(kl_install_manual source section component)
-  get_filename_component(_name ${source} NAME)
-  string(REGEX REPLACE "\\.in$" "" _name ${_name})
-  configure_file(${source} ${CMAKE_BINARY_DIR}/man/${_name} @ONLY)
-  kl_gzip(${CMAKE_BINARY_DIR}/man/${_name})
-  install(FILES ${CMAKE_BINARY_DIR}/man/${_name}.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
-endfunction()
-
-function(kl_install_program target)
+  # The Windows programs and DLLs ship in the MSIs (installer/), not through
+  # `cmake --install`.
+  function(kl_install_program target)
+  endfunction()
+  function(kl_install_manual source section component)
   endfunction()
   return()
 endif()
@@ -84,10 +73,18 @@ function(kl_install_manual source section component)
 endfunction()
 
 function(kl_install_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LOADS_SERIAL_LIBRARY" "COMPONENT;MANUAL" "")
   if(NOT arg_COMPONENT)
     set(arg_COMPONENT runtime)
   endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${arg_COMPONENT})
+  if(arg_MANUAL)
+    kl_install_manual(${CMAKE_CURRENT_SOURCE_DIR}/${arg_MANUAL} 1 ${arg_COMPONENT})
+  endif()
+  if(arg_LOADS_SERIAL_LIBRARY)
+    # The serial library is loaded by name: installed, from the components' folder.
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH
+                          "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
+  endif()
 endfunction()
 

@@ -126,61 +126,8 @@ install(FILES README.md CHANGELOG.md DESTINATION ${KL_DOC_DIR} COMPONENT runtime
 # docs/api holds the build of the headers' reference, not pages.
 install(DIRECTORY docs/ DESTINATION ${KL_DOC_DIR}/docs COMPONENT runtime
         PATTERN "__pycache__" EXCLUDE PATTERN "api" EXCLUDE)
-install(FILES emulator/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-emulator
-        COMPONENT emulator)
 install(FILES examples/pos_host/pos_host.cpp examples/delivery_note/delivery_note.cpp
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-dev/examples COMPONENT dev)
-
-if(TARGET regsvr)
-  kl_install_program(regsvr)
-  kl_install_manual(${PROJECT_SOURCE_DIR}/tools/regsvr/regsvr.1.in 1 runtime)
-endif()
-if(TARGET fiscal-emulator)
-  kl_install_program(fiscal-emulator COMPONENT emulator)
-  kl_install_manual(${PROJECT_SOURCE_DIR}/emulator/fiscal-emulator.1.in 1 emulator)
-endif()
-# The service and the tool load the serial library by name: installed, from
-# the components' folder.
-if(TARGET kasix-service)
-  set_target_properties(kasix-service PROPERTIES INSTALL_RPATH
-                        "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
-  kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.1.in 1 service)
-  # The systemd unit, with the installed program's path, where Debian 12 keeps
-  # the units of packages (/lib/systemd/system, for the prefix /usr); the
-  # example configuration beside the documentation.
-  configure_file(${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.service.in
-                 ${CMAKE_BINARY_DIR}/kasix-service/kasix-service.service @ONLY)
-  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(_unit_dir /lib/systemd/system)
-  else()
-    set(_unit_dir lib/systemd/system)
-  endif()
-  install(FILES ${CMAKE_BINARY_DIR}/kasix-service/kasix-service.service DESTINATION ${_unit_dir}
-          COMPONENT service)
-  install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.example.json
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service/examples RENAME config.json
-          COMPONENT service)
-  # The link to an MQTT broker: a configuration with it, the broker's
-  # configuration and access list, and the topics and messages.
-  install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/kasix-service.broker.example.json
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service/examples
-          RENAME broker-config.json COMPONENT service)
-  install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/mosquitto/mosquitto.conf.example
-                ${PROJECT_SOURCE_DIR}/kasix-service/mosquitto/acl.example
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service/examples/mosquitto
-          COMPONENT service)
-  install(FILES ${PROJECT_SOURCE_DIR}/kasix-service/asyncapi.json
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-service COMPONENT service)
-endif()
-if(TARGET kasix-central)
-  kl_install_manual(${PROJECT_SOURCE_DIR}/kasix-central/kasix-central.1.in 1 central)
-  install(FILES ${PROJECT_SOURCE_DIR}/kasix-central/README.md
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-central COMPONENT central)
-  install(FILES ${PROJECT_SOURCE_DIR}/kasix-central/kasix-central.example.json
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kasix-central/examples RENAME config.json
-          COMPONENT central)
-endif()
-set_target_properties(kasix-tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/kasix")
 
 # The CMake package: Kasix::automation, Kasix::korvan, Kasix::kasix,
 # Kasix::listar.

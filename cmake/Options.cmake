@@ -1,4 +1,14 @@
-# Warnings, sanitizers and link settings shared by every target.
+# Warnings, sanitizers and link settings shared by every target; the system
+# the sources are chosen for.
+
+# KL_OS: the one way every folder chooses its sources for the system built
+# for: the file <name>_${KL_OS}.cpp, or the folder ${KL_OS}/.
+if(WIN32)
+  set(KL_OS win32)
+else()
+  set(KL_OS posix)
+endif()
+
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra)
   if(KL_WERROR)

@@ -11,6 +11,9 @@
 #       as CLI or nlohmann) as the INTERFACE target <target>. A cross build
 #       (mingw-w64) cannot take /usr/include as a whole: its include path then
 #       holds that one entry alone, linked from the build machine.
+#   kl_sqlite_from_debian()
+#       SQLite::SQLite3 for a Windows build, made from Debian 12's source
+#       package (cmake/SQLiteFromDebian.cmake).
 #
 # <debian packages> is one argument; several are separated by blanks.
 
@@ -53,3 +56,5 @@ function(kl_require_headers target entry debian)
     target_include_directories(${target} SYSTEM INTERFACE ${_dir})
   endif()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/SQLiteFromDebian.cmake)

@@ -25,6 +25,11 @@ target_include_directories(kasix_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
 target_link_libraries(kasix_core PUBLIC platform_core codepage support_log
                                  PRIVATE korvan_headers platform_utf)
 
+# kasix_internals: the driver's own headers (src/), for its white-box tests.
+add_library(kasix_internals INTERFACE)
+target_include_directories(kasix_internals INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(kasix_internals INTERFACE kasix_core)
+
 # kasix_protocol: what the printers and the driver agree on
 # (kasix/protocol.h: the status bytes' layout, the bounds of the fields),
 # header-only, shared with the emulator.

@@ -4,9 +4,15 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 list=${1:-$here/packages.txt}
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$list")
+# What the installed packages provide counts as there: a nodejs from another
+# source than Debian brings its own npm, which Debian's npm would clash with.
+provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null |
+           awk '$1 == "ii" { $1 = ""; print }' | tr ',' '\n' |
+           sed -E 's/\(.*\)//; s/:[a-z0-9]+//; s/^ +//; s/ +$//' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' &&
+       ! grep -qxF "$p" <<< "$provided"; then
         missing+=("$p")
     fi
 done

@@ -13,6 +13,14 @@
 #   - per architecture, the installer: msiexec /i quietly in a fresh prefix,
 #     the files and registry keys, the VBScript host with the emulator on
 #     COM1, the keys against a self-registration, msiexec /x;
+#   - per architecture, kasix-service as a Windows service, in a fresh prefix
+#     kept up by a persistent wine server: installed and started by the MSI,
+#     receipts sent with curl to the emulator on COM1 and to one over TCP,
+#     the page, stopped and started through wine's service manager (net,
+#     sc), its entries in the event log (wine writes ReportEvent to its debug
+#     channel "eventlog"), a failing start, an upgrade to a newer MSI (the
+#     configuration and the journal kept, the same request id answered from
+#     the journal), the console mode, msiexec /x and what is left;
 #   - ends with "N passed, N failed" and exits non-zero on any failure.
 # Usage: bash scripts/test-windows.sh [win32|win64]...   (default: both)
 set -uo pipefail
@@ -29,7 +37,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 install_packages() {
     local wanted=(wine wine64 wine32:i386 libcups2:i386 mingw-w64 mingw-w64-tools libwine-dev
                   cups-daemon cups-client googletest cmake ninja-build g++ libsqlite3-dev
-                  wixl)
+                  wixl msitools curl python3 libboost1.81-dev nlohmann-json3-dev libcli11-dev
+                  tcl dpkg-dev make)
     local update=0 missing=()
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         $SUDO dpkg --add-architecture i386
@@ -55,6 +64,9 @@ if ! install_packages; then
     exit 1
 fi
 
+# The project's version, as the installers carry it.
+version=$(sed -n 's/^project(kasix_listar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
 WINE32=$(command -v wine)
 WINE64=/usr/lib/wine/wine64
 [ -x "$WINE64" ] || WINE64=$(command -v wine64 || true)
@@ -77,8 +89,7 @@ finish() {
 }
 
 # ---- builds -----------------------------------------------------------------
-win_targets=(Kasix Listar Korvan win_platform_tests com_client_tests kasix-tool kasix_service_http
-             kasix_service_mqtt)
+win_targets=(Kasix Listar Korvan win_platform_tests com_client_tests kasix-tool kasix-service)
 build_ok=1
 echo "== build: printer emulator (this machine)"
 if ! { cmake -S . -B build-windows-host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -101,7 +112,7 @@ for arch in "${archs[@]}"; do
             >"build-$arch.log" 2>&1 &&
         cmake --build "build-$arch" -j "$jobs" --target "${win_targets[@]}" \
             >>"build-$arch.log" 2>&1; then
-        pass "build: $arch (Kasix.dll, Listar.dll, Korvan.dll, tests, the service's HTTP side and broker client)"
+        pass "build: $arch (Kasix.dll, Listar.dll, Korvan.dll, kasix-service.exe, tests)"
     else
         tail -40 "build-$arch.log"
         fail "build: $arch"
@@ -354,38 +365,51 @@ doc_example() { # label windows-path article total [another line the output must
     fi
 }
 
-run_arch() {
-    local arch=$1 loader winarch bin
-    case $arch in
+# The loader of an architecture and a folder of the work area for one
+# section of it: sets the caller's loader, winarch, dir and w (the loader
+# under a time limit).
+arch_section() { # arch folder
+    case $1 in
     win32) loader=$WINE32 winarch=win32 ;;
     win64) loader=$WINE64 winarch=win64 ;;
     esac
-    bin=$top/build-$arch/bin
-    local wbin="Z:${bin//\//\\}"
-    local wtests="Z:${top//\//\\}\\tests\\windows"
-    local dir=$work/$arch
+    dir=$work/$2
     mkdir -p "$dir"
+    w=(timeout 300 "$loader")
+}
 
-    # A fresh, headless prefix; no downloads of add-ons.
+# A fresh, headless prefix in $dir (no downloads of add-ons) whose COM1 is a
+# new printer emulator on a pseudo-terminal (its files in $dir; sets
+# emulator_pid). The wine server is stopped again: COM1 is mapped when the
+# prefix starts next. Fails when wineboot fails (its output is shown).
+fresh_prefix_on_emulator() {
     export WINEPREFIX=$dir/prefix WINEARCH=$winarch WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
     unset DISPLAY WAYLAND_DISPLAY
-    local w=(timeout 300 "$loader")
-
-    # The printer emulator on a pseudo-terminal, mapped to COM1 of the prefix.
     build-windows-host/bin/fiscal-emulator --link "$dir/tty" --db "$dir/fiscal.sqlite" \
         --paper "$dir/paper-roll.txt" --state-file "$dir/state.json" --report-ms 50 \
         >"$dir/emulator.log" 2>&1 &
     emulator_pid=$!
     for _ in $(seq 50); do [ -e "$dir/tty" ] && break; sleep 0.1; done
-
-    if ! "${w[@]}" wineboot -i >/dev/null 2>&1; then
-        fail "$arch: wineboot of a fresh prefix"
-        return
+    if ! "${w[@]}" wineboot -i >"$dir/wineboot.log" 2>&1; then
+        tail -20 "$dir/wineboot.log"
+        return 1
     fi
     "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
         >/dev/null 2>&1
-    wineserver -k; wineserver -w # COM1 is mapped when the prefix starts again
+    wineserver -k; wineserver -w
+}
+
+run_arch() {
+    local arch=$1 loader winarch dir w bin
+    arch_section "$arch" "$arch"
+    bin=$top/build-$arch/bin
+    local wbin="Z:${bin//\//\\}"
+    local wtests="Z:${top//\//\\}\\tests\\windows"
+    if ! fresh_prefix_on_emulator; then
+        fail "$arch: wineboot of a fresh prefix"
+        return
+    fi
 
     # regsvr32 and what it wrote.
     local name progid clsid libid
@@ -632,19 +656,12 @@ msi_export_keys() { # name out-file
 }
 
 run_msi() {
-    local arch=$1 loader winarch
-    case $arch in
-    win32) loader=$WINE32 winarch=win32 ;;
-    win64) loader=$WINE64 winarch=win64 ;;
-    esac
-    local dir=$work/$arch-msi
-    mkdir -p "$dir"
-    local w=(timeout 300 "$loader")
+    local arch=$1 loader winarch dir w
+    arch_section "$arch" "$arch-msi"
 
     local msi
     if cmake --build "build-$arch" -j "$jobs" --target msi >>"build-$arch.log" 2>&1 &&
-        msi=$(ls -t "build-$arch"/KasixListar-*-"$arch".msi 2>/dev/null | head -1) &&
-        [ -n "$msi" ]; then
+        msi=build-$arch/KasixListar-$version-$arch.msi && [ -f "$msi" ]; then
         pass "$arch: installer built ($(basename "$msi"))"
     else
         tail -20 "build-$arch.log"
@@ -654,21 +671,10 @@ run_msi() {
     local wmsi
     wmsi="Z:$(cd "$(dirname "$msi")" && pwd | tr / '\\')\\$(basename "$msi")"
 
-    export WINEPREFIX=$dir/prefix WINEARCH=$winarch WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-    unset DISPLAY WAYLAND_DISPLAY
-    build-windows-host/bin/fiscal-emulator --link "$dir/tty" --db "$dir/fiscal.sqlite" \
-        --paper "$dir/paper-roll.txt" --state-file "$dir/state.json" --report-ms 50 \
-        >"$dir/emulator.log" 2>&1 &
-    emulator_pid=$!
-    for _ in $(seq 50); do [ -e "$dir/tty" ] && break; sleep 0.1; done
-    if ! "${w[@]}" wineboot -i >/dev/null 2>&1; then
+    if ! fresh_prefix_on_emulator; then
         fail "$arch: wineboot of a fresh prefix for the installer"
         return
     fi
-    "${w[@]}" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$dir/tty" /f \
-        >/dev/null 2>&1
-    wineserver -k; wineserver -w
 
     # Installed quietly; the files are the built ones.
     local folder="$WINEPREFIX/drive_c/Program Files/Kasix and Listar"
@@ -680,6 +686,17 @@ run_msi() {
         cat "$dir/install.log"
         fail "$arch: msiexec /i /qn exited non-zero"
     fi
+    # The installation also started kasix-service, which would open COM1
+    # (the emulator) as well: it is stopped and kept from starting with the
+    # prefix, so that the hosts here are the printer's only ones (the
+    # service has its own section below).
+    for _ in $(seq 50); do
+        "${w[@]}" sc query kasix-service 2>/dev/null | grep -q RUNNING && break
+        sleep 0.2
+    done
+    "${w[@]}" net stop kasix-service >/dev/null 2>&1
+    "${w[@]}" reg add 'HKLM\System\CurrentControlSet\Services\kasix-service' /v Start \
+        /t REG_DWORD /d 4 /f >/dev/null 2>&1
     for f in Kasix.dll Listar.dll Korvan.dll; do
         cmp -s "$folder/$f" "$bin/$f" || files_ok=0
     done
@@ -801,4 +818,347 @@ for arch in "${archs[@]}"; do
     run_msi "$arch"
 done
 echo "(installers: $((passed - msi_passed_before)) checks passed, $((failed - msi_failed_before)) failed)"
+
+# ---- kasix-service as a Windows service ----------------------------------------
+# Per architecture, in a fresh prefix. Wine ends a prefix's services (and
+# services.exe) as soon as no ordinary program runs in it, so the section
+# keeps its wine server up (wineserver -p) and ends it itself. The prefix's
+# services start with a wineboot whose standard error is kept: wine writes
+# what a program reports to the event log (ReportEvent) into its debug
+# channel "eventlog", which the service inherits from services.exe.
+svc_passed_before=$passed
+svc_failed_before=$failed
+
+# A free TCP port of the loopback.
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# The service's state as wine's sc reports it (RUNNING, STOPPED, ...; empty
+# when there is no such service), and its service-specific exit code
+# (run_service's variables: w).
+svc_state() { "${w[@]}" sc query kasix-service 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
+svc_exit_code() {
+    "${w[@]}" sc query kasix-service 2>/dev/null | tr -d '\r' | awk '/SERVICE_EXIT_CODE/ {print $3}'
+}
+# Waits up to 20 s for the service's state.
+svc_wait_state() {
+    for _ in $(seq 100); do
+        [ "$(svc_state)" = "$1" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+# Waits up to 20 s for an HTTP answer on the port.
+svc_wait_http() {
+    for _ in $(seq 100); do
+        curl -s -o /dev/null -m 2 "http://127.0.0.1:$1/healthz" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+# The entries of the event log so far, one a line: "<type>:<text>", where
+# the type is wine's debug class (trace: information, warn, err) and the text
+# keeps its line ends as \r\n (run_service's variables: dir).
+svc_events() {
+    sed -n 's/^[0-9a-f]*:\([a-z]*\):eventlog:ReportEventW L"\(.*\)"$/\1:\2/p' "$dir/wine-events.log"
+}
+svc_stops() { svc_events | grep -c '^trace:kasix-service stopped\.$'; }
+# A sale of one article through the service: prints the answer's status;
+# the headers go to $dir/headers.txt, the body to $dir/answer.json.
+svc_receipt() { # port printer key article price
+    curl -s -m 120 -X POST "http://127.0.0.1:$1/printers/$2/receipts" \
+        -H 'Content-Type: application/json' -H "Idempotency-Key: $3" \
+        -d "{\"lines\":[{\"text\":\"$4\",\"price\":$5,\"tax_rate\":18}],\"payments\":[{\"way\":\"cash\",\"amount\":$5}]}" \
+        -D "$dir/headers.txt" -o "$dir/answer.json" -w '%{http_code}'
+}
+# The last receipt on a paper roll.
+last_receipt() { tac "$1" 2>/dev/null | sed '/FISKALNA SMETKA/q' | tac; }
+# A Windows path of a file of this machine.
+wpath() { echo "Z:${1//\//\\}"; }
+
+run_service() {
+    local arch=$1 loader winarch dir w
+    arch_section "$arch" "$arch-service"
+    local msi=$top/build-$arch/KasixListar-$version-$arch.msi
+    if [ ! -f "$msi" ]; then
+        fail "$arch service: the installer $msi is missing"
+        return
+    fi
+
+    # The printer on COM1, and one over TCP; each with its paper roll.
+    if ! fresh_prefix_on_emulator; then
+        fail "$arch service: wineboot of a fresh prefix"
+        return
+    fi
+    local tcp_port
+    tcp_port=$(free_port)
+    build-windows-host/bin/fiscal-emulator --listen "127.0.0.1:$tcp_port" --db "$dir/tcp.sqlite" \
+        --paper "$dir/tcp-paper.txt" --state-file "$dir/tcp-state.json" --report-ms 50 \
+        >"$dir/tcp-emulator.log" 2>&1 &
+    local tcp_pid=$!
+    for _ in $(seq 50); do [ -s "$dir/tcp-state.json" ] && break; sleep 0.1; done
+    wineserver -p
+    WINEDEBUG=-all,trace+eventlog,warn+eventlog,err+eventlog "${w[@]}" wineboot \
+        >/dev/null 2>"$dir/wine-events.log"
+
+    local data="$WINEPREFIX/drive_c/ProgramData/Kasix/kasix-service"
+    local folder="$WINEPREFIX/drive_c/Program Files/Kasix and Listar"
+    local wexe='C:\Program Files\Kasix and Listar\kasix-service.exe'
+    local key='HKLM\System\CurrentControlSet\Services\kasix-service'
+    local source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\kasix-service'
+    local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+    local out code
+
+    # ---- installed and started by the MSI, on 127.0.0.1:8460 ----
+    local default_free=1
+    ss -ltn 2>/dev/null | grep -q '[:.]8460 ' && default_free=0
+    if "${w[@]}" msiexec /i "$(wpath "$msi")" /qn >"$dir/install.log" 2>&1; then
+        pass "$arch service: msiexec /i /qn"
+    else
+        cat "$dir/install.log"
+        fail "$arch service: msiexec /i /qn exited non-zero"
+    fi
+    out=$("${w[@]}" reg query "$key" 2>/dev/null | tr -d '\r')
+    if cmp -s "$folder/kasix-service.exe" "build-$arch/bin/kasix-service.exe" &&
+        echo "$out" | grep -q 'Start *REG_DWORD *0x2$' &&
+        echo "$out" | grep -qF "$wexe --service --config \"C:\\ProgramData\\Kasix\\kasix-service\\config.json\" --journal-dir \"C:\\ProgramData\\Kasix\\kasix-service\\journal\"" &&
+        "${w[@]}" reg query "$source_key" /v EventMessageFile 2>/dev/null | grep -qF "$wexe" &&
+        cmp -s "$data/config.json" installer/kasix-service.config.json; then
+        pass "$arch service: installed (the program, the service started at boot with its command line, the event source, the configuration in ProgramData)"
+    else
+        echo "$out"
+        ls -la "$folder" "$data" 2>&1
+        fail "$arch service: the installed service, its event source or its configuration"
+    fi
+    # The Start-menu link to the page (wine puts the all-users menu of an
+    # installation into the installing user's).
+    local url
+    url=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kasix and Listar/kasix-service page.url' 2>/dev/null | head -1)
+    if [ -n "$url" ] && tr -d '\r' <"$url" | grep -qx 'URL=http://127.0.0.1:8460/'; then
+        pass "$arch service: Start-menu link to http://127.0.0.1:8460/"
+    else
+        fail "$arch service: no Start-menu link to the page (${url:-none})"
+    fi
+    if [ $default_free -eq 1 ]; then
+        if svc_wait_state RUNNING && svc_wait_http 8460 &&
+            ss -ltn | grep -q '127.0.0.1:8460 ' && ! ss -ltn | grep -qE '(\*|0\.0\.0\.0|\[::\]):8460 ' &&
+            curl -s -m 20 http://127.0.0.1:8460/printers | grep -q '"id":"till1"'; then
+            pass "$arch service: started by the installation, on 127.0.0.1:8460 only, printer till1 on COM1"
+        else
+            ss -ltn | grep 8460
+            fail "$arch service: not running on 127.0.0.1:8460 after the installation (state $(svc_state))"
+        fi
+    else
+        echo "SKIP $arch service: port 8460 of this machine is taken by another program; the default port is not tried"
+    fi
+
+    # ---- the test's configuration: a free port, COM1 and TCP ----
+    "${w[@]}" net stop kasix-service >"$dir/net.log" 2>&1
+    if svc_wait_state STOPPED; then
+        pass "$arch service: net stop"
+    else
+        cat "$dir/net.log"
+        fail "$arch service: net stop (state $(svc_state))"
+    fi
+    local port
+    port=$(free_port)
+    printf '%s\n' '{' "  \"listen\": {\"address\": \"127.0.0.1\", \"port\": $port}," \
+        '  "printers": [' \
+        '    {"id": "till1", "port": "COM1", "serial": {"answer_timeout_ms": 5000}},' \
+        "    {\"id\": \"till2\", \"port\": \"tcp://127.0.0.1:$tcp_port\", \"serial\": {\"answer_timeout_ms\": 5000}}" \
+        '  ]' '}' >"$dir/config.json"
+    cp "$dir/config.json" "$data/config.json"
+    "${w[@]}" net start kasix-service >"$dir/net.log" 2>&1
+    if svc_wait_state RUNNING && svc_wait_http "$port"; then
+        pass "$arch service: net start with two printers on port $port"
+    else
+        cat "$dir/net.log"
+        fail "$arch service: net start (state $(svc_state))"
+    fi
+    local before after last
+    before=$(state_field "$dir/state.json" receipts)
+    code=$(svc_receipt "$port" till1 "svc-$arch-com1" "Caj od nane" 55)
+    after=$(state_field "$dir/state.json" receipts)
+    last=$(last_receipt "$dir/paper-roll.txt")
+    if [ "$code" = 200 ] && grep -q '"receipt_number"' "$dir/answer.json" &&
+        [ $((after - before)) -eq 1 ] && echo "$last" | grep -Eq '^Caj od nane( |$)' &&
+        echo "$last" | grep -Eq '^VKUPNO +55.00$'; then
+        pass "$arch service: a receipt with curl on COM1 (receipts $before -> $after, VKUPNO 55.00)"
+    else
+        cat "$dir/answer.json"; echo "$last"
+        fail "$arch service: receipt on COM1: HTTP $code, receipts $before -> $after"
+    fi
+    code=$(svc_receipt "$port" till2 "svc-$arch-tcp" "Kafe espreso" 80)
+    last=$(last_receipt "$dir/tcp-paper.txt")
+    if [ "$code" = 200 ] && [ "$(state_field "$dir/tcp-state.json" receipts)" = 1 ] &&
+        echo "$last" | grep -Eq '^Kafe espreso( |$)' && echo "$last" | grep -Eq '^VKUPNO +80.00$'; then
+        pass "$arch service: a receipt with curl over TCP (tcp://127.0.0.1:$tcp_port, VKUPNO 80.00)"
+    else
+        cat "$dir/answer.json"; echo "$last"
+        fail "$arch service: receipt over TCP: HTTP $code"
+    fi
+    local page printers
+    page=$(curl -s -m 20 "http://127.0.0.1:$port/")
+    printers=$(curl -s -m 20 "http://127.0.0.1:$port/printers")
+    if echo "$page" | grep -qi '<html' &&
+        echo "$printers" | grep -q '"id":"till1"' && echo "$printers" | grep -q '"id":"till2"' &&
+        echo "$printers" | grep -q "\"port\":\"tcp://127.0.0.1:$tcp_port\""; then
+        pass "$arch service: the page (GET /) and GET /printers (till1, till2)"
+    else
+        echo "$page" | head -5; echo "$printers"
+        fail "$arch service: GET / or /printers"
+    fi
+    "${w[@]}" net stop kasix-service >"$dir/net.log" 2>&1
+    svc_wait_state STOPPED
+    if svc_events | grep -qF "trace:kasix-service started.\\r\\nkasix-service: listening on http://127.0.0.1:$port/\\r\\n" &&
+        [ "$(svc_stops)" -ge 2 ]; then
+        pass "$arch service: the start (with its address) and the stops in the event log"
+    else
+        svc_events
+        fail "$arch service: start and stop entries in the event log"
+    fi
+
+    # ---- a start that fails: the reason in the event log, the code to the manager ----
+    echo '{"printers": [{"id": "till1", "port": "COM1"}], "frobnicate": 1}' >"$data/config.json"
+    "${w[@]}" net start kasix-service >"$dir/net.log" 2>&1
+    sleep 1
+    svc_wait_state STOPPED
+    if [ "$(svc_exit_code)" = 2 ] &&
+        svc_events | grep -q '^err:kasix-service stopped with exit code 2:\\r\\n.*frobnicate.*unknown key'; then
+        pass "$arch service: a wrong configuration: STOPPED, exit code 2, the reason in the event log"
+    else
+        svc_events | tail -3
+        fail "$arch service: failing start: state $(svc_state), exit code $(svc_exit_code)"
+    fi
+    cp "$dir/config.json" "$data/config.json"
+
+    # ---- in the console ----
+    local cport
+    cport=$(free_port)
+    sed "s/\"port\": $port}/\"port\": $cport}/" "$dir/config.json" >"$dir/console.json"
+    "${w[@]}" "$wexe" --config "$(wpath "$dir/console.json")" \
+        --journal-dir "$(wpath "$dir/console-journal")" >"$dir/console.log" 2>&1 &
+    local console_pid=$!
+    if svc_wait_http "$cport" && curl -s -m 20 "http://127.0.0.1:$cport/printers" | grep -q '"id":"till2"'; then
+        kill -INT "$console_pid"
+        local ended=0
+        for _ in $(seq 100); do
+            kill -0 "$console_pid" 2>/dev/null || { ended=1; break; }
+            sleep 0.1
+        done
+        wait "$console_pid"
+        code=$?
+        if [ $ended -eq 1 ] && [ $code -eq 0 ] && [ -f "$dir/console-journal/till2.sqlite" ]; then
+            pass "$arch service: in the console; Ctrl+C (SIGINT to wine) stops it, exit code 0"
+        else
+            cat "$dir/console.log"
+            fail "$arch service: console run: ended $ended, exit code $code"
+        fi
+    else
+        cat "$dir/console.log"
+        kill "$console_pid" 2>/dev/null
+        fail "$arch service: the console run did not serve on port $cport"
+    fi
+    out=$("${w[@]}" "$wexe" --service --config 'C:\none.json' 2>&1 | tr -d '\r')
+    code=${PIPESTATUS[0]}
+    if [ "$code" = 2 ] && echo "$out" | grep -q -- '--service is for the service control manager'; then
+        pass "$arch service: --service outside the service manager: exit code 2 and why"
+    else
+        echo "$out"
+        fail "$arch service: --service in the console exited $code"
+    fi
+
+    # ---- an upgrade to a newer MSI while the service runs ----
+    local next newer
+    next=$(echo "$version" | awk -F. '{print $1 "." $2 "." $3 + 1}')
+    newer=$top/build-$arch/KasixListar-$next-$arch.msi
+    "${w[@]}" net start kasix-service >"$dir/net.log" 2>&1
+    svc_wait_state RUNNING && svc_wait_http "$port"
+    local stops_before roll_before replayed
+    stops_before=$(svc_stops)
+    if cmake -S . -B "build-$arch" -DKL_MSI_VERSION="$next" >>"build-$arch.log" 2>&1 &&
+        cmake --build "build-$arch" --target msi >>"build-$arch.log" 2>&1 && [ -f "$newer" ]; then
+        pass "$arch service: a newer installer built ($next)"
+    else
+        tail -20 "build-$arch.log"
+        fail "$arch service: the newer installer ($next)"
+    fi
+    cmake -S . -B "build-$arch" -DKL_MSI_VERSION= >>"build-$arch.log" 2>&1
+    if "${w[@]}" msiexec /i "$(wpath "$newer")" /qn >"$dir/upgrade.log" 2>&1; then
+        pass "$arch service: msiexec /i of $next over $version"
+    else
+        cat "$dir/upgrade.log"
+        fail "$arch service: the upgrade to $next exited non-zero"
+    fi
+    out=$("${w[@]}" reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' |
+          grep -A30 "DisplayName *REG_SZ *Kasix and Listar ($arch)" | grep DisplayVersion)
+    if [ "$(echo "$out" | grep -c DisplayVersion)" = 1 ] && echo "$out" | grep -q "REG_SZ *$next\$" &&
+        svc_wait_state RUNNING && svc_wait_http "$port" && [ "$(svc_stops)" -gt "$stops_before" ]; then
+        pass "$arch service: $next installed in place of $version; the running service was stopped and runs again"
+    else
+        echo "$out"
+        svc_events | tail -4
+        fail "$arch service: after the upgrade: versions '$out', state $(svc_state), stops $stops_before -> $(svc_stops)"
+    fi
+    before=$(state_field "$dir/state.json" receipts)
+    roll_before=$(stat -c %s "$dir/paper-roll.txt")
+    code=$(svc_receipt "$port" till1 "svc-$arch-com1" "Caj od nane" 55)
+    replayed=$(tr -d '\r' <"$dir/headers.txt" | grep -ci '^Idempotent-Replayed: true$')
+    after=$(state_field "$dir/state.json" receipts)
+    if cmp -s "$data/config.json" "$dir/config.json" && [ -f "$data/journal/till1.sqlite" ] &&
+        [ -f "$data/journal/till2.sqlite" ] && [ "$code" = 200 ] && [ "$replayed" = 1 ] &&
+        [ "$before" = "$after" ] && [ "$(stat -c %s "$dir/paper-roll.txt")" = "$roll_before" ]; then
+        pass "$arch service: configuration and journal kept; the same request id answered from the journal, nothing printed"
+    else
+        cat "$dir/headers.txt" "$dir/answer.json"
+        fail "$arch service: after the upgrade: HTTP $code, replayed $replayed, receipts $before -> $after"
+    fi
+
+    # ---- removal: nothing of it left but its configuration and journal ----
+    # Wine's msiexec sends the service its stop but does not wait for it to
+    # end (the Wait column of ServiceControl), and files the running service
+    # still holds would stay; so the service is stopped first, as Windows
+    # Installer does by itself.
+    "${w[@]}" net stop kasix-service >"$dir/net.log" 2>&1
+    svc_wait_state STOPPED
+    if "${w[@]}" msiexec /x "$(wpath "$newer")" /qn >"$dir/uninstall.log" 2>&1; then
+        pass "$arch service: msiexec /x /qn"
+    else
+        cat "$dir/uninstall.log"
+        fail "$arch service: msiexec /x /qn exited non-zero"
+    fi
+    rm -f "$newer"
+    local left=
+    [ -e "$folder" ] && left="$left program-folder"
+    "${w[@]}" reg query "$key" >/dev/null 2>&1 && left="$left service-key"
+    [ -n "$(svc_state)" ] && left="$left service"
+    "${w[@]}" reg query "$source_key" >/dev/null 2>&1 && left="$left event-source"
+    [ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Kasix and Listar*' 2>/dev/null)" ] &&
+        left="$left start-menu"
+    "${w[@]}" reg query "$uninstall_key" /s 2>/dev/null | grep -q 'Kasix and Listar' &&
+        left="$left uninstall-entry"
+    curl -s -o /dev/null -m 2 "http://127.0.0.1:$port/healthz" && left="$left listening"
+    local kept
+    kept=$(find "$data" -type f -printf '%P\n' 2>/dev/null | sort |
+           grep -vxE 'config\.json|journal/till[12]\.sqlite(-wal|-shm)?' || true)
+    if [ -z "$left" ] && [ -z "$kept" ] && [ -f "$data/config.json" ] &&
+        [ -f "$data/journal/till1.sqlite" ]; then
+        pass "$arch service: removed (program, service, event source, Start menu, entry); config.json and the journal kept"
+    else
+        find "$data" 2>/dev/null
+        fail "$arch service: left after msiexec /x:${left:- nothing}; unexpected files: ${kept:-none}"
+    fi
+
+    wineserver -k; wineserver -w
+    kill "$emulator_pid" "$tcp_pid" 2>/dev/null
+    wait "$emulator_pid" "$tcp_pid" 2>/dev/null
+    emulator_pid=
+    unset WINEPREFIX
+}
+
+for arch in "${archs[@]}"; do
+    echo "== kasix-service as a Windows service: $arch"
+    run_service "$arch"
+done
+echo "(kasix-service: $((passed - svc_passed_before)) checks passed, $((failed - svc_failed_before)) failed)"
 finish

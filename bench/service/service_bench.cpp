@@ -1,9 +1,10 @@
 // The service against the driver in-process, on the emulator, in one run:
 //  1. a 10-line receipt through kasix-service (HTTP, queue, journal) against
 //     the same receipt through kasix::Kasix in this process, interleaved
-//     (goal: at most 1.05 times);
+//     (goal: at most 1.02 times on a line paced at 9600 baud, 1.25 times
+//     unpaced with the journal on the same disk);
 //  2. receipts per second with 1 printer and with 4 printers served at once
-//     (goal: at least 3.5 times with 4);
+//     (goal: at least 3.9 times with 4 on the paced line);
 //  3. for reference, receipts per second with 1 and 4 printers with the
 //     driver in-process (how far the emulators and the machine scale).
 //
@@ -152,7 +153,8 @@ int main(int argc, char **argv) {
     }
     std::printf("10-line receipt, in-process Kasix:   %.2f ms\n", 1000 * inProcess / n);
     std::printf("10-line receipt, through the service: %.2f ms\n", 1000 * viaService / n);
-    std::printf("ratio service / in-process: %.3f (goal: at most 1.05)\n", viaService / inProcess);
+    std::printf("ratio service / in-process: %.3f (goal: at most %s)\n", viaService / inProcess,
+                emulatorArgs.empty() ? "1.25 unpaced" : "1.02 paced");
 
     // Seconds for `perRound` receipts on each of `printers` printers at once.
     int tag = 0;
@@ -194,7 +196,7 @@ int main(int argc, char **argv) {
     double four = 4 * n / fourSeconds;
     std::printf("receipts per second, 1 printer:  %.1f\n", one);
     std::printf("receipts per second, 4 printers: %.1f\n", four);
-    std::printf("ratio 4 / 1: %.2f (goal: at least 3.5)\n", four / one);
+    std::printf("ratio 4 / 1: %.2f (goal: at least 3.9 on the paced line)\n", four / one);
 
     // The same with the driver in-process, one thread per printer: how far
     // the emulators and this machine scale at all.

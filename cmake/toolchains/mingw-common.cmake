@@ -16,6 +16,8 @@ find_program(CMAKE_CXX_COMPILER NAMES ${KL_MINGW_TRIPLET}-g++-posix ${KL_MINGW_T
 find_program(CMAKE_RC_COMPILER NAMES ${KL_MINGW_TRIPLET}-windres REQUIRED)
 # The IDL compiler for the type libraries (package mingw-w64-tools).
 find_program(KL_WIDL NAMES ${KL_MINGW_TRIPLET}-widl widl)
+# The message compiler for the event log's message table (binutils-mingw-w64).
+find_program(KL_WINDMC NAMES ${KL_MINGW_TRIPLET}-windmc)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KL_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -232,10 +232,6 @@ kasix::DateTime clockField(const json &b) {
     throw FieldError("time", "must be a time of day HH:MM or HH:MM:SS");
 }
 
-kasix::PaymentWay wayField(const json &v, const std::string &field) {
-    return paymentWay(v.is_string() ? v.get<std::string>() : "", field);
-}
-
 http::Response toResponse(const Reply &r) {
     http::Response out;
     out.status = r.status;
@@ -456,9 +452,40 @@ void Api::submit(Call &c, Printer &p, const std::string &what, Work work, int de
             }
         }
         if (!job) {
-            job = std::make_shared<Job>("j" + std::to_string(nextJob_++) + "-" + randomHex(4), id,
-                                        what, std::move(work));
+            const std::string jobId = "j" + std::to_string(nextJob_++) + "-" + randomHex(4);
+            if (!requestId.empty()) {
+                // A request that changes the printer tells its progress on
+                // /events: queued, running, done (with the answer's status).
+                EventHub *hub = events_.get();
+                const json about = {{"job", jobId}, {"what", what}, {"request_id", requestId}};
+                work = [hub, id, about, inner = std::move(work)](Context &x) {
+                    json running = about;
+                    running["state"] = "running";
+                    hub->tell(id, "job", running);
+                    return inner(x);
+                };
+                job = std::make_shared<Job>(jobId, id, what, std::move(work));
+                job->onDone([hub, id, about](const Reply &r) {
+                    json done = about;
+                    done["state"] = "done";
+                    done["status"] = r.status;
+                    hub->tell(id, "job", done);
+                });
+                json queued = about;
+                queued["state"] = "queued";
+                hub->tell(id, "job", queued);
+            } else {
+                job = std::make_shared<Job>(jobId, id, what, std::move(work));
+            }
             if (!p.worker->submit(job)) {
+                if (!requestId.empty()) {
+                    events_->tell(id, "job",
+                                  {{"job", jobId},
+                                   {"what", what},
+                                   {"request_id", requestId},
+                                   {"state", "done"},
+                                   {"status", 503}});
+                }
                 Reply r = problem(503, "queue-full", "The printer's queue is full",
                                   "the printer \"" + id + "\" has " +
                                       std::to_string(p.worker->queued()) + " requests waiting");
@@ -547,8 +574,20 @@ void Api::mutating(Call &c, Printer &p, const std::string &kind, json summary,
 
 void Api::log(const std::string &line) {
     std::fprintf(stderr, "kasix-service: %s\n", line.c_str());
+    // The kept lines carry their time (the system's log adds its own to the
+    // standard error's).
+    namespace c = std::chrono;
+    const auto now = c::floor<c::seconds>(c::system_clock::now());
+    const auto day = c::floor<c::days>(now);
+    const c::year_month_day date{day};
+    const c::hh_mm_ss<c::seconds> time{now - day};
+    char at[32];
+    std::snprintf(at, sizeof at, "%04d-%02u-%02uT%02d:%02d:%02dZ ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     std::lock_guard<std::mutex> lock(logMutex_);
-    logTail_.push_back(line);
+    logTail_.push_back(at + line);
     if (logTail_.size() > 500) {
         logTail_.pop_front();
     }
@@ -701,7 +740,7 @@ void Api::route(Call &c) {
         return;
     }
     const bool page = c.req.method == "GET" && c.path.size() == 1 &&
-                      (c.path[0].empty() || c.path[0] == "healthz");
+                      (c.path[0].empty() || c.path[0] == "healthz" || c.path[0] == "favicon.ico");
     if (!config_.token.empty() && !page) {
         if (!constantTimeEqual(c.headerOr("Authorization"), "Bearer " + config_.token)) {
             Reply r = problem(401, "token-required", "A valid access token is required",
@@ -775,6 +814,14 @@ void Api::route(Call &c) {
             r.body = kPageHtml;
             c.reply(std::move(r));
         }
+        return;
+    }
+    if (is({"favicon.ico"}) && c.req.method == "GET") {
+        // The page has no icon: a browser that asks gets nothing, not a
+        // problem (nor, with a token, a refusal).
+        http::Response r;
+        r.status = 204;
+        c.reply(std::move(r));
         return;
     }
     if (is({"openapi.json"})) {
@@ -1070,21 +1117,12 @@ void Api::route(Call &c) {
                 if (r.problem) {
                     r.body["request_id"] = key.id;
                 } else {
-                    json payments = json::array();
-                    for (const auto &pay : receipt.payments) {
-                        payments.push_back(
-                            {{"way", paymentWayName(pay.way)}, {"amount", moneyJson(pay.amount)}});
-                    }
-                    if (payments.empty()) {
-                        payments.push_back({{"way", "cash"}, {"amount", r.body["total"]}});
-                    }
                     hub->publish(key.printer, "receipt-closed",
                                  {{"request_id", key.id},
                                   {"receipt_number", r.body["receipt_number"]},
                                   {"kind", r.body["kind"]},
                                   {"total", r.body["total"]},
-                                  {"change", r.body["change"]},
-                                  {"payments", payments}});
+                                  {"payments", r.body["payments"]}});
                 }
                 if (r.status == 409 && r.body.value("type", "") ==
                                            std::string(kProblemPrefix) + "receipt-interrupted") {

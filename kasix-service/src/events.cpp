@@ -76,6 +76,18 @@ void EventHub::publishLocked(const std::string &printer, Journal &journal, const
                    streams_.end());
 }
 
+void EventHub::tell(const std::string &printer, const std::string &type, nlohmann::json body) {
+    body["printer"] = printer;
+    // Without an id line, a client's last event id stays the last kept one.
+    const std::string text =
+        "event: " + type +
+        "\ndata: " + body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
+                                  [&text](const auto &s) { return !s->send(text); }),
+                   streams_.end());
+}
+
 void EventHub::subscribe(std::shared_ptr<http::EventStream> stream,
                          const std::string &lastEventId) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -27,6 +27,9 @@ public:
     // Keeps the event in the printer's journal and sends it to every stream.
     // `body` gets "printer" and "id" (the printer's event id).
     void publish(const std::string &printer, const std::string &type, nlohmann::json body);
+    // An event for the streams open now, kept nowhere and without an id (a
+    // job's progress: a client that comes back asks for the job itself).
+    void tell(const std::string &printer, const std::string &type, nlohmann::json body);
     // A new stream: the events after `lastEventId` (a cursor this hub gave;
     // empty or unreadable: none from the past), then every new one.
     void subscribe(std::shared_ptr<http::EventStream> stream, const std::string &lastEventId);

@@ -22,14 +22,24 @@ std::string bodyHash(std::string_view text) {
 }
 namespace {
 
+// A statement of the connection, prepared the first time its text is used
+// and kept (a receipt runs the same few statements each time); reset when
+// done with.
 class Statement {
 public:
-    Statement(sqlite3 *db, const char *sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
+    using Cache = std::map<std::string, sqlite3_stmt *, std::less<>>;
+    Statement(sqlite3 *db, Cache &cache, std::string_view sql) : db_(db) {
+        if (auto it = cache.find(sql); it != cache.end()) {
+            st_ = it->second;
+            return;
+        }
+        if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &st_, nullptr) != SQLITE_OK) {
             throw JournalError(std::string("journal: ") + sqlite3_errmsg(db));
         }
+        cache.emplace(std::string(sql), st_);
     }
-    ~Statement() { sqlite3_finalize(st_); }
+    ~Statement() { reset(); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -169,7 +179,18 @@ Journal::Journal(const std::string &path) {
     sqlite3_busy_timeout(db_, 5000);
     try {
         exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
+        durable(true);
+        // The log is copied into the file by the journal's own thread, at the
+        // start of a receipt while its commands go out, not by whichever
+        // commit makes it long (that would be a request's, with two syncs).
+        exec("PRAGMA wal_autocheckpoint=0");
+        sqlite3_wal_hook(
+            db_,
+            [](void *self, sqlite3 *, const char *, int pages) {
+                static_cast<Journal *>(self)->logged(pages);
+                return SQLITE_OK;
+            },
+            this);
         exec("CREATE TABLE IF NOT EXISTS requests ("
              " printer TEXT NOT NULL, id TEXT NOT NULL, kind TEXT NOT NULL, hash TEXT NOT NULL,"
              " state TEXT NOT NULL, base_receipt INTEGER, http_status INTEGER NOT NULL DEFAULT 0,"
@@ -190,6 +211,10 @@ Journal::Journal(const std::string &path) {
              " WHERE state NOT IN ('done', 'abandoned')");
         migrate();
     } catch (...) {
+        // The statements migrate() prepared hold the connection open.
+        for (auto &[sql, st] : statements_) {
+            sqlite3_finalize(st);
+        }
         sqlite3_close(db_);
         throw;
     }
@@ -210,22 +235,32 @@ Journal::~Journal() {
         } catch (const JournalError &) {
         }
     }
+    for (auto &[sql, st] : statements_) {
+        sqlite3_finalize(st);
+    }
     sqlite3_close(db_);
 }
 
 void Journal::writer() {
     while (true) {
+        std::vector<std::promise<void>> syncs;
         {
             std::unique_lock<std::mutex> lock(pendingMutex_);
             writerIdle_ = true;
-            pendingCv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            pendingCv_.wait(lock, [this] {
+                return stopping_ || !pending_.empty() || !syncs_.empty() || checkpointDue_;
+            });
             writerIdle_ = false;
-            if (stopping_) {
+            if (stopping_ && syncs_.empty()) {
                 return;
             }
-            // Gather what comes in the next few milliseconds into the same
-            // commit; step() wakes the writer only when it is idle.
-            pendingCv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping_; });
+            if (syncs_.empty() && !checkpointDue_) {
+                // Gather what comes in the next few milliseconds into the
+                // same commit; step() wakes the writer only when it is idle.
+                pendingCv_.wait_for(lock, std::chrono::milliseconds(5),
+                                    [this] { return stopping_ || !syncs_.empty(); });
+            }
+            syncs.swap(syncs_);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         try {
@@ -233,7 +268,55 @@ void Journal::writer() {
         } catch (const JournalError &) {
             // These records are lost; the next request's own writes report the fault.
         }
+        if (syncs.empty()) {
+            checkpointIfDue();
+            continue;
+        }
+        // The write-ahead log holds every commit so far: once it is on the
+        // disk, they all survive a power cut (one sync, as a durable commit
+        // makes, through SQLite's own file layer).
+        sqlite3_file *log = nullptr;
+        int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+        if (rc == SQLITE_OK && log != nullptr && log->pMethods != nullptr) {
+            rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+        } else if (rc == SQLITE_OK) {
+            rc = SQLITE_ERROR;
+        }
+        for (auto &p : syncs) {
+            if (rc == SQLITE_OK) {
+                p.set_value();
+            } else {
+                p.set_exception(std::make_exception_ptr(
+                    JournalError(std::string("journal: ") + sqlite3_errmsg(db_))));
+            }
+        }
+        checkpointIfDue();
     }
+}
+
+void Journal::logged(int pages) {
+    // Called inside a commit, mutex_ held.
+    logPages_ = pages;
+    if (pages >= kCheckpointPages) {
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            checkpointDue_ = true;
+        }
+        pendingCv_.notify_one();
+    }
+}
+
+void Journal::checkpointIfDue() {
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        if (!checkpointDue_ && logPages_ < kCheckpointPages) {
+            return;
+        }
+        checkpointDue_ = false;
+    }
+    // A fault here leaves the log longer; the next one tries again.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    logPages_ = 0;
 }
 
 void Journal::flushLocked() {
@@ -245,19 +328,10 @@ void Journal::flushLocked() {
     if (batch.empty()) {
         return;
     }
-    exec("PRAGMA synchronous=NORMAL");
+    durable(false);
     exec("BEGIN");
     try {
-        Statement s(db_, "INSERT OR REPLACE INTO steps (printer, id, idx, name, state, answer,"
-                         " status, at) VALUES (?, ?, ?, ?, ?, ?, ?,"
-                         " strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-        for (const auto &p : batch) {
-            s.reset();
-            s.bind(1, p.printer).bind(2, p.id).bind(3, static_cast<int64_t>(p.step.index));
-            s.bind(4, p.step.name).bind(5, p.step.state).bind(6, p.step.answer);
-            s.bind(7, p.step.status);
-            s.step();
-        }
+        writeSteps(batch);
         exec("COMMIT");
     } catch (...) {
         exec("ROLLBACK");
@@ -267,7 +341,7 @@ void Journal::flushLocked() {
 
 void Journal::migrate() {
     auto version = [this] {
-        Statement v(db_, "PRAGMA user_version");
+        Statement v(db_, statements_, "PRAGMA user_version");
         v.step();
         return v.integer(0);
     };
@@ -282,7 +356,7 @@ void Journal::migrate() {
             exec("ALTER TABLE events ADD COLUMN sent INTEGER NOT NULL DEFAULT 0");
             exec("CREATE INDEX events_unsent ON events (id) WHERE sent = 0");
             exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-            Statement s(db_, "INSERT INTO meta (key, value) VALUES ('instance', ?)");
+            Statement s(db_, statements_, "INSERT INTO meta (key, value) VALUES ('instance', ?)");
             s.bind(1, randomUuid());
             s.step();
             exec("CREATE TABLE link_requests ("
@@ -300,11 +374,33 @@ void Journal::migrate() {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    Statement s(db_, "SELECT value FROM meta WHERE key = 'instance'");
+    Statement s(db_, statements_, "SELECT value FROM meta WHERE key = 'instance'");
     if (!s.step() || s.text(0).empty()) {
         throw JournalError("journal: its instance id is missing");
     }
     instance_ = s.text(0);
+}
+
+void Journal::writeSteps(const std::vector<PendingStep> &batch) {
+    Statement s(db_, statements_,
+                "INSERT OR REPLACE INTO steps (printer, id, idx, name, state, answer,"
+                " status, at) VALUES (?, ?, ?, ?, ?, ?, ?,"
+                " strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    for (const auto &p : batch) {
+        s.reset();
+        s.bind(1, p.printer).bind(2, p.id).bind(3, static_cast<int64_t>(p.step.index));
+        s.bind(4, p.step.name).bind(5, p.step.state).bind(6, p.step.answer);
+        s.bind(7, p.step.status);
+        s.step();
+    }
+}
+
+void Journal::durable(bool full) {
+    const int want = full ? 2 : 1;
+    if (synchronous_ != want) {
+        exec(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+        synchronous_ = want;
+    }
 }
 
 void Journal::exec(const char *sql) {
@@ -318,9 +414,9 @@ void Journal::exec(const char *sql) {
 
 std::optional<JournalRequest> Journal::find(const std::string &printer, const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, (std::string("SELECT ") + kRequestColumns +
-                      " FROM requests WHERE printer = ? AND id = ?")
-                         .c_str());
+    Statement s(
+        db_, statements_,
+        (std::string("SELECT ") + kRequestColumns + " FROM requests WHERE printer = ? AND id = ?"));
     s.bind(1, printer).bind(2, id);
     if (!s.step()) {
         return std::nullopt;
@@ -330,8 +426,27 @@ std::optional<JournalRequest> Journal::find(const std::string &printer, const st
 
 bool Journal::insert(const JournalRequest &r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=FULL");
-    Statement s(db_,
+    return insertLocked(r, true);
+}
+
+std::shared_future<void> Journal::insertThenSync(const JournalRequest &r) {
+    std::promise<void> synced;
+    std::shared_future<void> out = synced.get_future().share();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        insertLocked(r, false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        syncs_.push_back(std::move(synced));
+    }
+    pendingCv_.notify_one();
+    return out;
+}
+
+bool Journal::insertLocked(const JournalRequest &r, bool sync) {
+    durable(sync);
+    Statement s(db_, statements_,
                 "INSERT OR IGNORE INTO requests (printer, id, kind, hash, state, summary,"
                 " base_receipt, created, updated) VALUES (?, ?, ?, ?, ?, ?, ?,"
                 " strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
@@ -348,8 +463,8 @@ bool Journal::insert(const JournalRequest &r) {
 
 void Journal::setBase(const std::string &printer, const std::string &id, int64_t base) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=FULL");
-    Statement s(db_,
+    durable(true);
+    Statement s(db_, statements_,
                 "UPDATE requests SET base_receipt = ?, updated = strftime('%Y-%m-%dT%H:%M:%fZ',"
                 " 'now') WHERE printer = ? AND id = ?");
     s.bind(1, base).bind(2, printer).bind(3, id);
@@ -359,9 +474,10 @@ void Journal::setBase(const std::string &printer, const std::string &id, int64_t
 void Journal::setState(const std::string &printer, const std::string &id,
                        const std::string &state) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=FULL");
-    Statement s(db_, "UPDATE requests SET state = ?, updated = strftime('%Y-%m-%dT%H:%M:%fZ',"
-                     " 'now') WHERE printer = ? AND id = ?");
+    durable(true);
+    Statement s(db_, statements_,
+                "UPDATE requests SET state = ?, updated = strftime('%Y-%m-%dT%H:%M:%fZ',"
+                " 'now') WHERE printer = ? AND id = ?");
     s.bind(1, state).bind(2, printer).bind(3, id);
     s.step();
 }
@@ -369,26 +485,40 @@ void Journal::setState(const std::string &printer, const std::string &id,
 void Journal::finish(const std::string &printer, const std::string &id, const std::string &state,
                      int httpStatus, const std::string &result) {
     std::lock_guard<std::mutex> lock(mutex_);
-    flushLocked();
-    // A result that is an outcome in doubt must stay; a final one can be
-    // established again from the printer.
-    exec(state == "in_doubt" ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
-    Statement s(db_, "UPDATE requests SET state = ?, http_status = ?, result = ?,"
-                     " updated = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
-                     " WHERE printer = ? AND id = ?");
-    s.bind(1, state).bind(2, static_cast<int64_t>(httpStatus)).bind(3, result);
-    s.bind(4, printer).bind(5, id);
-    s.step();
+    std::vector<PendingStep> batch;
+    {
+        std::lock_guard<std::mutex> pending(pendingMutex_);
+        batch.swap(pending_);
+    }
+    // The steps still gathered and the result in one commit. A result that
+    // is an outcome in doubt must stay; a final one can be established again
+    // from the printer.
+    durable(state == "in_doubt");
+    exec("BEGIN");
+    try {
+        writeSteps(batch);
+        Statement s(db_, statements_,
+                    "UPDATE requests SET state = ?, http_status = ?, result = ?,"
+                    " updated = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
+                    " WHERE printer = ? AND id = ?");
+        s.bind(1, state).bind(2, static_cast<int64_t>(httpStatus)).bind(3, result);
+        s.bind(4, printer).bind(5, id);
+        s.step();
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void Journal::remove(const std::string &printer, const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
     flushLocked();
-    exec("PRAGMA synchronous=FULL");
-    Statement a(db_, "DELETE FROM steps WHERE printer = ? AND id = ?");
+    durable(true);
+    Statement a(db_, statements_, "DELETE FROM steps WHERE printer = ? AND id = ?");
     a.bind(1, printer).bind(2, id);
     a.step();
-    Statement b(db_, "DELETE FROM requests WHERE printer = ? AND id = ?");
+    Statement b(db_, statements_, "DELETE FROM requests WHERE printer = ? AND id = ?");
     b.bind(1, printer).bind(2, id);
     b.step();
 }
@@ -408,8 +538,9 @@ void Journal::step(const std::string &printer, const std::string &id, const Jour
 std::vector<JournalStep> Journal::steps(const std::string &printer, const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
     flushLocked();
-    Statement s(db_, "SELECT idx, name, state, answer, status FROM steps"
-                     " WHERE printer = ? AND id = ? ORDER BY idx");
+    Statement s(db_, statements_,
+                "SELECT idx, name, state, answer, status FROM steps"
+                " WHERE printer = ? AND id = ? ORDER BY idx");
     s.bind(1, printer).bind(2, id);
     std::vector<JournalStep> out;
     while (s.step()) {
@@ -421,8 +552,8 @@ std::vector<JournalStep> Journal::steps(const std::string &printer, const std::s
 void Journal::clearSteps(const std::string &printer, const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
     flushLocked();
-    exec("PRAGMA synchronous=FULL");
-    Statement s(db_, "DELETE FROM steps WHERE printer = ? AND id = ?");
+    durable(true);
+    Statement s(db_, statements_, "DELETE FROM steps WHERE printer = ? AND id = ?");
     s.bind(1, printer).bind(2, id);
     s.step();
 }
@@ -430,10 +561,10 @@ void Journal::clearSteps(const std::string &printer, const std::string &id) {
 std::vector<JournalRequest> Journal::unfinished(const std::string &printer,
                                                 const std::string &kind) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, (std::string("SELECT ") + kRequestColumns +
-                      " FROM requests WHERE printer = ? AND state NOT IN ('done', 'abandoned')"
-                      " AND (? = '' OR kind = ?) ORDER BY created")
-                         .c_str());
+    Statement s(db_, statements_,
+                (std::string("SELECT ") + kRequestColumns +
+                 " FROM requests WHERE printer = ? AND state NOT IN ('done', 'abandoned')"
+                 " AND (? = '' OR kind = ?) ORDER BY created"));
     s.bind(1, printer).bind(2, kind).bind(3, kind);
     std::vector<JournalRequest> out;
     while (s.step()) {
@@ -444,9 +575,9 @@ std::vector<JournalRequest> Journal::unfinished(const std::string &printer,
 
 std::vector<JournalRequest> Journal::recent(const std::string &printer, int limit) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, (std::string("SELECT ") + kRequestColumns +
-                      " FROM requests WHERE printer = ? ORDER BY created DESC LIMIT ?")
-                         .c_str());
+    Statement s(db_, statements_,
+                (std::string("SELECT ") + kRequestColumns +
+                 " FROM requests WHERE printer = ? ORDER BY created DESC LIMIT ?"));
     s.bind(1, printer).bind(2, static_cast<int64_t>(limit));
     std::vector<JournalRequest> out;
     while (s.step()) {
@@ -457,15 +588,17 @@ std::vector<JournalRequest> Journal::recent(const std::string &printer, int limi
 
 int64_t Journal::addEvent(const std::string &type, const std::string &body) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=NORMAL");
-    Statement s(db_, "INSERT INTO events (at, type, body) VALUES"
-                     " (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?, ?)");
+    durable(false);
+    Statement s(db_, statements_,
+                "INSERT INTO events (at, type, body) VALUES"
+                " (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?, ?)");
     s.bind(1, type).bind(2, body);
     s.step();
     const int64_t id = sqlite3_last_insert_rowid(db_);
     if (id % 1000 == 0) {
         // With an outbox the unsent ones stay: its own bound drops them.
-        Statement trim(db_, "DELETE FROM events WHERE id <= ? AND (sent = 1 OR ? = 0)");
+        Statement trim(db_, statements_,
+                       "DELETE FROM events WHERE id <= ? AND (sent = 1 OR ? = 0)");
         trim.bind(1, id - kMaxJournalEvents).bind(2, static_cast<int64_t>(outboxLimit_));
         trim.step();
     }
@@ -478,8 +611,9 @@ int64_t Journal::addEvent(const std::string &type, const std::string &body) {
 void Journal::boundOutboxLocked() {
     // Down to nine tenths of the bound, so that one drop covers many events.
     const int64_t excess = unsent_ - static_cast<int64_t>(outboxLimit_) * 9 / 10;
-    Statement pick(db_, "SELECT id, type FROM events WHERE sent = 0"
-                        " ORDER BY (type = 'printer-state') DESC, id LIMIT ?");
+    Statement pick(db_, statements_,
+                   "SELECT id, type FROM events WHERE sent = 0"
+                   " ORDER BY (type = 'printer-state') DESC, id LIMIT ?");
     pick.bind(1, excess);
     DroppedEvents d = dropped_.value_or(DroppedEvents{});
     std::vector<int64_t> ids;
@@ -499,7 +633,7 @@ void Journal::boundOutboxLocked() {
     }
     exec("BEGIN");
     try {
-        Statement del(db_, "DELETE FROM events WHERE id = ?");
+        Statement del(db_, statements_, "DELETE FROM events WHERE id = ?");
         for (int64_t i : ids) {
             del.reset();
             del.bind(1, i);
@@ -521,7 +655,7 @@ void Journal::boundOutboxLocked() {
 void Journal::keepOutbox(size_t limit) {
     std::lock_guard<std::mutex> lock(mutex_);
     outboxLimit_ = limit;
-    Statement s(db_, "SELECT COUNT(*) FROM events WHERE sent = 0");
+    Statement s(db_, statements_, "SELECT COUNT(*) FROM events WHERE sent = 0");
     s.step();
     unsent_ = s.integer(0);
     if (outboxLimit_ > 0 && unsent_ > static_cast<int64_t>(outboxLimit_)) {
@@ -531,8 +665,9 @@ void Journal::keepOutbox(size_t limit) {
 
 std::vector<JournalEvent> Journal::unsentAfter(int64_t id, int limit) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, "SELECT id, at, type, body FROM events WHERE sent = 0 AND id > ?"
-                     " ORDER BY id LIMIT ?");
+    Statement s(db_, statements_,
+                "SELECT id, at, type, body FROM events WHERE sent = 0 AND id > ?"
+                " ORDER BY id LIMIT ?");
     s.bind(1, id).bind(2, static_cast<int64_t>(limit));
     std::vector<JournalEvent> out;
     while (s.step()) {
@@ -543,8 +678,8 @@ std::vector<JournalEvent> Journal::unsentAfter(int64_t id, int limit) {
 
 void Journal::markSent(int64_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=NORMAL");
-    Statement s(db_, "UPDATE events SET sent = 1 WHERE id = ? AND sent = 0");
+    durable(false);
+    Statement s(db_, statements_, "UPDATE events SET sent = 1 WHERE id = ? AND sent = 0");
     s.bind(1, id);
     s.step();
     unsent_ -= sqlite3_changes(db_);
@@ -564,10 +699,11 @@ std::optional<DroppedEvents> Journal::takeDropped() {
 
 std::optional<LinkRequest> Journal::takeLinkRequest(const LinkRequest &r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=FULL");
-    Statement s(db_, "INSERT OR IGNORE INTO link_requests (id, hash, method, target, body,"
-                     " response_topic, correlation, not_after, state, received) VALUES"
-                     " (?, ?, ?, ?, ?, ?, ?, ?, 'pending', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    durable(true);
+    Statement s(db_, statements_,
+                "INSERT OR IGNORE INTO link_requests (id, hash, method, target, body,"
+                " response_topic, correlation, not_after, state, received) VALUES"
+                " (?, ?, ?, ?, ?, ?, ?, ?, 'pending', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
     s.bind(1, r.id).bind(2, r.hash).bind(3, r.method).bind(4, r.target).bind(5, r.body);
     s.bind(6, r.responseTopic).bindBlob(7, r.correlation);
     if (r.notAfter) {
@@ -585,7 +721,8 @@ std::optional<LinkRequest> Journal::takeLinkRequest(const LinkRequest &r) {
         return std::nullopt;
     }
     Statement f(
-        db_, (std::string("SELECT ") + kLinkColumns + " FROM link_requests WHERE id = ?").c_str());
+        db_, statements_,
+        (std::string("SELECT ") + kLinkColumns + " FROM link_requests WHERE id = ?").c_str());
     f.bind(1, r.id);
     if (!f.step()) {
         throw JournalError("journal: a request from the broker vanished");
@@ -597,27 +734,29 @@ void Journal::answerLinkRequest(const std::string &id, int status, const std::st
     std::lock_guard<std::mutex> lock(mutex_);
     // Lost to a crash, the request runs again and its answer comes from the
     // journal's request (or the printer's state) as for any repeat.
-    exec("PRAGMA synchronous=NORMAL");
-    Statement s(db_, "UPDATE link_requests SET state = 'answered', status = ?, answer = ?"
-                     " WHERE id = ?");
+    durable(false);
+    Statement s(db_, statements_,
+                "UPDATE link_requests SET state = 'answered', status = ?, answer = ?"
+                " WHERE id = ?");
     s.bind(1, static_cast<int64_t>(status)).bind(2, answer).bind(3, id);
     s.step();
 }
 
 void Journal::linkAnswerSent(const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=NORMAL");
-    Statement s(db_, "UPDATE link_requests SET answer_sent = 1 WHERE id = ?");
+    durable(false);
+    Statement s(db_, statements_, "UPDATE link_requests SET answer_sent = 1 WHERE id = ?");
     s.bind(1, id);
     s.step();
 }
 
 std::vector<LinkRequest> Journal::openLinkRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, (std::string("SELECT ") + kLinkColumns +
-                      " FROM link_requests WHERE state = 'pending' OR answer_sent = 0"
-                      " ORDER BY rowid")
-                         .c_str());
+    Statement s(db_, statements_,
+                (std::string("SELECT ") + kLinkColumns +
+                 " FROM link_requests WHERE state = 'pending' OR answer_sent = 0"
+                 " ORDER BY rowid")
+                    .c_str());
     std::vector<LinkRequest> out;
     while (s.step()) {
         out.push_back(readLinkRequest(s));
@@ -627,7 +766,8 @@ std::vector<LinkRequest> Journal::openLinkRequests() {
 
 std::vector<JournalEvent> Journal::eventsAfter(int64_t id, int limit) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, "SELECT id, at, type, body FROM events WHERE id > ? ORDER BY id LIMIT ?");
+    Statement s(db_, statements_,
+                "SELECT id, at, type, body FROM events WHERE id > ? ORDER BY id LIMIT ?");
     s.bind(1, id).bind(2, static_cast<int64_t>(limit));
     std::vector<JournalEvent> out;
     while (s.step()) {
@@ -651,14 +791,14 @@ bool Journal::writable() {
 
 int64_t Journal::lastEvent() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, "SELECT COALESCE(MAX(id), 0) FROM events");
+    Statement s(db_, statements_, "SELECT COALESCE(MAX(id), 0) FROM events");
     s.step();
     return s.integer(0);
 }
 
 int Journal::markInterrupted() {
     std::lock_guard<std::mutex> lock(mutex_);
-    exec("PRAGMA synchronous=FULL");
+    durable(true);
     exec("UPDATE requests SET state = 'unfinished' WHERE state = 'running'");
     return sqlite3_changes(db_);
 }

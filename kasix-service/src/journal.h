@@ -13,6 +13,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace service {
 
@@ -102,6 +105,12 @@ public:
     // False when the id is already there. The base receipt number, when set,
     // is written in the same transaction.
     bool insert(const JournalRequest &r);
+    // The same, committed now (it survives the service's own crash, and a
+    // fault of the file is thrown now) but put on the disk by the journal's
+    // thread: the wait it returns ends once the entry would survive a power
+    // cut too (or throws JournalError). A receipt's first commands go out
+    // meanwhile; its closing waits for it.
+    std::shared_future<void> insertThenSync(const JournalRequest &r);
     void setBase(const std::string &printer, const std::string &id, int64_t base);
     void setState(const std::string &printer, const std::string &id, const std::string &state);
     void finish(const std::string &printer, const std::string &id, const std::string &state,
@@ -163,15 +172,31 @@ private:
     void migrate();
     // Keeps the outbox within its bound; mutex_ held.
     void boundOutboxLocked();
+    bool insertLocked(const JournalRequest &r, bool sync);
+    // Whether a commit waits until it is on the disk; set only on a change.
+    void durable(bool full);
     void writer();
     // Writes the gathered step records; mutex_ held.
     void flushLocked();
+    // The write-ahead log's length after a commit; the copy into the file
+    // once it is long (the journal's thread, mutex_ held).
+    void logged(int pages);
+    void checkpointIfDue();
+    static constexpr int kCheckpointPages = 1000;
+    int logPages_ = 0;           // mutex_
+    bool checkpointDue_ = false; // pendingMutex_
+    // The records of `batch`, inside the caller's transaction.
+    void writeSteps(const std::vector<PendingStep> &batch);
 
     sqlite3 *db_ = nullptr;
     std::mutex mutex_; // the connection
+    // Statements prepared once and kept, by their text; mutex_ held.
+    std::map<std::string, sqlite3_stmt *, std::less<>> statements_;
+    int synchronous_ = -1; // the connection's setting: 1 NORMAL, 2 FULL
     std::mutex pendingMutex_;
     std::condition_variable pendingCv_;
     std::vector<PendingStep> pending_;
+    std::vector<std::promise<void>> syncs_; // waits for the disk
     bool stopping_ = false;
     bool writerIdle_ = false;
     std::thread thread_;

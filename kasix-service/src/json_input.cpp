@@ -140,6 +140,19 @@ bool isNumber(const json &v) {
     return numberText(v).has_value();
 }
 
+json moneyJson(const kasix::Money &m) {
+    std::string t = m.text();
+    if (t.find('.') != std::string::npos) {
+        while (t.back() == '0') {
+            t.pop_back();
+        }
+        if (t.back() == '.') {
+            t.pop_back();
+        }
+    }
+    return json::parse(t);
+}
+
 const char *typeName(const json &v) {
     if (isNumber(v)) {
         return "a number";

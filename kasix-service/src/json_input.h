@@ -4,6 +4,8 @@
 // digit, and never through a binary floating-point value.
 #pragma once
 
+#include <kasix/decimal.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -34,6 +36,11 @@ std::optional<std::string> numberText(const nlohmann::json &v);
 std::string dumpJson(const nlohmann::json &v);
 // True for any number, kept as text or not.
 bool isNumber(const nlohmann::json &v);
+// An exact amount as a JSON number in its shortest form ("3", "45.5",
+// "0.13"); the number's text is what the decimal writes, so a reader that
+// keeps numbers as text gets it digit by digit.
+nlohmann::json moneyJson(const kasix::Money &m);
+
 // A value's JSON type in words, for messages ("a string", "a number", ...).
 const char *typeName(const nlohmann::json &v);
 

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <platform/failure.h>
+#include <platform/service_host.h>
 #include <platform/stop_requests.h>
 
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include <fstream>
 #include <mutex>
 
-int main(int argc, char **argv) {
+namespace {
+
+int serve(int argc, char **argv) {
     CLI::App app{"kasix-service: HTTP and JSON over the fiscal-printer driver, one queue per "
                  "printer, receipts journaled and never printed twice"};
     std::string configPath, address, journal, portFile;
@@ -159,4 +162,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+// As the system's service or in a console (platform/service_host.h).
+int main(int argc, char **argv) {
+    return platform::runServiceOrConsole(argc, argv, "kasix-service", serve);
 }

@@ -1,5 +1,7 @@
 #include "ops.h"
 
+#include "printer_state.h"
+
 #include "journal.h"
 
 #include <kasix/protocol.h>
@@ -139,10 +141,6 @@ Reply problem(int status, const std::string &type, const std::string &title,
     return r;
 }
 
-json moneyJson(Money m) {
-    return json::parse(m.text());
-}
-
 Reply storedReply(const JournalRequest &r) {
     Reply out;
     out.status = r.httpStatus;
@@ -162,15 +160,7 @@ Reply readStatus(Printer &p) {
                     {"lines", Printer::statusLines(s.bytes)},
                     {"flags", flags(s.bytes)}};
         if (s.receipt) {
-            const kasix::OpenReceipt &o = *s.receipt;
-            out["receipt"] = {{"open", o.mode != kasix::OpenReceipt::Mode::None},
-                              {"kind", o.mode == kasix::OpenReceipt::Mode::Refund ? "refund"
-                                       : o.mode == kasix::OpenReceipt::Mode::Sale ? "sale"
-                                                                                  : "none"},
-                              {"number", o.number},
-                              {"lines", o.lines},
-                              {"total", moneyJson(o.total)},
-                              {"paid", moneyJson(o.paid)}};
+            out["receipt"] = openReceiptJson(*s.receipt);
         }
         return out;
     });
@@ -269,7 +259,7 @@ public:
             // last receipt: no status request; the opening confirms it.
             base_ = *memory_.lastReceipt;
             jr.baseReceipt = base_;
-            j_.insert(jr);
+            synced_ = j_.insertThenSync(jr);
             return proceed(0);
         }
         const auto st = p_.status();
@@ -291,7 +281,7 @@ public:
         }
         base_ = st.value->receipt->number;
         jr.baseReceipt = base_;
-        j_.insert(jr);
+        synced_ = j_.insertThenSync(jr);
         return proceed(0);
     }
 
@@ -450,6 +440,12 @@ private:
         bool retried = false;
         for (size_t i = from; i < steps_.size(); ++i) {
             const std::string name = stepName(steps_[i]);
+            if (steps_[i].kind == StepKind::Close && synced_.valid()) {
+                // The closing makes the receipt final; its entry is on the
+                // disk before it, so that no power cut can make the journal
+                // forget a receipt the printer closed.
+                synced_.get();
+            }
             record(i, "sent");
             const Exchange e = send(i);
             if (e.outcome == Outcome::Done) {
@@ -556,12 +552,21 @@ private:
         }
         const Money change =
             change_.value_or(r_.payments.empty() || paid < total ? Money() : paid - total);
+        // The payments as the printer took them: none asked is the rest in cash.
+        json payments = json::array();
+        for (const auto &p : r_.payments) {
+            payments.push_back({{"way", wayName(p.way)}, {"amount", moneyJson(p.amount)}});
+        }
+        if (r_.payments.empty()) {
+            payments.push_back({{"way", "cash"}, {"amount", moneyJson(total)}});
+        }
         Reply out;
         out.body = {{"request_id", key_.id},
                     {"kind", r_.refund ? "refund" : "sale"},
                     {"receipt_number", number_.value_or(base_ + 1)},
                     {"total", moneyJson(total)},
                     {"change", moneyJson(change)},
+                    {"payments", payments},
                     {"resumed", resumed_},
                     {"steps", stepsJson()}};
         j_.finish(key_.printer, key_.id, "done", 200, out.body.dump());
@@ -578,6 +583,7 @@ private:
     std::map<int, JournalStep> recorded_;
     int64_t base_ = 0;
     bool resumed_ = false;
+    std::shared_future<void> synced_; // the new entry on the disk
     std::optional<Money> total_, change_;
     std::optional<int64_t> number_;
 };

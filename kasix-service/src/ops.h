@@ -4,6 +4,7 @@
 #pragma once
 
 #include "journal.h"
+#include "json_input.h"
 #include "receipt.h"
 #include "worker.h"
 
@@ -27,7 +28,6 @@ Reply problem(int status, const std::string &type, const std::string &title,
 // An amount as a JSON number with exactly its digits: the JSON library keeps
 // numbers as binary doubles, which hold every amount of the printer's fields
 // (at most 12 significant digits) and write it back digit for digit.
-nlohmann::json moneyJson(kasix::Money m);
 
 // The printer's status: its bytes, every raised status line, named flags and
 // the open receipt; a problem when the printer does not answer.

@@ -1,5 +1,7 @@
 #include "printer_state.h"
 
+#include "json_input.h"
+
 #include <korvan/korvan.h>
 
 namespace service {
@@ -51,6 +53,18 @@ const char *reasonCode(Reason r) {
     return "no-library";
 }
 
+nlohmann::json openReceiptJson(const kasix::OpenReceipt &o) {
+    using Mode = kasix::OpenReceipt::Mode;
+    return {{"open", o.mode != Mode::None},
+            {"kind", o.mode == Mode::Refund ? "refund"
+                     : o.mode == Mode::Sale ? "sale"
+                                            : "none"},
+            {"number", o.number},
+            {"lines", o.lines},
+            {"total", moneyJson(o.total)},
+            {"paid", moneyJson(o.paid)}};
+}
+
 nlohmann::json PrinterState::json() const {
     nlohmann::json out = {{"reason", reasonCode(reason)},
                           {"sentence", sentence},
@@ -58,13 +72,7 @@ nlohmann::json PrinterState::json() const {
                           {"ready", ready},
                           {"status_lines", lines}};
     if (receipt) {
-        out["receipt"] = {
-            {"open", receipt->mode != kasix::OpenReceipt::Mode::None},
-            {"kind", receipt->mode == kasix::OpenReceipt::Mode::Refund ? "refund" : "sale"},
-            {"number", receipt->number},
-            {"lines", receipt->lines},
-            {"total", nlohmann::json::parse(receipt->total.text())},
-            {"paid", nlohmann::json::parse(receipt->paid.text())}};
+        out["receipt"] = openReceiptJson(*receipt);
     }
     return out;
 }

@@ -59,6 +59,10 @@ struct PrinterPlace {
     std::string device;
 };
 
+// What the printer told of its receipt: open or not, the kind ("sale",
+// "refund", "none"), number, lines, total and what was paid.
+nlohmann::json openReceiptJson(const kasix::OpenReceipt &o);
+
 // From the status bytes (and the open receipt) the printer gave.
 // `journalReceipt` tells whether the journal holds an unfinished receipt.
 PrinterState stateOfStatus(const kasix::protocol::StatusBytes &bytes,

@@ -57,29 +57,31 @@ void fieldProblem(const std::optional<kasix::FieldProblem> &p, const std::string
     }
 }
 
-// The ways of paying by their names in requests and events.
+} // namespace
+
+// The ways of payment by their names in requests and answers.
+namespace {
 constexpr std::pair<const char *, kasix::PaymentWay> kWays[] = {
     {"cash", kasix::PaymentWay::Cash},
     {"card", kasix::PaymentWay::Card},
     {"cheque", kasix::PaymentWay::Cheque},
     {"voucher", kasix::PaymentWay::Voucher},
 };
-
 } // namespace
 
-kasix::PaymentWay paymentWay(const std::string &name, const std::string &field) {
-    for (const auto &[n, w] : kWays) {
-        if (name == n) {
-            return w;
+kasix::PaymentWay wayField(const json &v, const std::string &field) {
+    for (const auto &[name, way] : kWays) {
+        if (v.is_string() && v.get<std::string>() == name) {
+            return way;
         }
     }
     throw FieldError(field, "must be \"cash\", \"card\", \"cheque\" or \"voucher\"");
 }
 
-const char *paymentWayName(kasix::PaymentWay way) {
-    for (const auto &[n, w] : kWays) {
+const char *wayName(kasix::PaymentWay w) {
+    for (const auto &[name, way] : kWays) {
         if (way == w) {
-            return n;
+            return name;
         }
     }
     return "cash";
@@ -207,11 +209,7 @@ ReceiptRequest parseReceipt(const json &body, const kasix::Printer &printer) {
             }
             onlyFields(p, where, {"way", "amount"});
             ReceiptPayment pay;
-            const json *w = member(p, where, "way", true);
-            if (!w->is_string()) {
-                throw FieldError(where + "way", "must be a string");
-            }
-            pay.way = paymentWay(w->get<std::string>(), where + "way");
+            pay.way = wayField(*member(p, where, "way", true), where + "way");
             pay.amount = decimalField(*member(p, where, "amount", true), where + "amount",
                                       Money::fromMinor(1), kMaxAmount);
             // Nothing may be paid once the total is reached; only cash may pay

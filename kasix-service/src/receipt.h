@@ -48,10 +48,10 @@ void onlyFields(const nlohmann::json &obj, const std::string &where,
 kasix::Money moneyField(const nlohmann::json &v, const std::string &field, kasix::Money lo,
                         kasix::Money hi);
 
-// A way of paying by its name ("cash", "card", "cheque", "voucher"); throws
-// FieldError naming `field`. And the name of a way.
-kasix::PaymentWay paymentWay(const std::string &name, const std::string &field);
-const char *paymentWayName(kasix::PaymentWay way);
+// A way of payment by its name ("cash", "card", "cheque", "voucher"), and
+// the name of one.
+kasix::PaymentWay wayField(const nlohmann::json &v, const std::string &field);
+const char *wayName(kasix::PaymentWay w);
 
 // The tax group of a line: "tax_group" (А, Б, В or A, B, V) or "tax_rate".
 kasix::TaxGroup taxGroupField(const nlohmann::json &line, const std::string &where);

@@ -53,14 +53,37 @@ size_t occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
-// A part of a JSON schema as the AsyncAPI document uses it ($ref, type,
-// required, properties, additionalProperties, enum, items, pattern,
-// minimum, maximum): what in `v` breaks it, "" when nothing does.
-std::string violation(const json &schema, const json &v, const json &root,
+// The documents a schema refers to: "#..." in the AsyncAPI document,
+// "openapi.json#..." in the OpenAPI one beside it.
+struct Documents {
+    json asyncapi = json::parse(test_support::readFile(ASYNCAPI_FILE));
+    json openapi = json::parse(test_support::readFile(OPENAPI_FILE));
+};
+
+// A part of a JSON schema as the AsyncAPI document uses it ($ref, oneOf,
+// type, required, properties, additionalProperties, enum, items, pattern,
+// minimum, maximum): what in `v` breaks it, "" when nothing does. `root` is
+// the document the schema is in.
+std::string violation(const json &schema, const json &v, const Documents &docs, const json &root,
                       const std::string &at = "") {
     if (schema.contains("$ref")) {
         const std::string ref = schema["$ref"];
-        return violation(root.at(json::json_pointer(ref.substr(1))), v, root, at);
+        const size_t hash = ref.find('#');
+        const json &doc = ref.substr(0, hash) == "openapi.json" ? docs.openapi
+                          : hash == 0                           ? root
+                                                                : throw std::runtime_error(ref);
+        return violation(doc.at(json::json_pointer(ref.substr(hash + 1))), v, docs, doc, at);
+    }
+    if (schema.contains("oneOf")) {
+        std::string why = at + ": none of oneOf";
+        for (const auto &alt : schema["oneOf"]) {
+            const std::string w = violation(alt, v, docs, root, at);
+            if (w.empty()) {
+                return "";
+            }
+            why += "; " + w;
+        }
+        return why;
     }
     if (schema.contains("type")) {
         const std::string t = schema["type"];
@@ -96,18 +119,27 @@ std::string violation(const json &schema, const json &v, const json &root,
         const json props = schema.value("properties", json::object());
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (props.contains(it.key())) {
-                auto why = violation(props[it.key()], it.value(), root, at + "." + it.key());
+                auto why = violation(props[it.key()], it.value(), docs, root, at + "." + it.key());
                 if (!why.empty()) {
                     return why;
                 }
-            } else if (schema.value("additionalProperties", true) == false) {
+            } else if (schema.contains("additionalProperties") &&
+                       schema["additionalProperties"] == false) {
                 return at + ": " + it.key() + " is not in the document";
+            } else if (schema.contains("additionalProperties") &&
+                       schema["additionalProperties"].is_object()) {
+                auto why = violation(schema["additionalProperties"], it.value(), docs, root,
+                                     at + "." + it.key());
+                if (!why.empty()) {
+                    return why;
+                }
             }
         }
     }
     if (v.is_array() && schema.contains("items")) {
         for (size_t i = 0; i < v.size(); ++i) {
-            auto why = violation(schema["items"], v[i], root, at + "[" + std::to_string(i) + "]");
+            auto why =
+                violation(schema["items"], v[i], docs, root, at + "[" + std::to_string(i) + "]");
             if (!why.empty()) {
                 return why;
             }
@@ -367,7 +399,8 @@ TEST_F(BrokerTest, ReceiptsFromACloudPointOfSalePrintOnceOnTheirTillsAndEveryAns
     }
 
     // What the service sent and took is what the AsyncAPI document says.
-    const json doc = json::parse(test_support::readFile(ASYNCAPI_FILE));
+    const Documents docs;
+    const json &doc = docs.asyncapi;
     EXPECT_EQ(doc["asyncapi"].get<std::string>().substr(0, 2), "2.");
     const broker::Names placeholders{"{prefix}", "{site}", "{till}"};
     std::set<std::string> channels;
@@ -396,7 +429,7 @@ TEST_F(BrokerTest, ReceiptsFromACloudPointOfSalePrintOnceOnTheirTillsAndEveryAns
         ASSERT_FALSE(messages.empty()) << channel;
         for (const auto &m : messages) {
             EXPECT_EQ(m.retain, op["bindings"]["mqtt"]["retain"].get<bool>()) << channel;
-            EXPECT_EQ(violation(msg["payload"], json::parse(m.payload), doc), "")
+            EXPECT_EQ(violation(msg["payload"], json::parse(m.payload), docs, doc), "")
                 << channel << ": " << m.payload;
             for (const auto &h :
                  msg.value("headers", json::object()).value("required", json::array())) {

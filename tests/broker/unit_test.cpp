@@ -144,8 +144,9 @@ TEST(BrokerRequests, BecomeTheHttpRouteOfTheirOperation) {
     };
     for (const auto &c : cases) {
         const Arrival a = read(request(c.op, "r1", c.payload));
-        const auto *r = std::get_if<Request>(&a);
-        ASSERT_NE(r, nullptr) << c.op;
+        const auto *req = std::get_if<Request>(&a);
+        ASSERT_NE(req, nullptr) << c.op;
+        const LinkRequest *r = &req->row;
         EXPECT_EQ(r->method, c.method) << c.op;
         EXPECT_EQ(r->target, c.target) << c.op;
         // The body goes on byte for byte (its amounts as written).
@@ -155,12 +156,12 @@ TEST(BrokerRequests, BecomeTheHttpRouteOfTheirOperation) {
     }
     Message explicitMethod = request("clock", "r1", "");
     explicitMethod.user.push_back({"method", "PUT"});
-    EXPECT_EQ(std::get<Request>(read(explicitMethod)).method, "PUT");
+    EXPECT_EQ(std::get<Request>(read(explicitMethod)).row.method, "PUT");
     // The same request twice has the same hash; another body another.
-    EXPECT_EQ(std::get<Request>(read(request("receipts", "a", sale))).hash,
-              std::get<Request>(read(request("receipts", "b", sale))).hash);
-    EXPECT_NE(std::get<Request>(read(request("receipts", "a", sale))).hash,
-              std::get<Request>(read(request("cash", "a", sale))).hash);
+    EXPECT_EQ(std::get<Request>(read(request("receipts", "a", sale))).row.hash,
+              std::get<Request>(read(request("receipts", "b", sale))).row.hash);
+    EXPECT_NE(std::get<Request>(read(request("receipts", "a", sale))).row.hash,
+              std::get<Request>(read(request("cash", "a", sale))).row.hash);
 }
 
 TEST(BrokerRequests, ExpireAtTheEarlierOfTheirExpiryAndTheirExpiresAt) {
@@ -168,15 +169,15 @@ TEST(BrokerRequests, ExpireAtTheEarlierOfTheirExpiryAndTheirExpiresAt) {
     Message m =
         request("receipts", "r1",
                 R"({"lines":[{"price":12.50,"q":1e2}],"expires_at":"2026-03-01T11:00:00+01:00"})");
-    auto r = std::get<Request>(read(m, now));
+    auto r = std::get<Request>(read(m, now)).row;
     EXPECT_EQ(r.notAfter, now); // 11:00 at +01:00 is now
     // expires_at taken out, the amounts as they were written.
     EXPECT_EQ(r.body, R"({"lines":[{"price":12.50,"q":1e2}]})");
     m.expiry = 30; // what the broker says is left
     m.payload = R"({"expires_at":"2026-03-01T10:05:00Z"})";
-    EXPECT_EQ(std::get<Request>(read(m, now)).notAfter, now + 30000);
+    EXPECT_EQ(std::get<Request>(read(m, now)).row.notAfter, now + 30000);
     m.payload = R"({"expires_at":"2026-03-01T10:00:10Z"})";
-    EXPECT_EQ(std::get<Request>(read(m, now)).notAfter, now + 10000);
+    EXPECT_EQ(std::get<Request>(read(m, now)).row.notAfter, now + 10000);
 }
 
 TEST(BrokerTimes, AreReadAsRfc3339AndWrittenInUtc) {
@@ -229,7 +230,7 @@ TEST(BrokerMessages, CarryTheirIdentityAndProperties) {
     EXPECT_EQ(json::parse(ev.payload),
               json::parse(R"({"id":"inst:42","seq":42,"site":"shop1","till":"till1",
                 "printer":"p1","type":"receipt-closed","at":"2026-03-01T10:00:00.000Z",
-                "body":{"receipt_number":7,"total":30.5}})"));
+                "body":{"printer":"p1","id":42,"receipt_number":7,"total":30.5}})"));
     const Message st = stateMessage(kNames, "p1", {{"reason", "paper-out"}}, 0);
     EXPECT_TRUE(st.retain);
     EXPECT_EQ(json::parse(st.payload)["state"]["reason"], "paper-out");
@@ -519,6 +520,21 @@ public:
         }
         return out;
     }
+    // The broker refuses the first message on `topic` not yet acknowledged.
+    void refuseFirst(const std::string &topic) {
+        std::function<void(bool)> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto &s : sent) {
+                if (s.done && s.m.topic == topic) {
+                    done = std::move(s.done);
+                    s.done = nullptr;
+                    break;
+                }
+            }
+        }
+        done(false);
+    }
     void ackAll() {
         std::vector<std::function<void(bool)>> dones;
         {
@@ -585,14 +601,29 @@ Config linkConfig() {
     return c;
 }
 
-TEST(BrokerLink, KeepsARequestBeforeItIsAcknowledgedAndAnswersARepeatFromTheJournal) {
-    test_support::TempDir dir("broker-link");
-    FakeHost host(dir.path().string());
-    auto owned = std::make_unique<FakeClient>();
+// The link over the test's client and service, with `events` events in the
+// journal before it starts, connected.
+class BrokerLinkTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir{"broker-link"};
+    FakeHost host{dir.path().string()};
+    std::unique_ptr<FakeClient> owned = std::make_unique<FakeClient>();
     FakeClient &client = *owned;
-    Link link(linkConfig(), host, std::move(owned));
-    link.start();
-    client.events.connected(true);
+    std::unique_ptr<Link> made;
+
+    Link &start(int events = 0) {
+        for (int i = 0; i < events; ++i) {
+            host.journal.addEvent("receipt-closed", "{\"n\":" + std::to_string(i) + "}");
+        }
+        made = std::make_unique<Link>(linkConfig(), host, std::move(owned));
+        made->start();
+        client.events.connected(true);
+        return *made;
+    }
+};
+
+TEST_F(BrokerLinkTest, KeepsARequestBeforeItIsAcknowledgedAndAnswersARepeatFromTheJournal) {
+    Link &link = start();
 
     const std::string sale = R"({"lines":[{"text":"Leb","price":30,"tax_rate":18}]})";
     const Message m = request("receipts", "r-1", sale);
@@ -629,17 +660,8 @@ TEST(BrokerLink, KeepsARequestBeforeItIsAcknowledgedAndAnswersARepeatFromTheJour
     link.stop();
 }
 
-TEST(BrokerLink, SendsTheOutboxInOrderAndAgainAfterTheConnectionCameBack) {
-    test_support::TempDir dir("broker-outbox");
-    FakeHost host(dir.path().string());
-    for (int i = 0; i < 40; ++i) {
-        host.journal.addEvent("receipt-closed", "{\"n\":" + std::to_string(i) + "}");
-    }
-    auto owned = std::make_unique<FakeClient>();
-    FakeClient &client = *owned;
-    Link link(linkConfig(), host, std::move(owned));
-    link.start();
-    client.events.connected(true);
+TEST_F(BrokerLinkTest, SendsTheOutboxInOrderAndAgainAfterTheConnectionCameBack) {
+    Link &link = start(40);
     const std::string topic = "kasix/shop1/p1/events";
     // A window at a time: no more until the broker acknowledges.
     ASSERT_TRUE(eventually([&] { return client.on(topic).size() == Link::kWindow; }));
@@ -685,6 +707,22 @@ TEST(BrokerLink, SendsTheOutboxInOrderAndAgainAfterTheConnectionCameBack) {
     EXPECT_EQ(client.on("kasix/shop1/p1/state").size(), 2u);
     EXPECT_TRUE(client.on("kasix/shop1/p1/state")[0].retain);
     EXPECT_EQ(client.on("kasix/shop1/till/till1/online").size(), 2u);
+    link.stop();
+}
+
+TEST_F(BrokerLinkTest, AnEventTheBrokerRefusedGoesAgainBeforeItIsMarkedSent) {
+    Link &link = start(3);
+    const std::string topic = "kasix/shop1/p1/events";
+    ASSERT_TRUE(eventually([&] { return client.on(topic).size() == 3; }));
+    client.refuseFirst(topic); // seq 1
+    ASSERT_TRUE(eventually([&] { return client.on(topic).size() >= 4; }));
+    EXPECT_EQ(json::parse(client.on(topic)[3].payload)["seq"], 1) << "sent again, first";
+    EXPECT_EQ(host.journal.unsentCount(), 3);
+    for (int round = 0; round < 5 && host.journal.unsentCount() > 0; ++round) {
+        client.ackAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(host.journal.unsentCount(), 0);
     link.stop();
 }
 

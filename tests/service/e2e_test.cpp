@@ -1,19 +1,19 @@
 // The real service on the real emulator: kasix-service started by pid on a
 // free loopback port, the fiscal-emulator on a pseudo-terminal, checked on the
 // emulator's paper roll, totals and command counter, not only on the JSON.
+// The page is driven in headless chromium by page_test.cpp.
 #include "kl_version.h"
+#include "printer_state.h"
 #include "service_fixture.h"
 #include "support/print_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <set>
-
-#ifndef CHROMIUM_PROGRAM
-#error "CHROMIUM_PROGRAM must name the chromium program"
-#endif
 
 namespace service::test {
 namespace {
@@ -21,9 +21,281 @@ namespace {
 using test_support::freeLoopbackPort;
 using test_support::readFile;
 
+// The OpenAPI document's schemas as a check of answers. Debian 12 packages
+// no C++ JSON Schema validator; the document keeps to the keywords below,
+// and any other keyword fails the check, so that it never says more than is
+// checked.
+class Schemas {
+public:
+    explicit Schemas(json doc) : doc_(std::move(doc)) {}
+    const json &doc() const { return doc_; }
+
+    // Empty when `v` matches `schema`; else where and why.
+    std::string check(const json &schema, const json &v, const std::string &at = "$") const {
+        static const std::set<std::string> annotations = {"description", "default", "format",
+                                                          "title"};
+        for (auto &[k, rule] : schema.items()) {
+            std::string why;
+            if (k == "$ref") {
+                why = check(resolve(json{{"$ref", rule}}), v, at);
+            } else if (k == "allOf") {
+                for (const auto &s : rule) {
+                    why += check(s, v, at);
+                }
+            } else if (k == "oneOf") {
+                const auto n = std::count_if(rule.begin(), rule.end(), [&](const json &s) {
+                    return check(s, v, at).empty();
+                });
+                why = n == 1 ? "" : at + ": matches " + std::to_string(n) + " of oneOf\n";
+            } else if (k == "type") {
+                const json types = rule.is_array() ? rule : json::array({rule});
+                const bool any = std::any_of(types.begin(), types.end(),
+                                             [&](const json &t) { return isType(v, t); });
+                why = any ? "" : at + ": " + v.dump() + " is not " + rule.dump() + "\n";
+            } else if (k == "enum") {
+                why = std::find(rule.begin(), rule.end(), v) != rule.end()
+                          ? ""
+                          : at + ": " + v.dump() + " is not one of " + rule.dump() + "\n";
+            } else if (k == "properties") {
+                for (auto &[name, sub] : rule.items()) {
+                    if (v.is_object() && v.contains(name)) {
+                        why += check(sub, v[name], at + "." + name);
+                    }
+                }
+            } else if (k == "required") {
+                for (const auto &name : rule) {
+                    if (v.is_object() && !v.contains(name.get<std::string>())) {
+                        why += at + ": lacks " + name.get<std::string>() + "\n";
+                    }
+                }
+            } else if (k == "additionalProperties") {
+                const json known = schema.value("properties", json::object());
+                for (auto &[name, sub] : v.is_object() ? v.items() : known.items()) {
+                    if (known.contains(name)) {
+                        continue;
+                    }
+                    why += rule.is_boolean()
+                               ? (rule ? "" : at + ": has " + name + ", not documented\n")
+                               : check(rule, sub, at + "." + name);
+                }
+            } else if (k == "items") {
+                for (size_t i = 0; v.is_array() && i < v.size(); ++i) {
+                    why += check(rule, v[i], at + "[" + std::to_string(i) + "]");
+                }
+            } else if (k == "minimum" || k == "maximum") {
+                const bool low = k == "minimum";
+                if (v.is_number() && (low ? v.get<double>() < rule.get<double>()
+                                          : v.get<double>() > rule.get<double>())) {
+                    why = at + ": " + v.dump() + " is beyond the " + k + " " + rule.dump() + "\n";
+                }
+            } else if (k == "multipleOf") {
+                // Only 1, 0.1, 0.01...: the decimals the number is written with.
+                const std::string text = rule.dump();
+                const size_t allowed = text == "1" ? 0 : text.size() - 2;
+                if (!(text == "1" || text.rfind("0.", 0) == 0) || text.back() != '1') {
+                    why = at + ": multipleOf " + text + " is not checked\n";
+                } else if (v.is_number() && decimals(v) > allowed) {
+                    why = at + ": " + v.dump() + " has more than " + std::to_string(allowed) +
+                          " decimals\n";
+                }
+            } else if (k == "pattern") {
+                if (v.is_string() &&
+                    !std::regex_search(v.get<std::string>(), std::regex(rule.get<std::string>()))) {
+                    why = at + ": " + v.dump() + " does not match " + rule.dump() + "\n";
+                }
+            } else if (k == "minLength" || k == "maxLength" || k == "minItems" || k == "maxItems") {
+                const bool items = k.find("Items") != std::string::npos;
+                if (items ? v.is_array() : v.is_string()) {
+                    const size_t n = items ? v.size() : characters(v.get<std::string>());
+                    if (k.rfind("min", 0) == 0 ? n < rule.get<size_t>() : n > rule.get<size_t>()) {
+                        why = at + ": " + std::to_string(n) + " is beyond the " + k + "\n";
+                    }
+                }
+            } else if (!annotations.count(k)) {
+                why = at + ": the keyword " + k + " is not checked\n";
+            }
+            if (!why.empty()) {
+                return why;
+            }
+        }
+        return "";
+    }
+
+    // The schema of an operation's answer with `status` (or its default) in
+    // the media type of `contentType`; null when the document has none.
+    json answer(const std::string &method, const std::string &path, int status,
+                const std::string &contentType) const {
+        const json &responses = doc_["paths"][path][method]["responses"];
+        const std::string code = std::to_string(status);
+        json r = resolve(responses.contains(code) ? responses[code] : responses["default"]);
+        const std::string type = contentType.substr(0, contentType.find(';'));
+        if (!r.contains("content") || !r["content"].contains(type)) {
+            return nullptr;
+        }
+        return r["content"][type]["schema"];
+    }
+    // `v` against one of the document's schemas, by name.
+    std::string matches(const std::string &schema, const json &v) const {
+        return check({{"$ref", "#/components/schemas/" + schema}}, v);
+    }
+    json requestBody(const std::string &method, const std::string &path) const {
+        const json &op = doc_["paths"][path][method];
+        return op.contains("requestBody")
+                   ? op["requestBody"]["content"]["application/json"]["schema"]
+                   : json(nullptr);
+    }
+    json resolve(const json &s) const {
+        if (s.is_object() && s.contains("$ref")) {
+            return resolve(doc_[json::json_pointer(s["$ref"].get<std::string>().substr(1))]);
+        }
+        return s;
+    }
+
+private:
+    static bool isType(const json &v, const json &t) {
+        return (t == "object" && v.is_object()) || (t == "array" && v.is_array()) ||
+               (t == "string" && v.is_string()) || (t == "integer" && v.is_number_integer()) ||
+               (t == "number" && v.is_number()) || (t == "boolean" && v.is_boolean()) ||
+               (t == "null" && v.is_null());
+    }
+    static size_t decimals(const json &v) {
+        std::string text = v.dump();
+        const size_t point = text.find('.');
+        if (point == std::string::npos || text.find_first_of("eE") != std::string::npos) {
+            return text.find_first_of("eE") == std::string::npos ? 0 : 99;
+        }
+        while (text.back() == '0') {
+            text.pop_back();
+        }
+        return text.size() - point - 1;
+    }
+    static size_t characters(const std::string &s) {
+        return static_cast<size_t>(
+            std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    }
+    json doc_;
+};
+
+// The repository's document.
+const Schemas &openApi() {
+    static const Schemas doc(json::parse(readFile(OPENAPI_FILE)));
+    return doc;
+}
+
 // The JSON number's own digits, as the service wrote them.
 std::string digits(const json &v) {
     return v.dump();
+}
+
+TEST_F(ServiceTest, EveryResourceReachesTheEmulator) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    Result printers = get("/printers");
+    ASSERT_EQ(printers.status, 200) << printers.raw;
+    EXPECT_EQ(printers.body["printers"][0]["id"], "p1");
+    EXPECT_EQ(printers.body["printers"][0]["port"], emu.link());
+    EXPECT_EQ(printers.body["printers"][0]["port_open"], true);
+    EXPECT_EQ(printers.body["printers"][0]["driver_version"], "8208/140508");
+    EXPECT_EQ(get("/printers/p1").body["id"], "p1");
+
+    Result clock = put("/printers/p1/clock", R"({"date":"24-12-26","time":"10:30"})");
+    ASSERT_EQ(clock.status, 200) << clock.raw;
+    Result read = get("/printers/p1/clock");
+    ASSERT_EQ(read.status, 200) << read.raw;
+    EXPECT_EQ(read.body["clock"].get<std::string>().substr(0, 14), "24-12-26 10:30");
+
+    ASSERT_EQ(put("/printers/p1/header/1", R"({"text":"PRODAVNICA MAK"})").status, 200);
+    Result cash = post("/printers/p1/cash", R"({"amount":500})");
+    ASSERT_EQ(cash.status, 200) << cash.raw;
+    EXPECT_EQ(cash.body["drawer"], 500.0);
+    EXPECT_EQ(num("cash_in"), 50000);
+
+    Result sale = post("/printers/p1/receipts", kSale, "sale-1");
+    ASSERT_EQ(sale.status, 200) << sale.raw;
+    EXPECT_EQ(sale.body["receipt_number"], 1);
+    EXPECT_DOUBLE_EQ(sale.body["total"].get<double>(), 107.5);
+    EXPECT_DOUBLE_EQ(sale.body["change"].get<double>(), 42.5);
+    EXPECT_EQ(sale.body["steps"].size(), 7u);
+    EXPECT_EQ(emu.state()["sales"], "[4750,6000,0]");
+    EXPECT_EQ(num("receipts"), 1);
+
+    Result refund =
+        post("/printers/p1/receipts",
+             R"({"kind":"refund","lines":[{"text":"Kesa","price":2,"tax_rate":18}]})", "refund-1");
+    ASSERT_EQ(refund.status, 200) << refund.raw;
+    EXPECT_EQ(refund.body["kind"], "refund");
+    EXPECT_EQ(emu.state()["storno"], "[200,0,0]");
+    EXPECT_EQ(num("storno_receipts"), 1);
+    ASSERT_EQ(post("/printers/p1/cash", R"({"amount":100,"direction":"out"})").status, 200);
+    EXPECT_EQ(num("cash_out"), 10000);
+    // 500 in, 100 cash of the sale less 42.50 change, 2 refunded, 100 out.
+    EXPECT_EQ(num("drawer"), 50000 + 10000 - 4250 - 200 - 10000);
+
+    std::string paper = emu.paper();
+    for (const char *want :
+         {"PRODAVNICA MAK", "FISKALNA SMETKA", "Sok od portokal 1 litar", "Леб бел",
+          "2.000 x 30.00", "VKUPNO", "107.50", "VRATENO", "42.50", "Hvala", "STORNO SMETKA"}) {
+        EXPECT_NE(paper.find(want), std::string::npos) << want << "\n" << paper;
+    }
+
+    Result totals = get("/printers/p1/day-totals");
+    ASSERT_EQ(totals.status, 200) << totals.raw;
+    EXPECT_DOUBLE_EQ(totals.body["total"].get<double>(), 107.5);
+    EXPECT_DOUBLE_EQ(totals.body["groups"]["Б"].get<double>(), 60);
+    EXPECT_DOUBLE_EQ(totals.body["refunds_total"].get<double>(), 2);
+    EXPECT_EQ(totals.body["receipts"], 2);
+
+    Result status = get("/printers/p1/status");
+    ASSERT_EQ(status.status, 200) << status.raw;
+    EXPECT_EQ(status.body["flags"]["fiscalised"], true);
+    EXPECT_EQ(status.body["flags"]["receipt_open"], false);
+    EXPECT_EQ(status.body["receipt"]["number"], 2);
+    std::vector<std::string> lines = status.body["lines"];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "5.3 Printerot e fiskaliziran"), lines.end());
+
+    Result x = post("/printers/p1/reports/x", "");
+    ASSERT_EQ(x.status, 200) << x.raw;
+    EXPECT_DOUBLE_EQ(x.body["total"].get<double>(), 107.5);
+    EXPECT_EQ(num("closures"), 0);
+
+    // A Z report the client does not wait for: 202 and a job to poll.
+    Result z = post("/printers/p1/reports/z?wait=0", "", "z-1");
+    ASSERT_EQ(z.status, 202) << z.raw;
+    std::string location = z.body["location"];
+    // The request's own address, where its result is kept once done.
+    EXPECT_EQ(z.headers.find("Location")->second, z.body["request"]);
+    Result done = get(location + "?wait=20");
+    ASSERT_EQ(done.status, 200) << done.raw;
+    EXPECT_EQ(done.body["closure_number"], 1);
+    EXPECT_EQ(num("closures"), 1);
+
+    Result byNumbers = post("/printers/p1/fiscal-memory-reports",
+                            R"({"by":"numbers","from":1,"to":1,"detailed":true})");
+    ASSERT_EQ(byNumbers.status, 200) << byNumbers.raw;
+    EXPECT_EQ(byNumbers.body["closures"], 1);
+    Result byDates = post("/printers/p1/fiscal-memory-reports",
+                          R"({"by":"dates","from":"010126","to":"311226"})");
+    ASSERT_EQ(byDates.status, 200) << byDates.raw;
+    EXPECT_EQ(byDates.body["closures"], 1);
+    Result fmTotals = get("/printers/p1/fiscal-memory-totals?from=010126&to=311226");
+    ASSERT_EQ(fmTotals.status, 200) << fmTotals.raw;
+    EXPECT_DOUBLE_EQ(fmTotals.body["sales"]["А"].get<double>(), 47.5);
+    EXPECT_DOUBLE_EQ(fmTotals.body["refunds"]["А"].get<double>(), 2);
+    EXPECT_DOUBLE_EQ(fmTotals.body["receipts"].get<double>(), 2);
+
+    Result raw = post("/printers/p1/raw", R"({"command":"G"})");
+    ASSERT_EQ(raw.status, 200) << raw.raw;
+    EXPECT_EQ(raw.body["data"].get<std::string>().substr(0, 7), "EMU 1.0");
+
+    Result recent = get("/printers/p1/requests?limit=50");
+    ASSERT_EQ(recent.status, 200);
+    std::multiset<std::string> kinds;
+    for (const auto &r : recent.body["requests"]) {
+        kinds.insert(r["kind"].get<std::string>());
+        EXPECT_EQ(r["state"], "done") << r.dump();
+    }
+    EXPECT_EQ(kinds.count("receipt"), 2u);
+    EXPECT_EQ(kinds.count("cash"), 2u);
+    EXPECT_EQ(kinds.count("z-report"), 1u);
 }
 
 TEST_F(ServiceTest, AmountsReachThePaperAndTheDayTotalsExactly) {
@@ -40,7 +312,7 @@ TEST_F(ServiceTest, AmountsReachThePaperAndTheDayTotalsExactly) {
                        "exact-1");
     ASSERT_EQ(sale.status, 200) << sale.raw;
     EXPECT_EQ(digits(sale.body["total"]), "101384618.4");
-    EXPECT_EQ(digits(sale.body["change"]), "0.0");
+    EXPECT_EQ(digits(sale.body["change"]), "0");
     const std::string paper = emu.paper();
     for (const char *want : {"150000.01", "1234567.89", "99999999.99", "45.51", "1.500 x 3.33",
                              "5.00", "101384618.40"}) {
@@ -53,7 +325,7 @@ TEST_F(ServiceTest, AmountsReachThePaperAndTheDayTotalsExactly) {
     EXPECT_EQ(digits(totals.body["total"]), "101384618.4");
     EXPECT_EQ(digits(totals.body["groups"]["А"]), "1384567.9");
     EXPECT_EQ(digits(totals.body["groups"]["Б"]), "100000045.5");
-    EXPECT_EQ(digits(totals.body["groups"]["В"]), "5.0");
+    EXPECT_EQ(digits(totals.body["groups"]["В"]), "5");
 
     Result cash = post("/printers/p1/cash", R"({"amount":150000.01})");
     ASSERT_EQ(cash.status, 200) << cash.raw;
@@ -149,6 +421,7 @@ TEST_F(ServiceTest, ASilentPrinterMidReceiptIsResumedByTheSameId) {
     ASSERT_EQ(cut.status, 504) << cut.raw;
     EXPECT_EQ(cut.body["type"], "urn:kasix-service:printer-silent");
     EXPECT_EQ(cut.body["request_id"], "silent-1");
+    EXPECT_EQ(openApi().matches("Problem", cut.body), "") << cut.raw;
 
     svc.kill9();
     ASSERT_TRUE(svc.start()) << svc.log();
@@ -258,6 +531,8 @@ TEST_F(ServiceTest, PaperOutMidReceiptThenPaperBackAndTheSameIdFinishesIt) {
     ASSERT_TRUE(out);
     ASSERT_EQ(cut.status, 409) << cut.raw;
     EXPECT_EQ(cut.body["type"], "urn:kasix-service:receipt-interrupted");
+    EXPECT_EQ(openApi().matches("Problem", cut.body), "") << cut.raw;
+    EXPECT_EQ(cut.body["reason"], "paper-out");
     std::vector<std::string> lines = cut.body["status_lines"];
     EXPECT_NE(std::find(lines.begin(), lines.end(), "2.0 Nema hartija"), lines.end()) << cut.raw;
     EXPECT_EQ(get("/printers/p1").body["unfinished"][0]["request_id"], "paper-1");
@@ -313,6 +588,7 @@ TEST_F(ServiceTest, AnAbandonedReceiptIsNeverSentAgain) {
     Result a = post("/printers/p1/requests/settled-1/abandon", "");
     ASSERT_EQ(a.status, 200) << a.raw;
     EXPECT_EQ(a.body["was"], "unfinished");
+    EXPECT_EQ(openApi().matches("Abandoned", a.body), "") << a.raw;
     EXPECT_TRUE(get("/printers/p1").body["unfinished"].empty());
     EXPECT_EQ(post("/printers/p1/requests/settled-1/abandon", "").status, 409);
     // Its receipt is still open on the printer, unknown to the journal now.
@@ -489,6 +765,7 @@ TEST_F(ServiceTest, BadInputIsAClear4xxAndNothingReachesThePrinter) {
         EXPECT_EQ(r.contentType, "application/problem+json") << c.path;
         EXPECT_EQ(r.body.value("type", ""), std::string("urn:kasix-service:") + c.type)
             << c.path << ": " << r.raw;
+        EXPECT_EQ(openApi().matches("Problem", r.body), "") << c.path << ": " << r.raw;
         if (*c.field) {
             EXPECT_EQ(r.body.value("field", ""), c.field) << c.path << ": " << r.raw;
         }
@@ -606,21 +883,61 @@ TEST_F(ServiceTest, PrintersRunInParallelAndAFullQueueAnswers503) {
     EXPECT_EQ(get(std::string(queued.body["location"]) + "?wait=20").status, 200);
 }
 
+TEST(OpenApiSchemas, TheCheckFindsWhatIsNotDocumented) {
+    Schemas s(json::parse(R"({"components":{"schemas":{
+        "Money":{"type":"number","multipleOf":0.01,"minimum":0},
+        "Thing":{"type":"object","properties":{"a":{"$ref":"#/components/schemas/Money"},
+                 "b":{"type":["string","null"],"pattern":"^x+$","maxLength":3},
+                 "c":{"type":"array","items":{"enum":[1,2]}}},
+                 "required":["a"],"additionalProperties":false}}}})"));
+    const json thing = {{"$ref", "#/components/schemas/Thing"}};
+    struct Case {
+        const char *value;
+        const char *why; // empty: it matches
+    };
+    for (const Case &c : std::vector<Case>{
+             {R"({"a":45.5,"b":"xx","c":[1,2]})", ""},
+             {R"({"a":0.0,"b":null})", ""},
+             {R"({"b":"x"})", "lacks a"},
+             {R"({"a":45.505})", "more than 2 decimals"},
+             {R"({"a":-1})", "beyond the minimum"},
+             {R"({"a":"1"})", "is not \"number\""},
+             {R"({"a":1,"d":true})", "has d, not documented"},
+             {R"({"a":1,"b":"xy"})", "does not match"},
+             {R"({"a":1,"b":"xxxx"})", "beyond the maxLength"},
+             {R"({"a":1,"c":[3]})", "is not one of"},
+         }) {
+        const std::string why = s.check(thing, json::parse(c.value));
+        if (*c.why == 0) {
+            EXPECT_EQ(why, "") << c.value;
+        } else {
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.value << ": " << why;
+        }
+    }
+    EXPECT_NE(s.check(json::parse(R"({"exclusiveMinimum":0})"), 1).find("not checked"),
+              std::string::npos);
+}
+
 TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
     ASSERT_NO_FATAL_FAILURE(startAll());
-    json doc = json::parse(readFile(OPENAPI_FILE));
-    EXPECT_EQ(doc["openapi"].get<std::string>().substr(0, 2), "3.");
+    const Schemas &doc = openApi();
+    EXPECT_EQ(doc.doc()["openapi"].get<std::string>().substr(0, 2), "3.");
     Result served = get("/openapi.json");
     ASSERT_EQ(served.status, 200);
-    EXPECT_EQ(served.body, doc);
+    EXPECT_EQ(served.body, doc.doc());
     // What the service answers, by method and path.
     const std::set<std::pair<std::string, std::string>> routes = {
         {"get", "/"},
         {"get", "/openapi.json"},
+        {"get", "/healthz"},
+        {"get", "/readyz"},
+        {"get", "/events"},
+        {"get", "/log"},
         {"get", "/printers"},
         {"get", "/printers/{id}"},
         {"get", "/printers/{id}/status"},
         {"get", "/printers/{id}/requests"},
+        {"get", "/printers/{id}/requests/{request_id}"},
         {"get", "/printers/{id}/jobs/{job}"},
         {"post", "/printers/{id}/requests/{request_id}/abandon"},
         {"post", "/printers/{id}/receipts"},
@@ -634,15 +951,128 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
         {"get", "/printers/{id}/fiscal-memory-totals"},
         {"put", "/printers/{id}/header/{line}"},
         {"post", "/printers/{id}/raw"},
+        {"post", "/printers/{id}/open-receipt"},
     };
     std::set<std::pair<std::string, std::string>> documented;
-    for (auto &[path, ops] : doc["paths"].items()) {
+    for (auto &[path, ops] : doc.doc()["paths"].items()) {
         for (auto &[method, op] : ops.items()) {
             documented.insert({method, path});
             EXPECT_TRUE(op.contains("responses")) << method << " " << path;
         }
     }
     EXPECT_EQ(documented, routes);
+
+    // Every route called for real, in an order that gives each something to
+    // answer; the body sent and the answer got are checked against the
+    // document (an undocumented field is a failure, as an amount with more
+    // than 2 decimals is).
+    struct Call {
+        const char *method, *route;
+        std::string target, body;
+        int status;
+        Headers headers = {};
+    };
+    std::set<std::pair<std::string, std::string>> called;
+    auto run = [&](const Call &c) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const json requestSchema = doc.requestBody(c.method, c.route);
+        if (!c.body.empty() && !requestSchema.is_null()) {
+            EXPECT_EQ(doc.check(requestSchema, json::parse(c.body)), "") << c.body;
+        }
+        std::string m = c.method;
+        std::transform(m.begin(), m.end(), m.begin(), ::toupper);
+        Result r = call(*http, m, c.target, c.body, c.headers);
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        const json schema = doc.answer(c.method, c.route, r.status, r.contentType);
+        EXPECT_FALSE(schema.is_null()) << r.status << " is not documented";
+        if (!schema.is_null() && r.contentType.find("json") != std::string::npos) {
+            EXPECT_EQ(doc.check(schema, r.body), "") << r.raw;
+        }
+        called.insert({c.method, c.route});
+        return r;
+    };
+    auto live = http->stream("/events");
+    run({"get", "/", "/", "", 200});
+    run({"get", "/openapi.json", "/openapi.json", "", 200});
+    run({"get", "/healthz", "/healthz", "", 200});
+    run({"get", "/readyz", "/readyz", "", 200});
+    run({"get", "/printers", "/printers", "", 200});
+    run({"get", "/printers/{id}", "/printers/p1", "", 200});
+    run({"get", "/printers/{id}/status", "/printers/p1/status", "", 200});
+    run({"put",
+         "/printers/{id}/clock",
+         "/printers/p1/clock",
+         R"({"date":"24-12-26","time":"10:30"})",
+         200,
+         {{"Idempotency-Key", "clock-1"}}});
+    run({"get", "/printers/{id}/clock", "/printers/p1/clock", "", 200});
+    run({"put", "/printers/{id}/header/{line}", "/printers/p1/header/1",
+         R"({"text":"PRODAVNICA MAK"})", 200});
+    run({"post", "/printers/{id}/cash", "/printers/p1/cash", R"({"amount":500.25})", 200});
+    run({"post",
+         "/printers/{id}/receipts",
+         "/printers/p1/receipts",
+         kSale,
+         200,
+         {{"Idempotency-Key", "doc-sale"}}});
+    run({"get", "/printers/{id}/day-totals", "/printers/p1/day-totals", "", 200});
+    run({"post", "/printers/{id}/raw", "/printers/p1/raw", R"({"command":"G"})", 200});
+    run({"post", "/printers/{id}/reports/x", "/printers/p1/reports/x", "{}", 200});
+    Result z = run({"post",
+                    "/printers/{id}/reports/z",
+                    "/printers/p1/reports/z?wait=0",
+                    "",
+                    202,
+                    {{"Idempotency-Key", "doc-z"}}});
+    Result done = run({"get", "/printers/{id}/jobs/{job}",
+                       z.body.value("location", "/nothing") + "?wait=20", "", 200});
+    EXPECT_EQ(doc.check({{"$ref", "#/components/schemas/DailyReport"}}, done.body), "") << done.raw;
+    run({"post", "/printers/{id}/fiscal-memory-reports", "/printers/p1/fiscal-memory-reports",
+         R"({"by":"numbers","from":1,"to":1})", 200});
+    run({"get", "/printers/{id}/fiscal-memory-totals",
+         "/printers/p1/fiscal-memory-totals?from=010126&to=311299", "", 200});
+    ASSERT_EQ(post("/printers/p1/raw", R"({"command":"01,5823,1"})").status, 200);
+    ASSERT_EQ(post("/printers/p1/raw", "{\"command\":\"1Kafe\\t\u0410+45.50\"}").status, 200);
+    run({"post", "/printers/{id}/open-receipt", "/printers/p1/open-receipt",
+         R"({"action":"finish","way":"card","confirm":true})", 200});
+    run({"get", "/printers/{id}/requests", "/printers/p1/requests?limit=50", "", 200});
+    run({"get", "/printers/{id}/requests/{request_id}", "/printers/p1/requests/doc-sale", "", 200});
+    run({"post", "/printers/{id}/requests/{request_id}/abandon",
+         "/printers/p1/requests/doc-sale/abandon", "{}", 409});
+    run({"get", "/log", "/log?lines=5", "", 200});
+
+    // The events, each by its documented schema: as they came while the
+    // calls ran, and again from the start out of the journal (without the
+    // job events, which are not kept).
+    const json &kinds = doc.doc()["paths"]["/events"]["get"]["x-events"];
+    auto told = [&](test_support::HttpClient::Stream &events) {
+        std::set<std::string> seen;
+        std::string type;
+        while (auto line = events.readLine(std::chrono::milliseconds(1500))) {
+            if (line->rfind("event: ", 0) == 0) {
+                type = line->substr(7);
+            } else if (line->rfind("data: ", 0) == 0) {
+                EXPECT_TRUE(kinds.contains(type)) << "the event " << type << " is not documented";
+                EXPECT_EQ(
+                    doc.check(kinds.value(type, json::object()), json::parse(line->substr(6))), "")
+                    << *line;
+                seen.insert(type);
+            }
+        }
+        return seen;
+    };
+    ASSERT_TRUE(live);
+    EXPECT_EQ(told(*live), (std::set<std::string>{"printer-state", "job", "receipt-closed",
+                                                  "report-done", "receipt-settled"}));
+    std::string error;
+    auto replayed = http->stream("/events?last_event_id=p1:0", {}, &error);
+    ASSERT_TRUE(replayed) << error;
+    EXPECT_EQ(replayed->head().status, 200);
+    called.insert({"get", "/events"});
+    EXPECT_EQ(told(*replayed), (std::set<std::string>{"printer-state", "receipt-closed",
+                                                      "report-done", "receipt-settled"}));
+    EXPECT_EQ(called, routes);
+
     // Every documented route is answered: nothing comes back as an unknown
     // route (bodies are left empty, so mutating ones refuse their fields).
     for (const auto &[method, path] : documented) {
@@ -650,6 +1080,9 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
         p = std::regex_replace(p, std::regex("\\{job\\}"), "j0-0000");
         p = std::regex_replace(p, std::regex("\\{line\\}"), "9");
         p = std::regex_replace(p, std::regex("\\{request_id\\}"), "nosuch");
+        if (path == "/events") {
+            continue;
+        }
         std::string m = method == "get" ? "GET" : method == "post" ? "POST" : "PUT";
         std::string body =
             method == "get" || path.find("/reports/") != std::string::npos ? "" : "{\"nothing\":1}";
@@ -658,47 +1091,34 @@ TEST_F(ServiceTest, TheOpenApiDocumentListsEveryRouteTheServiceAnswers) {
             EXPECT_NE(r.body.value("type", ""), "urn:kasix-service:not-found") << m << " " << p;
         }
         EXPECT_NE(r.status, 0) << m << " " << p;
+        if (r.status >= 400) {
+            EXPECT_EQ(doc.check(doc.answer(method, path, r.status, r.contentType), r.body), "")
+                << r.raw;
+        }
     }
     Result unknown = call(*http, "POST", "/printers/p1/nothing", "{}");
     EXPECT_EQ(unknown.body.value("type", ""), "urn:kasix-service:not-found");
-    // The problem types the tests meet are the documented ones.
-    std::set<std::string> types;
-    for (const auto &t : doc["components"]["schemas"]["Problem"]["properties"]["type"]["enum"]) {
-        types.insert(t.get<std::string>());
-    }
-    for (const char *t : {"not-found", "invalid-field", "unknown-printer", "unknown-job",
-                          "unknown-request", "malformed-json"}) {
-        EXPECT_TRUE(types.count(std::string("urn:kasix-service:") + t)) << t;
-    }
-}
 
-TEST_F(ServiceTest, ThePageShowsThePrintersStatusLinesInHeadlessChromium) {
-    ASSERT_NO_FATAL_FAILURE(startAll());
-    ASSERT_EQ(post("/printers/p1/receipts", kSale, "page-sale").status, 200);
-    std::string profile = svc.path("chromium-profile");
-    std::filesystem::create_directories(profile);
-    std::string cmd = std::string(CHROMIUM_PROGRAM) +
-                      " --headless --disable-gpu --no-first-run "
-                      "--disable-background-networking --disable-component-update --disable-sync "
-                      "--virtual-time-budget=15000 --user-data-dir=" +
-                      profile + (geteuid() == 0 ? " --no-sandbox" : "") +
-                      " --dump-dom http://127.0.0.1:" + std::to_string(svc.port()) + "/ 2>" +
-                      svc.path("chromium.log");
-    FILE *pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string dom;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-        dom.append(buf, n);
+    // The reason codes are the printer states' own.
+    std::set<std::string> reasons;
+    for (int r = 0; r <= static_cast<int>(Reason::NoLibrary); ++r) {
+        reasons.insert(reasonCode(static_cast<Reason>(r)));
     }
-    int st = pclose(pipe);
-    ASSERT_EQ(st, 0) << "chromium failed: " << cmd;
-    EXPECT_NE(dom.find("data-ready=\"yes\""), std::string::npos) << dom;
-    EXPECT_NE(dom.find("id=\"printer-p1\""), std::string::npos) << dom;
-    EXPECT_NE(dom.find("<li>5.3 Printerot e fiskaliziran</li>"), std::string::npos) << dom;
-    EXPECT_NE(dom.find("page-sale"), std::string::npos) << dom; // the last receipts
-    EXPECT_NE(dom.find("receipt 1, total 107.5"), std::string::npos) << dom;
+    const json &documentedReasons = doc.doc()["components"]["schemas"]["Reason"]["enum"];
+    EXPECT_EQ(reasons, std::set<std::string>(documentedReasons.begin(), documentedReasons.end()));
+    // The problem types are those the service's sources make, no more.
+    std::set<std::string> made;
+    const std::regex maker(R"re((?:problem|fail)\s*\(\s*[0-9]{3},\s*"([a-z0-9-]+)")re");
+    for (const auto &f : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(OPENAPI_FILE).parent_path() / "src")) {
+        const std::string text = readFile(f.path().string());
+        for (std::sregex_iterator m(text.begin(), text.end(), maker), end; m != end; ++m) {
+            made.insert("urn:kasix-service:" + (*m)[1].str());
+        }
+    }
+    const json &types = doc.doc()["components"]["schemas"]["Problem"]["properties"]["type"]["enum"];
+    EXPECT_GT(made.size(), 30u);
+    EXPECT_EQ(made, std::set<std::string>(types.begin(), types.end()));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "support/raw_http.h"
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace service::test {
@@ -219,7 +220,7 @@ TEST_F(Hardening, AnUnfinishedReceiptStaysReadableAndCanBeSettled) {
     Result settled =
         post("/printers/p1/open-receipt", R"({"action":"finish","way":"card","confirm":true})");
     ASSERT_EQ(settled.status, 200) << settled.raw;
-    EXPECT_EQ(settled.body["paid_now"].dump(), "55.0");
+    EXPECT_EQ(settled.body["paid_now"].dump(), "55");
     EXPECT_EQ(emu.state()["mode"], "closed");
     EXPECT_NE(emu.paper().find("55.00"), std::string::npos);
     // Nothing left open: a new receipt prints.
@@ -278,6 +279,48 @@ TEST_F(Hardening, APrinterThatGoesAwayComesBackByItself) {
     EXPECT_EQ(num("receipts"), 3);
 }
 
+// The device goes away in the middle of a receipt (the line at a real
+// printer's speed, so the receipt is still going out) and comes back: the
+// answer says where it stopped, the same request finishes it once the worker
+// has the port again, and the paper has it once.
+TEST_F(Hardening, ADeviceGoneMidReceiptAndBackFinishesTheSameReceiptOnce) {
+    ASSERT_NO_FATAL_FAILURE(startEmulator({"--pace", "9600"}));
+    ASSERT_NO_FATAL_FAILURE(startService({{"status_poll_ms", 200}}));
+    json lines = json::array();
+    for (int i = 0; i < 12; ++i) {
+        lines.push_back(
+            {{"text", std::string("Artikal ") + char('A' + i)}, {"price", 2}, {"tax_rate", 18}});
+    }
+    const std::string sale = json{{"lines", lines}}.dump();
+    ASSERT_TRUE(becomes("ready"));
+    Result first;
+    std::thread till([&] { first = post("/printers/p1/receipts", sale, "mid-1"); });
+    // Once a few lines are on the paper, the device goes.
+    for (int i = 0; i < 400 && emu.paper().find("Artikal D") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    emu.stop();
+    till.join();
+    EXPECT_TRUE(first.status == 409 || first.status == 504) << first.raw;
+    EXPECT_EQ(first.body.value("request_id", ""), "mid-1") << first.raw;
+    ASSERT_NO_FATAL_FAILURE(startEmulator({"--pace", "9600"}));
+    ASSERT_TRUE(becomes("receipt-open", 40000)) << state();
+    Result again = post("/printers/p1/receipts", sale, "mid-1");
+    ASSERT_EQ(again.status, 200) << again.raw;
+    EXPECT_EQ(again.body["resumed"], true);
+    EXPECT_EQ(again.body["total"].dump(), "24");
+    EXPECT_EQ(num("receipts"), 1);
+    const std::string paper = emu.paper();
+    for (int i = 0; i < 12; ++i) {
+        const std::string line = std::string("Artikal ") + char('A' + i);
+        const size_t at = paper.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << paper;
+        EXPECT_EQ(paper.find(line, at + 1), std::string::npos) << line << " twice\n" << paper;
+    }
+    EXPECT_EQ(post("/printers/p1/receipts", sale, "mid-2").status, 200);
+    EXPECT_EQ(num("receipts"), 2);
+}
+
 TEST_F(Hardening, EventsTellStatesAndReceiptsAndAReconnectGetsWhatItMissed) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     test_support::HttpClient events("127.0.0.1", static_cast<uint16_t>(svc.port()));
@@ -288,18 +331,43 @@ TEST_F(Hardening, EventsTellStatesAndReceiptsAndAReconnectGetsWhatItMissed) {
                    "ev-1")
                   .status,
               200);
+    // Up to the request's last event: its job done.
     std::string lastId, seen;
-    for (int i = 0; i < 200 && seen.find("\"request_id\":\"ev-1\"") == std::string::npos; ++i) {
+    bool jobDone = false;
+    for (int i = 0; i < 200 && !jobDone; ++i) {
         auto line = stream->readLine(std::chrono::milliseconds(100));
         if (line && line->rfind("id: ", 0) == 0) {
             lastId = line->substr(4);
         }
         if (line) {
             seen += *line + "\n";
+            jobDone = line->find("\"request_id\":\"ev-1\"") != std::string::npos &&
+                      line->find("\"state\":\"done\"") != std::string::npos;
         }
     }
     ASSERT_NE(seen.find("event: receipt-closed"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\"request_id\":\"ev-1\""), std::string::npos) << seen;
+    // The request's job told its progress before the receipt's event.
+    std::vector<std::string> states;
+    std::istringstream lines(seen);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("data: ", 0) != 0) {
+            continue;
+        }
+        const json data = json::parse(line.substr(6));
+        if (data.value("request_id", "") == "ev-1" && data.contains("receipt_number")) {
+            EXPECT_EQ(data["total"].dump(), "3");
+            EXPECT_EQ(data["payments"].dump(), R"([{"amount":3,"way":"cash"}])");
+        }
+        if (data.value("request_id", "") == "ev-1" && data.contains("state") &&
+            data["state"].is_string()) {
+            states.push_back(data["state"]);
+            if (states.back() == "done") {
+                EXPECT_EQ(data["status"], 200);
+            }
+        }
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"queued", "running", "done"})) << seen;
     stream->close();
     // Missed while away: a receipt; a reconnect with the last id gets it, and
     // not the one before.

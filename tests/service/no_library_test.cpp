@@ -44,10 +44,19 @@ TEST(WithoutTheSerialLibrary, EveryPrinterRequestNamesTheMissingLibrary) {
             server.after(d, std::move(f));
         });
         test_support::HttpClient http("127.0.0.1", server.port());
-        auto printers = http.get("/printers");
-        ASSERT_EQ(printers.status, 200) << printers.error;
-        EXPECT_EQ(json::parse(printers.body)["printers"][0]["port_open"], false);
-        EXPECT_EQ(json::parse(printers.body)["printers"][0]["state"]["reason"], "no-library");
+        // The worker tries the port once it runs: its state follows.
+        json printer;
+        for (int i = 0; i < 200; ++i) {
+            auto printers = http.get("/printers");
+            ASSERT_EQ(printers.status, 200) << printers.error;
+            printer = json::parse(printers.body)["printers"][0];
+            if (printer["state"]["reason"] == "no-library") {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_EQ(printer["port_open"], false);
+        EXPECT_EQ(printer["state"]["reason"], "no-library") << printer.dump();
         struct Case {
             const char *method, *path, *body;
         };

@@ -3,10 +3,12 @@
 // answer readers, the password mask and the configuration's checks.
 #include "config.h"
 
+#include "journal.h"
 #include "json_input.h"
 #include "ops.h"
 #include "receipt.h"
 #include <korvan/settings_table.h>
+#include <support/temp_dir.h>
 
 #include <gtest/gtest.h>
 
@@ -167,12 +169,62 @@ TEST(JsonInput, NumbersKeepTheirTextAndDepthIsBounded) {
     }
 }
 
+// An entry written now and put on the disk by the journal's thread: readable
+// at once, its steps and result kept in order, and the wait ends (also when
+// the journal closes right after).
+TEST(Journal, AnEntryPutOnTheDiskLaterIsThereAtOnceAndItsWaitEnds) {
+    test_support::TempDir dir("journal");
+    const std::string file = (dir / "p1.sqlite").string();
+    std::shared_future<void> last;
+    {
+        Journal j(file);
+        for (int i = 0; i < 20; ++i) {
+            JournalRequest r;
+            r.printer = "p1";
+            r.id = "r" + std::to_string(i);
+            r.kind = "receipt";
+            r.hash = "h";
+            r.state = "running";
+            r.baseReceipt = i;
+            last = j.insertThenSync(r);
+            ASSERT_TRUE(j.find("p1", r.id)) << r.id;
+            j.step("p1", r.id, {0, "opening", "confirmed", "", ""});
+            if (i % 2 == 0) {
+                ASSERT_EQ(last.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                last.get();
+                j.finish("p1", r.id, "done", 200, "{}");
+            }
+        }
+        // Inserting an id twice changes nothing.
+        JournalRequest again;
+        again.printer = "p1";
+        again.id = "r0";
+        again.kind = "receipt";
+        again.hash = "other";
+        again.state = "running";
+        j.insertThenSync(again).get();
+        EXPECT_EQ(j.find("p1", "r0")->hash, "h");
+    }
+    EXPECT_EQ(last.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_NO_THROW(last.get());
+    Journal reopened(file);
+    EXPECT_EQ(reopened.find("p1", "r4")->state, "done");
+    EXPECT_EQ(reopened.find("p1", "r4")->baseReceipt, 4);
+    EXPECT_EQ(reopened.find("p1", "r5")->state, "running");
+    EXPECT_EQ(reopened.unfinished("p1", "receipt").size(), 10u);
+    const auto steps = reopened.steps("p1", "r19");
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].state, "confirmed");
+}
+
 TEST(MoneyJson, AmountsGoOutWithExactlyTheirDigits) {
     for (const char *m : {"150000.01", "1234567.89", "99999999.99", "999999999.99", "166005.07",
                           "0.01", "-5.05", "0.1", "100.5"}) {
         EXPECT_EQ(*numberText(parse(moneyJson(money(m)).dump())), m) << m;
     }
-    EXPECT_EQ(moneyJson(money("100.00")).dump(), "100.0");
+    EXPECT_EQ(moneyJson(money("100.00")).dump(), "100");
+    EXPECT_EQ(moneyJson(money("0.00")).dump(), "0");
+    EXPECT_EQ(moneyJson(money("-20.50")).dump(), "-20.5");
 }
 
 TEST(Resumption, ThePrintersStateTellsWhereTheReceiptStands) {

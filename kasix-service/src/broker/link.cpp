@@ -81,21 +81,33 @@ Link::Link(const Config &config, Host &host, std::unique_ptr<Client> client)
         printers_.insert(id);
         lanes_.push_back(std::move(l));
     }
-    host_.listen([this](const std::string &printer, const JournalEvent &e) {
-        if (e.type == "printer-state") {
-            if (Lane *l = lane(printer)) {
-                l->stateDue = true;
-            }
-        } else if (e.type == "events-dropped") {
-            host_.log("broker: printer " + printer +
-                      ": the outbox was past its bound; its oldest unsent events were dropped "
-                      "(told by an events-dropped event)");
+    listening_->link = this;
+    host_.listen([listening = listening_](const std::string &printer, const JournalEvent &e) {
+        std::lock_guard<std::mutex> lock(listening->mutex);
+        if (listening->link != nullptr) {
+            listening->link->heard(printer, e);
         }
-        wake();
     });
 }
 
+void Link::heard(const std::string &printer, const JournalEvent &e) {
+    if (e.type == "printer-state") {
+        if (Lane *l = lane(printer)) {
+            l->stateDue = true;
+        }
+    } else if (e.type == "events-dropped") {
+        host_.log("broker: printer " + printer +
+                  ": the outbox was past its bound; its oldest unsent events were dropped "
+                  "(told by an events-dropped event)");
+    }
+    wake();
+}
+
 Link::~Link() {
+    {
+        std::lock_guard<std::mutex> lock(listening_->mutex);
+        listening_->link = nullptr;
+    }
     stop();
 }
 
@@ -191,17 +203,9 @@ void Link::arrived(const Message &m) {
                refused->reply.status, refused->reply.body);
         return;
     }
-    const Request &r = std::get<Request>(a);
-    Lane *l = lane(r.printer);
-    LinkRequest row;
-    row.id = r.id;
-    row.hash = r.hash;
-    row.method = r.method;
-    row.target = r.target;
-    row.body = r.body;
-    row.responseTopic = r.responseTopic;
-    row.correlation = r.correlation;
-    row.notAfter = r.notAfter;
+    Lane *l = lane(std::get<Request>(a).printer);
+    LinkRequest row = std::get<Request>(a).row;
+    const LinkRequest &r = std::get<Request>(a).row;
     std::optional<LinkRequest> known;
     try {
         known = l->journal->takeLinkRequest(row);
@@ -316,6 +320,9 @@ void Link::drain(Lane &l, uint64_t generation) {
             return;
         }
     }
+    if (l.rewind.exchange(false)) {
+        l.cursor = 0;
+    }
     const std::string instance = l.journal->instance();
     while (l.inFlight < kWindow) {
         const auto events = l.journal->unsentAfter(l.cursor, kWindow - l.inFlight);
@@ -334,6 +341,9 @@ void Link::drain(Lane &l, uint64_t generation) {
                                          journal->markSent(seq);
                                      }
                                      if (generation == generation_) {
+                                         if (!acknowledged) {
+                                             lp->rewind = true;
+                                         }
                                          --lp->inFlight;
                                          wake();
                                      }

@@ -89,10 +89,19 @@ private:
         int64_t cursor = 0;              // the link's thread: the last event handed on
         std::atomic<int> inFlight{0};
         std::atomic<bool> stateDue{true};
+        // An event the broker did not take: the outbox is gone through again
+        // from its first unsent event, so that none is passed over.
+        std::atomic<bool> rewind{false};
+    };
+    // What the service's event listener reaches: nothing once the link is gone.
+    struct Listening {
+        std::mutex mutex;
+        Link *link = nullptr;
     };
 
     void loop();
     void wake();
+    void heard(const std::string &printer, const JournalEvent &e);
     void connected();
     void run(Lane &lane, const LinkRequest &r);
     void replied(Lane &lane, const LinkRequest &r, const http::Response &resp);
@@ -116,6 +125,7 @@ private:
     std::atomic<bool> online_{false};
     std::atomic<bool> justConnected_{false};
     std::atomic<uint64_t> generation_{0};
+    std::shared_ptr<Listening> listening_ = std::make_shared<Listening>();
     std::thread thread_;
 };
 

@@ -210,8 +210,9 @@ Arrival readRequest(const Names &n, const Message &m, TimeMs now,
         rewritten = true;
     }
 
-    Request r;
-    r.printer = *printer;
+    Request out;
+    out.printer = *printer;
+    LinkRequest &r = out.row;
     r.id = *id;
     r.responseTopic = m.responseTopic;
     r.correlation = m.correlation;
@@ -242,7 +243,7 @@ Arrival readRequest(const Names &n, const Message &m, TimeMs now,
         r.body = rewritten ? dumpJson(body) : m.payload;
     }
     r.hash = bodyHash(r.method + " " + r.target + "\n" + r.body);
-    return r;
+    return out;
 }
 
 Message answerMessage(const std::string &responseTopic, const std::string &correlation,
@@ -257,13 +258,11 @@ Message answerMessage(const std::string &responseTopic, const std::string &corre
 
 Message eventMessage(const Names &n, const std::string &printer, const std::string &instance,
                      const JournalEvent &e) {
+    // The body as /events gives it (its printer and its number included).
     json body = json::parse(e.body, nullptr, false);
     if (!body.is_object()) {
         body = json::object();
     }
-    // Told by the message itself.
-    body.erase("printer");
-    body.erase("id");
     Message m;
     m.topic = eventsTopic(n, printer);
     m.payload = dumped({{"id", instance + ":" + std::to_string(e.id)},

@@ -46,13 +46,12 @@ std::optional<std::string> requestPrinter(const Names &n, std::string_view topic
 // more levels, no wildcard.
 bool answerTopicAllowed(const Names &n, std::string_view topic);
 
-// A request to carry out: the HTTP route it is, and where its answer goes.
+// A request to carry out, for its printer's journal: the HTTP route it is
+// (its body without expires_at, its hash of the method, the target and the
+// body), where its answer goes, until when it may begin.
 struct Request {
-    std::string printer, id;
-    std::string method, target, body; // body: without expires_at
-    std::string hash;                 // of the method, the target and the body
-    std::string responseTopic, correlation;
-    std::optional<TimeMs> notAfter;
+    std::string printer;
+    LinkRequest row;
 };
 // A request answered at once (a fault of its own): nothing is kept or run.
 struct Refused {
@@ -83,7 +82,8 @@ std::string operationMethod(const std::string &operation, bool bodyHasMembers);
 Message answerMessage(const std::string &responseTopic, const std::string &correlation,
                       const std::string &requestId, int status, const nlohmann::json &body);
 // An event of the outbox: {"id", "seq", "site", "till", "printer", "type",
-// "at", "body"}; id = "<journal instance>:<seq>".
+// "at", "body"}; id = "<journal instance>:<seq>", body the event's data as
+// /events gives it.
 Message eventMessage(const Names &n, const std::string &printer, const std::string &instance,
                      const JournalEvent &e);
 // The printer's state (retained).

@@ -1,7 +1,9 @@
 /**
  * @file
- * @brief A program's stop requests (SIGTERM and SIGINT on POSIX), delivered
- * to one watcher thread instead of interrupting whatever thread runs.
+ * @brief A program's stop requests, delivered to one watcher thread instead
+ * of interrupting whatever thread runs: SIGTERM and SIGINT on POSIX; on
+ * Windows Ctrl+C, Ctrl+Break and closing the console window, and the service
+ * control manager's stop and shutdown (service_host.h).
  */
 #pragma once
 
@@ -10,11 +12,13 @@
 namespace platform {
 
 /// @brief Call before any thread starts: from then on a stop request reaches
-/// only the watcher of watchStopRequests(), and a write to a closed socket
-/// is an error code instead of a signal.
+/// only the watcher of watchStopRequests(), and (POSIX) a write to a closed
+/// socket is an error code instead of a signal.
 void prepareStopRequests();
 
 /// @brief Runs @p onStop on a thread of its own when a stop request arrives.
+/// Call it once the program serves: a Windows service counts as running
+/// from then on.
 /// @param onStop what to do; it may run once more when the watch ends
 ///     without a request (a stopped program ignores it).
 /// @return a function that ends the watch (call it once the program stopped).
