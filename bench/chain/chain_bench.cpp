@@ -147,6 +147,9 @@ int main(int argc, char **argv) {
     }
     broker.persistence = true;
     broker.autosaveS = 60;
+    if (std::getenv("CHAIN_BENCH_NODELAY") != nullptr) {
+        broker.extra += "set_tcp_nodelay true\n";
+    }
     if (!broker.start()) {
         std::fprintf(stderr, "mosquitto did not start:\n%s", broker.log().c_str());
         return 1;
