@@ -147,9 +147,6 @@ int main(int argc, char **argv) {
     }
     broker.persistence = true;
     broker.autosaveS = 60;
-    if (std::getenv("CHAIN_BENCH_NODELAY") != nullptr) {
-        broker.extra += "set_tcp_nodelay true\n";
-    }
     if (!broker.start()) {
         std::fprintf(stderr, "mosquitto did not start:\n%s", broker.log().c_str());
         return 1;
@@ -416,6 +413,12 @@ int main(int argc, char **argv) {
             count("SELECT count(*) FROM receipts") - before, expected - before);
     }
 
+    // What a shop keeps retained at the broker (its printer's state and its
+    // link) and what an event weighs, as JSON text.
+    std::printf("\nmessages: an event %ld bytes, a printer's state %ld bytes (as stored)\n",
+                count("SELECT coalesce(avg(octet_length(message::text)), 0)::bigint FROM events"),
+                count("SELECT coalesce(avg(octet_length(state::text)), 0)::bigint"
+                      " FROM printer_states"));
     std::printf("\nPostgreSQL: %ld events, %ld receipts, %ld rejected; %ld events stored twice\n",
                 count("SELECT count(*) FROM events"), count("SELECT count(*) FROM receipts"),
                 count("SELECT coalesce(sum(count), 0) FROM rejects"),
