@@ -465,7 +465,9 @@ TEST_F(BrokerTest, ReceiptsFromACloudPointOfSalePrintOnceOnTheirTillsAndEveryAns
 TEST_F(BrokerTest, AReceiptPrintsOnceWhateverFailsOnTheWayAndEveryEventArrivesInOrder) {
     ASSERT_NO_FATAL_FAILURE(startBroker(2));
     Shop &one = addShop("shop1", true); // through the relay
-    Shop &two = addShop("shop2");
+    // shop2's line at a slow printer's speed, so that the service killed
+    // below surely has requests taken and not yet printed.
+    Shop &two = addShop("shop2", false, {"--pace", "4800"});
     // The head office, with a session the broker keeps while it is away.
     // Not a shared subscription: mosquitto 2.0.11 does not read those back
     // from its persistence after a restart, and drops what comes for them
