@@ -19,7 +19,7 @@
 #
 # Install components, one Debian package each (cmake/Packaging.cmake):
 # libautomation, libkasixcpp, liblistarcpp (one per public library), runtime,
-# dev, emulator, service.
+# dev, emulator, service, central.
 #
 # Included before the subdirectories: the folders, and the functions with
 # which each program installs itself in its own CMakeLists.txt, next to its

@@ -13,6 +13,8 @@
 #                   sources, the example hosts' sources
 #   kasix-emulator  the fiscal printer emulator
 #   kasix-service   the HTTP service with its systemd unit (when it is built)
+#   kasix-central   the head office's program: the services' messages from
+#                   the MQTT broker into PostgreSQL (when it is built)
 #
 # The three libraries in <libdir> are public: integrators' programs link them
 # through kasix-dev (headers, find_package(Kasix), pkg-config) and the loader
@@ -48,6 +50,9 @@ get_property(_kl_libraries GLOBAL PROPERTY KL_PUBLIC_LIBRARIES)
 set(CPACK_COMPONENTS_ALL ${_kl_libraries} runtime dev emulator)
 if(TARGET kasix-service)
   list(APPEND CPACK_COMPONENTS_ALL service)
+endif()
+if(TARGET kasix-central)
+  list(APPEND CPACK_COMPONENTS_ALL central)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -135,6 +140,16 @@ kasix-service lets web-based and other point-of-sale programs print fiscal
 receipts and reports over HTTP and JSON on the local machine, with one queue
 per printer and a journal of the receipts. The systemd unit is enabled on
 installation and starts once /etc/kasix-service/config.json exists.")
+
+set(CPACK_DEBIAN_CENTRAL_PACKAGE_NAME kasix-central)
+set(CPACK_DEBIAN_CENTRAL_PACKAGE_SECTION net)
+set(CPACK_COMPONENT_CENTRAL_DESCRIPTION
+    "Chain view of the Kasix services in PostgreSQL
+kasix-central takes every till's events, printer states and broker link
+from an MQTT 5 broker (a shared subscription, so that several copies share
+the load) and writes them into PostgreSQL: receipts with their payments,
+reports, printer states, till links, each event once, with views of the
+tills offline, the printers with a problem and the days not closed.")
 
 # The maintainer scripts, with this build's paths: those of kasix register
 # the components; those of kasix-service handle the unit as debhelper's

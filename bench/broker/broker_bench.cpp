@@ -6,6 +6,7 @@
 // the broker path at most 1.05 times local HTTP).
 //
 //   broker_bench [receipts per path, default 40] [--pace BAUD, default 9600]
+#include "support/bench_receipt.h"
 #include "support/emulator_process.h"
 #include "support/mosquitto_process.h"
 #include "support/mqtt_client.h"
@@ -20,22 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-std::string receiptBody(const std::string &id) {
-    json b = {{"lines", json::array()}, {"message1", "Hvala"}};
-    for (int i = 0; i < 10; ++i) {
-        b["lines"].push_back({{"text", "Artikal " + std::to_string(i) + " " + id},
-                              {"price", 12.5},
-                              {"tax_rate", 18}});
-    }
-    return b.dump();
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-    return v[i];
-}
 
 } // namespace
 
@@ -96,14 +81,14 @@ int main(int argc, char **argv) {
 
     auto viaHttp = [&](const std::string &id) {
         const auto t0 = Clock::now();
-        const auto r = http.post("/printers/p1/receipts", receiptBody(id),
+        const auto r = http.post("/printers/p1/receipts", test_support::benchReceiptBody(id),
                                  {{"Idempotency-Key", id}, {"Content-Type", "application/json"}});
         return r.status == 200 ? std::chrono::duration<double>(Clock::now() - t0).count() : -1.0;
     };
     auto viaBroker = [&](const std::string &id) {
         test_support::MqttMessage m;
         m.topic = "kasix/shop1/p1/requests";
-        m.payload = receiptBody(id);
+        m.payload = test_support::benchReceiptBody(id);
         m.responseTopic = "kasix/shop1/answers/bench/" + id;
         m.correlation = id;
         m.user = {{"operation", "receipts"}, {"request-id", id}};
@@ -135,8 +120,8 @@ int main(int argc, char **argv) {
         h.push_back(th);
         b.push_back(tb);
     }
-    const double hm = percentile(h, 0.5), bm = percentile(b, 0.5);
-    const double h99 = percentile(h, 0.99), b99 = percentile(b, 0.99);
+    const double hm = test_support::percentile(h, 0.5), bm = test_support::percentile(b, 0.5);
+    const double h99 = test_support::percentile(h, 0.99), b99 = test_support::percentile(b, 0.99);
     std::printf("a 10-line receipt on an emulator paced at %s baud, %d each way, interleaved\n",
                 pace.c_str(), count);
     std::printf("  local HTTP     median %8.1f ms   p99 %8.1f ms\n", hm * 1000, h99 * 1000);

@@ -134,7 +134,7 @@ for entry in KasixProj.Kasix:libKasix.so ListarLib.Listar:libListar.so; do
     grep -lqx "Path=$libdir/kasix/${entry#*:}" "$root"/var/lib/automation/*.class 2>/dev/null ||
         fail "${entry%%:*} is not registered in /var/lib/automation"
 done
-for program in regsvr fiscal-emulator kasix-tool kasix-service; do
+for program in regsvr fiscal-emulator kasix-tool kasix-service kasix-central; do
     got=$(in_root "$program" --version 2>&1)
     [ "$got" = "$program ${version%%+*}" ] || fail "$program --version says \"$got\""
     [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program has no manual page"

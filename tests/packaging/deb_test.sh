@@ -34,7 +34,7 @@ trap 'rm -rf "$log"' EXIT
 echo "== building the packages in $build"
 bash "$top/scripts/build-deb.sh" "$build" >"$log/build.log" 2>&1 || { tail -50 "$log/build.log"; die "building"; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-packages="libautomation1 libkasixcpp1 liblistarcpp1 kasix kasix-dev kasix-emulator kasix-service"
+packages="libautomation1 libkasixcpp1 liblistarcpp1 kasix kasix-dev kasix-emulator kasix-service kasix-central"
 rm -rf "$build/deb-packages"
 mkdir -p "$build/deb-packages"
 for p in $packages; do
@@ -60,7 +60,7 @@ while read -r elf; do
     readelf -dW "$elf" | grep -qE 'FLAGS.*\bNOW\b' || fail "${elf#"$unpacked"} is not bound at once"
 done < <(find "$unpacked" -type f \( -path '*/bin/*' -o -name '*.so*' \) -exec sh -c \
              'head -c4 "$1" | grep -q ELF && echo "$1"' _ {} \;)
-for elf in usr/bin/kasix-service usr/bin/fiscal-emulator; do
+for elf in usr/bin/kasix-service usr/bin/fiscal-emulator usr/bin/kasix-central; do
     nm -D "$unpacked/$elf" | grep -q '__.*_chk@' || fail "$elf calls no fortified function"
 done
 
@@ -78,6 +78,7 @@ libkasixcpp1 kasix
 kasix-dev kasix libautomation1 libkasixcpp1 liblistarcpp1
 kasix-emulator libsqlite3-0
 kasix-service kasix libsqlite3-0
+kasix-central libpq5 libpaho-mqtt1.3
 DEPENDS
 for p in kasix kasix-dev kasix-service libkasixcpp1; do
     depends "$p" | grep -E '^(kasix|lib(automation|kasixcpp|listarcpp)1) ' | grep -vF "(= $version)" &&
