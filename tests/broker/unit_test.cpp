@@ -492,7 +492,7 @@ class FakeClient : public Client {
 public:
     struct Sent {
         Message m;
-        std::function<void(bool)> done;
+        std::function<void(Delivery)> done;
     };
     std::mutex mutex;
     std::vector<Sent> sent;
@@ -500,7 +500,7 @@ public:
     bool up = true;
 
     void start(Events e) override { events = std::move(e); }
-    bool publish(const Message &m, std::function<void(bool)> done) override {
+    bool publish(const Message &m, std::function<void(Delivery)> done) override {
         std::lock_guard<std::mutex> lock(mutex);
         if (!up) {
             return false;
@@ -520,9 +520,10 @@ public:
         }
         return out;
     }
-    // The broker refuses the first message on `topic` not yet acknowledged.
-    void refuseFirst(const std::string &topic) {
-        std::function<void(bool)> done;
+    // The broker refuses (or takes for nobody) the first message on `topic`
+    // not yet acknowledged.
+    void refuseFirst(const std::string &topic, Delivery how = Delivery::Refused) {
+        std::function<void(Delivery)> done;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (auto &s : sent) {
@@ -533,10 +534,10 @@ public:
                 }
             }
         }
-        done(false);
+        done(how);
     }
     void ackAll() {
-        std::vector<std::function<void(bool)>> dones;
+        std::vector<std::function<void(Delivery)>> dones;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (auto &s : sent) {
@@ -547,7 +548,7 @@ public:
             }
         }
         for (auto &d : dones) {
-            d(true);
+            d(Delivery::Taken);
         }
     }
 };
@@ -723,6 +724,25 @@ TEST_F(BrokerLinkTest, AnEventTheBrokerRefusedGoesAgainBeforeItIsMarkedSent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(host.journal.unsentCount(), 0);
+    link.stop();
+}
+
+// Taken by the broker for nobody (no consumer subscribed, or its shared
+// subscription lost with a restart of the broker): the event stays in the
+// outbox and goes again, after a pause rather than at once.
+TEST_F(BrokerLinkTest, AnEventNobodyGotStaysInTheOutboxAndGoesAgainAfterAPause) {
+    Link &link = start(2);
+    const std::string topic = "kasix/shop1/p1/events";
+    ASSERT_TRUE(eventually([&] { return client.on(topic).size() == 2; }));
+    const auto before = std::chrono::steady_clock::now();
+    client.refuseFirst(topic, Client::Delivery::NoSubscriber); // seq 1
+    client.ackAll();                                           // seq 2
+    ASSERT_TRUE(eventually([&] { return client.on(topic).size() >= 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+    EXPECT_EQ(json::parse(client.on(topic)[2].payload)["seq"], 1);
+    EXPECT_EQ(host.journal.unsentCount(), 1);
+    client.ackAll();
+    ASSERT_TRUE(eventually([&] { return host.journal.unsentCount() == 0; }));
     link.stop();
 }
 

@@ -57,10 +57,15 @@ public:
     virtual ~Client() = default;
     // Dials; from then on the connection is kept until stop().
     virtual void start(Events events) = 0;
-    // Sends a message with QoS 1; `done` hears true once the broker
-    // acknowledged it, false when it was not sent. False (and `done` is not
-    // called) when there is no connection now.
-    virtual bool publish(const Message &m, std::function<void(bool acknowledged)> done) = 0;
+    // What the broker said of a message sent with QoS 1.
+    enum class Delivery {
+        Taken,        // acknowledged, and someone subscribes to it
+        NoSubscriber, // acknowledged, but no subscription matched (0x10): nobody got it
+        Refused,      // refused (a reason of 0x80 or more), or not sent after all
+    };
+    // Sends a message with QoS 1; `done` hears what became of it. False (and
+    // `done` is not called) when there is no connection now.
+    virtual bool publish(const Message &m, std::function<void(Delivery)> done) = 0;
     // Ends the connection cleanly (the last will is not sent) and stops
     // dialling; waits at most `wait` for what is being sent.
     virtual void stop(std::chrono::milliseconds wait) = 0;

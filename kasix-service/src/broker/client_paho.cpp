@@ -58,7 +58,7 @@ public:
         dialer_ = std::thread([this] { dial(); });
     }
 
-    bool publish(const Message &m, std::function<void(bool)> done) override {
+    bool publish(const Message &m, std::function<void(Delivery)> done) override {
         if (!connected_) {
             return false;
         }
@@ -97,19 +97,23 @@ public:
             MQTTProperties_add(&props, &p);
         }
         msg.properties = props;
-        auto *pending = new std::function<void(bool)>(std::move(done));
+        auto *pending = new std::function<void(Delivery)>(std::move(done));
         MQTTAsync_responseOptions ro = MQTTAsync_responseOptions_initializer;
         ro.context = pending;
         ro.onSuccess5 = [](void *ctx, MQTTAsync_successData5 *r) {
-            std::unique_ptr<std::function<void(bool)>> f(
-                static_cast<std::function<void(bool)> *>(ctx));
-            // A PUBACK with a reason of 0x80 or more: refused (not authorised, ...).
-            (*f)(r == nullptr || r->reasonCode < MQTTREASONCODE_UNSPECIFIED_ERROR);
+            std::unique_ptr<std::function<void(Delivery)>> f(
+                static_cast<std::function<void(Delivery)> *>(ctx));
+            // A PUBACK with a reason of 0x80 or more: refused (not authorised,
+            // ...); 0x10: taken, but no subscription matched.
+            const int reason = r == nullptr ? 0 : r->reasonCode;
+            (*f)(reason >= MQTTREASONCODE_UNSPECIFIED_ERROR         ? Delivery::Refused
+                 : reason == MQTTREASONCODE_NO_MATCHING_SUBSCRIBERS ? Delivery::NoSubscriber
+                                                                    : Delivery::Taken);
         };
         ro.onFailure5 = [](void *ctx, MQTTAsync_failureData5 *) {
-            std::unique_ptr<std::function<void(bool)>> f(
-                static_cast<std::function<void(bool)> *>(ctx));
-            (*f)(false);
+            std::unique_ptr<std::function<void(Delivery)>> f(
+                static_cast<std::function<void(Delivery)> *>(ctx));
+            (*f)(Delivery::Refused);
         };
         const int rc = MQTTAsync_sendMessage(handle_, m.topic.c_str(), &msg, &ro);
         MQTTProperties_free(&props);

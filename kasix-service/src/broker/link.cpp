@@ -3,6 +3,7 @@
 #include "api.h"
 #include "ops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -169,7 +170,7 @@ void Link::stop() {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
-        if (client_->publish(onlineMessage(names_, false, nowMs()), [&](bool) {
+        if (client_->publish(onlineMessage(names_, false, nowMs()), [&](Client::Delivery) {
                 std::lock_guard<std::mutex> lock(m);
                 done = true;
                 cv.notify_all();
@@ -247,8 +248,11 @@ void Link::answer(Lane *keep, const std::string &id, const std::string &topic,
     }
     Journal *journal = keep ? keep->journal : nullptr;
     client_->publish(answerMessage(topic, correlation, id, status, body),
-                     [journal, id](bool acknowledged) {
-                         if (acknowledged && journal) {
+                     [journal, id](Client::Delivery d) {
+                         // Nobody subscribed to the answer's topic: the point
+                         // of sale that asked is gone, sending again helps
+                         // no one.
+                         if (d != Client::Delivery::Refused && journal) {
                              journal->linkAnswerSent(id);
                          }
                      });
@@ -298,7 +302,7 @@ void Link::replied(Lane &lane, const LinkRequest &r, const http::Response &resp)
 
 void Link::connected() {
     generation_++;
-    client_->publish(onlineMessage(names_, true, nowMs()), [](bool) {});
+    client_->publish(onlineMessage(names_, true, nowMs()), [](Client::Delivery) {});
     for (auto &l : lanes_) {
         l->cursor = 0;
         l->inFlight = 0;
@@ -315,10 +319,14 @@ void Link::connected() {
 void Link::drain(Lane &l, uint64_t generation) {
     if (l.stateDue.exchange(false)) {
         const json state = host_.printerState(l.printer);
-        if (!client_->publish(stateMessage(names_, l.printer, state, nowMs()), [](bool) {})) {
+        if (!client_->publish(stateMessage(names_, l.printer, state, nowMs()),
+                              [](Client::Delivery) {})) {
             l.stateDue = true;
             return;
         }
+    }
+    if (nowMs() < l.pausedUntil) {
+        return; // nobody took the last event: wait before trying again
     }
     if (l.rewind.exchange(false)) {
         l.cursor = 0;
@@ -336,12 +344,24 @@ void Link::drain(Lane &l, uint64_t generation) {
             ++l.inFlight;
             const bool sent =
                 client_->publish(eventMessage(names_, l.printer, instance, e),
-                                 [this, journal, lp, seq, generation](bool acknowledged) {
-                                     if (acknowledged) {
+                                 [this, journal, lp, seq, generation](Client::Delivery d) {
+                                     const bool taken = d == Client::Delivery::Taken;
+                                     if (taken) {
                                          journal->markSent(seq);
+                                         lp->pauseMs = 0;
+                                     } else if (d == Client::Delivery::NoSubscriber) {
+                                         // The broker took it but nobody got
+                                         // it (no consumer subscribed yet,
+                                         // or its subscription was lost with
+                                         // a broker's restart): it stays in
+                                         // the outbox, sent again after a
+                                         // growing pause.
+                                         const int pause = std::clamp(lp->pauseMs * 2, 1000, 30000);
+                                         lp->pauseMs = pause;
+                                         lp->pausedUntil = nowMs() + pause;
                                      }
                                      if (generation == generation_) {
-                                         if (!acknowledged) {
+                                         if (!taken) {
                                              lp->rewind = true;
                                          }
                                          --lp->inFlight;

@@ -92,6 +92,10 @@ private:
         // An event the broker did not take: the outbox is gone through again
         // from its first unsent event, so that none is passed over.
         std::atomic<bool> rewind{false};
+        // An event nobody subscribed to: the outbox waits until then, with a
+        // pause that doubles up to 30 s.
+        std::atomic<TimeMs> pausedUntil{0};
+        std::atomic<int> pauseMs{0};
     };
     // What the service's event listener reaches: nothing once the link is gone.
     struct Listening {
