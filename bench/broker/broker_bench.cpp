@@ -5,7 +5,7 @@
 // Prints the median and the 99th percentile of each and their ratios (goal:
 // the broker path at most 1.05 times local HTTP).
 //
-//   broker_bench [receipts per path, default 40] [--pace BAUD, default 9600]
+//   broker_bench [receipts per path, default 40] [--pace BAUD, default 9600; 0: unpaced]
 #include "support/bench_receipt.h"
 #include "support/emulator_process.h"
 #include "support/mosquitto_process.h"
@@ -46,7 +46,11 @@ int main(int argc, char **argv) {
     }
     test_support::EmulatorProcess emu(EMULATOR_PROGRAM);
     emu.writeState = false;
-    if (!emu.start({"--pace", pace})) {
+    std::vector<std::string> emulatorArgs;
+    if (pace != "0") {
+        emulatorArgs = {"--pace", pace};
+    }
+    if (!emu.start(emulatorArgs)) {
         std::fprintf(stderr, "the emulator did not start\n");
         return 1;
     }
