@@ -323,6 +323,24 @@ TEST(Limits, ChunkedBodiesWithinTheBoundAreDecoded) {
     EXPECT_EQ(raw.readAnswer(kHang).body, "GET /next\n");
 }
 
+// The chunks are read at most the headers' bound at a time; a body that
+// arrives in one piece longer than that, with a trailer that fits the bound
+// but ends past the first window, is read to its end and answered (the
+// reader once waited for bytes it already held).
+TEST(Limits, ABodyLongerThanTheHeaderBoundInOnePieceIsReadToItsEnd) {
+    Settings s = quickSettings();
+    s.maxHeaderBytes = 128;
+    TestServer srv(s);
+    RawConnection raw(srv.port());
+    const std::string trailer = "X-T: " + std::string(90, 't') + "\r\n\r\n";
+    raw.send("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\nabc\r\n8\r\ndefghijk\r\n28\r\n" +
+             std::string(40, 'l') + "\r\n0\r\n" + trailer);
+    const RawAnswer a = raw.readAnswer(kHang);
+    ASSERT_EQ(a.status, 200) << a.head;
+    EXPECT_EQ(a.body, "POST /c\nabcdefghijk" + std::string(40, 'l'));
+}
+
 // 64 clients each sending a chunked body of 100 MB: each gets 413 as soon as
 // its body passes the bound, and the memory of this process (server and
 // clients) stays small. Sanitizers keep freed memory aside, so the bound on

@@ -215,6 +215,11 @@ void RequestReader::parse() {
             return;
         }
         if (ec == bhttp::error::need_more) {
+            // The parser took what it could of the window: the bytes held
+            // past the window go to it before waiting for more.
+            if (used != 0) {
+                continue;
+            }
             // A chunk's header line (or the trailer) is read whole by the
             // parser: it is held to the bound of the headers.
             if (state_ == State::Body && pending_.size() >= limits_.maxHeaderBytes) {
