@@ -33,6 +33,9 @@ MqttClient::MqttClient(Settings s) : s_(std::move(s)) {
     library();
     m_ = mosquitto_new(s_.clientId.empty() ? nullptr : s_.clientId.c_str(), s_.cleanStart, this);
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Each small packet at once, as a point of sale that waits for its answer
+    // would send it (Nagle's algorithm would hold it for the last ACK).
+    mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1);
     if (!s_.caFile.empty()) {
         mosquitto_tls_set(m_, s_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     }

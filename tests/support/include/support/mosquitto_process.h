@@ -90,7 +90,7 @@ public:
             conf += "persistence true\npersistence_location " + path("") + "\nautosave_interval " +
                     std::to_string(autosaveS) + "\n";
         }
-        conf += "max_queued_messages 100000\n" + extra;
+        conf += "max_queued_messages 100000\nset_tcp_nodelay true\n" + extra;
         writeFile(path("mosquitto.conf"), conf);
         return startAndWait({"-c", path("mosquitto.conf")}, "mosquitto.log",
                             [this] { return listening(); });
