@@ -63,7 +63,7 @@ tool)
     kasix-tool status >tool-status.out 2>&1 || fail "kasix-tool status: $(cat tool-status.out)"
     grep -q "^  5.3 " tool-status.out || fail "kasix-tool status: $(cat tool-status.out)"
     kasix-tool day-totals >tool-totals.out 2>&1 || fail "kasix-tool day-totals: $(cat tool-totals.out)"
-    grep -qx "day totals: 0.00 (tax group A 0.00, tax group B 0.00)" tool-totals.out ||
+    grep -qx "day totals: 0.00 (tax group А 0.00, Б 0.00, В 0.00; refunds 0.00; receipts 0)" tool-totals.out ||
         fail "kasix-tool day-totals: $(cat tool-totals.out)"
     ;;
 examples)
