@@ -22,8 +22,10 @@
 //
 // --plain runs kasix-central with plain subscriptions ("shared": false),
 // which mosquitto keeps across its restart; with the default shared ones,
-// events the shops publish after the restart and before the central program
-// has subscribed again are dropped by the broker, and part 3 counts them.
+// the broker takes the events the shops publish after its restart and before
+// the central program has subscribed again for nobody; the shops keep them
+// and send them again after a pause that doubles up to 30 s, which the third
+// measure shows.
 #include "pg_store.h"
 #include "support/bench_receipt.h"
 #include "support/central_process.h"
@@ -386,8 +388,8 @@ int main(int argc, char **argv) {
         }
         const bool back = allLinked(links, 120000);
         const double backAt = since(restart);
-        // Drained: every receipt there, or nothing more for 10 s (what the
-        // broker dropped never comes).
+        // Drained: every receipt there, or nothing more for 40 s (longer than
+        // a shop's longest pause before it sends again).
         long last = -1;
         auto lastChange = Clock::now();
         while (since(restart) < 300) {
@@ -396,7 +398,7 @@ int main(int argc, char **argv) {
                 last = n;
                 lastChange = Clock::now();
             }
-            if (n >= expected || since(lastChange) > 10) {
+            if (n >= expected || since(lastChange) > 40) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
