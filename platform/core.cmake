@@ -30,6 +30,7 @@ endif()
 # entries (win32/service_messages.mc, compiled by windmc), which its event
 # source names as its message file.
 add_library(platform_service STATIC
+            ${CMAKE_CURRENT_SOURCE_DIR}/src/stop_request.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/${KL_OS}/stop_requests.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/${KL_OS}/service_host.cpp)
 target_include_directories(platform_service PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)

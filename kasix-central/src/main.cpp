@@ -11,11 +11,9 @@
 #include <CLI/CLI.hpp>
 #include <platform/stop_requests.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -60,18 +58,9 @@ int main(int argc, char **argv) {
     }
 
     platform::prepareStopRequests();
-    std::mutex m;
-    std::condition_variable cv;
-    bool stopping = false;
-    auto endWatch = platform::watchStopRequests([&] {
-        std::lock_guard<std::mutex> lock(m);
-        stopping = true;
-        cv.notify_all();
-    });
-    auto stopRequested = [&](std::chrono::milliseconds wait) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, wait, [&] { return stopping; });
-    };
+    // Ended by its destructor on the ways out below, after what was made
+    // after it is gone.
+    platform::StopRequest stop;
 
     central::PgConnection db(conninfo);
     try {
@@ -89,23 +78,19 @@ int main(int argc, char **argv) {
                 break;
             }
             say("the database is unavailable (" + error + "); trying again");
-            if (stopRequested(delay)) {
-                endWatch();
+            if (stop.waitFor(delay)) {
                 return 0;
             }
             delay = std::min(delay * 2, std::chrono::milliseconds(10000));
         }
     } catch (const central::MigrationError &e) {
         say(e.what());
-        endWatch();
         return kBadSchema;
     } catch (const central::SchemaError &e) {
         say(e.what());
-        endWatch();
         return kBadSchema;
     }
     if (migrateOnly) {
-        endWatch();
         return 0;
     }
 
@@ -135,10 +120,9 @@ int main(int argc, char **argv) {
             }
         });
     if (!broker.start()) {
-        endWatch();
         return kBadConfig;
     }
-    while (!stopRequested(std::chrono::seconds(60))) {
+    while (!stop.waitFor(std::chrono::seconds(60))) {
         const auto &c = loop.counters();
         say("stored " + std::to_string(c.stored) + ", repeats " + std::to_string(c.duplicates) +
             ", rejected " + std::to_string(c.rejected));
@@ -154,7 +138,7 @@ int main(int argc, char **argv) {
         std::fflush(stderr);
         std::_Exit(0);
     }
-    endWatch();
+    stop.end();
     say("stopped");
     return 0;
 }

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 namespace {
 
@@ -138,25 +137,15 @@ int serve(int argc, char **argv) {
             std::ofstream(tmp) << server.port() << "\n";
             std::rename(tmp.c_str(), portFile.c_str());
         }
-        std::mutex m;
-        std::condition_variable cv;
-        bool stopping = false;
-        auto endWatch = platform::watchStopRequests([&] {
-            std::lock_guard<std::mutex> lock(m);
-            stopping = true;
-            cv.notify_all();
-        });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return stopping; });
-        }
+        platform::StopRequest stop;
+        stop.wait();
         if (link) {
             link->stop();
         }
         server.stop();
         // The workers end before the link goes: their answers still reach it.
         api->stop();
-        endWatch();
+        stop.end();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kasix-service: %s\n", e.what());
         return 1;

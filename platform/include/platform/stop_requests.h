@@ -7,7 +7,10 @@
  */
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace platform {
 
@@ -23,5 +26,29 @@ void prepareStopRequests();
 ///     without a request (a stopped program ignores it).
 /// @return a function that ends the watch (call it once the program stopped).
 std::function<void()> watchStopRequests(std::function<void()> onStop);
+
+/// @brief A stop request as something a thread waits for: the watch of
+/// watchStopRequests() from its construction (once the program serves) until
+/// end() or its destruction.
+class StopRequest {
+public:
+    StopRequest();
+    ~StopRequest();
+    StopRequest(const StopRequest &) = delete;
+    StopRequest &operator=(const StopRequest &) = delete;
+
+    /// @brief Waits until a stop is requested.
+    void wait();
+    /// @brief Waits at most @p wait; true once a stop was requested.
+    bool waitFor(std::chrono::milliseconds wait);
+    /// @brief Ends the watch (again: nothing).
+    void end();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool requested_ = false;
+    std::function<void()> endWatch_;
+};
 
 } // namespace platform
