@@ -640,11 +640,26 @@ TEST_F(ServiceTest, KilledAtRandomPointsNothingIsLostAndNothingPrintedTwice) {
             svc.kill9();
             ++kills;
             if (!svc.start()) {
-                ADD_FAILURE() << svc.log();
+                ADD_FAILURE() << "the service did not start again after kill " << kills.load()
+                              << " (exit status " << svc.exitStatus() << "):\n"
+                              << svc.log();
                 return;
             }
         }
     });
+    // A failed assertion below leaves the test with the killer stopped and
+    // joined (a joinable thread at the end of its scope ends the program, and
+    // with it the report of what failed).
+    struct StopKiller {
+        std::atomic<bool> &finished;
+        std::thread &killer;
+        ~StopKiller() {
+            finished = true;
+            if (killer.joinable()) {
+                killer.join();
+            }
+        }
+    } stopKiller{finished, killer};
     test_support::HttpOptions options;
     options.timeout = std::chrono::milliseconds(30000);
     test_support::HttpClient c("127.0.0.1", static_cast<uint16_t>(port), options);
