@@ -55,14 +55,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     service::test::ServiceProcess svc(SERVICE_PROGRAM);
-    test_support::writeFile(svc.path("pw"), "bench-shop1-pw\n");
-    svc.configure({emu.link()}, {{"broker",
-                                  {{"url", broker.url()},
-                                   {"site", "shop1"},
-                                   {"till", "t1"},
-                                   {"username", "shop1"},
-                                   {"password_file", svc.path("pw")},
-                                   {"ca_file", broker.caFile()}}}});
+    svc.configure({emu.link()},
+                  svc.brokerLink(broker.url(), "shop1", "bench-shop1-pw", broker.caFile()));
     if (!svc.start()) {
         std::fprintf(stderr, "the service did not start:\n%s", svc.log().c_str());
         return 1;

@@ -183,17 +183,11 @@ int main(int argc, char **argv) {
             return 1;
         }
         s.svc = std::make_unique<service::test::ServiceProcess>(SERVICE_PROGRAM);
-        { std::ofstream(s.svc->path("pw")) << password(s.site) << "\n"; }
-        s.svc->configure({s.emu->link()}, {{"broker",
-                                            {{"url", broker.url()},
-                                             {"site", s.site},
-                                             {"till", "t1"},
-                                             {"username", s.site},
-                                             {"password_file", s.svc->path("pw")},
-                                             {"ca_file", broker.caFile()},
-                                             {"keepalive_s", 10},
-                                             {"reconnect_min_ms", 200},
-                                             {"reconnect_max_ms", 2000}}}});
+        s.svc->configure(
+            {s.emu->link()},
+            s.svc->brokerLink(
+                broker.url(), s.site, password(s.site), broker.caFile(),
+                {{"keepalive_s", 10}, {"reconnect_min_ms", 200}, {"reconnect_max_ms", 2000}}));
         if (!s.svc->start()) {
             std::fprintf(stderr, "service %zu did not start:\n%s", i + 1, s.svc->log().c_str());
             return 1;

@@ -210,17 +210,11 @@ protected:
             s.proxy = std::make_unique<TcpProxy>(broker.port());
         }
         const int port = relay ? s.proxy->port() : broker.port();
-        test_support::writeFile(s.svc->path("broker-password"), password(site) + "\n");
-        s.svc->configure({s.emu->link()}, {{"broker",
-                                            {{"url", "mqtts://127.0.0.1:" + std::to_string(port)},
-                                             {"site", site},
-                                             {"till", "t1"},
-                                             {"username", site},
-                                             {"password_file", s.svc->path("broker-password")},
-                                             {"ca_file", broker.caFile()},
-                                             {"keepalive_s", 2},
-                                             {"reconnect_min_ms", 100},
-                                             {"reconnect_max_ms", 1000}}}});
+        s.svc->configure(
+            {s.emu->link()},
+            s.svc->brokerLink(
+                "mqtts://127.0.0.1:" + std::to_string(port), site, password(site), broker.caFile(),
+                {{"keepalive_s", 2}, {"reconnect_min_ms", 100}, {"reconnect_max_ms", 1000}}));
         shops.push_back(std::move(s));
         Shop &added = shops.back();
         EXPECT_TRUE(added.svc->start()) << added.svc->log();

@@ -147,17 +147,11 @@ protected:
         s.emu = std::make_unique<EmulatorProcess>(EMULATOR_PROGRAM);
         ASSERT_TRUE(s.emu->start({"--report-ms", "50"})) << s.emu->log();
         s.svc = std::make_unique<service::test::ServiceProcess>(SERVICE_PROGRAM);
-        test_support::writeFile(s.svc->path("broker-password"), password(site) + "\n");
-        s.svc->configure({s.emu->link()}, {{"broker",
-                                            {{"url", broker.url()},
-                                             {"site", site},
-                                             {"till", "t1"},
-                                             {"username", site},
-                                             {"password_file", s.svc->path("broker-password")},
-                                             {"ca_file", broker.caFile()},
-                                             {"keepalive_s", 2},
-                                             {"reconnect_min_ms", 100},
-                                             {"reconnect_max_ms", 1000}}}});
+        s.svc->configure(
+            {s.emu->link()},
+            s.svc->brokerLink(
+                broker.url(), site, password(site), broker.caFile(),
+                {{"keepalive_s", 2}, {"reconnect_min_ms", 100}, {"reconnect_max_ms", 1000}}));
         ASSERT_TRUE(s.svc->start()) << s.svc->log();
         ASSERT_TRUE(eventually([&] { return occurrences(s.svc->log(), "broker: connected") > 0; }))
             << s.svc->log();

@@ -45,6 +45,24 @@ public:
     }
     void writeConfig(const std::string &text) { std::ofstream(path("config.json")) << text; }
 
+    // The configuration's "broker" block of till "t1" of `site` on the broker
+    // at `url`, logging in as the site with `password` (written to a file in
+    // the private folder) and trusting `caFile`; `more` is merged into the
+    // block (keep-alive, reconnection).
+    nlohmann::json brokerLink(const std::string &url, const std::string &site,
+                              const std::string &password, const std::string &caFile,
+                              const nlohmann::json &more = nlohmann::json::object()) const {
+        std::ofstream(path("broker-password")) << password << "\n";
+        nlohmann::json link = {{"url", url},
+                               {"site", site},
+                               {"till", "t1"},
+                               {"username", site},
+                               {"password_file", path("broker-password")},
+                               {"ca_file", caFile}};
+        link.merge_patch(more);
+        return {{"broker", link}};
+    }
+
     // Starts the program; true once it listens.
     bool start(const std::vector<std::string> &extra = {}) {
         stop();
