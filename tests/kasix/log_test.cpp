@@ -291,7 +291,7 @@ TEST_F(DriverLog, ASaleWritesOneLinePerCallAndPerExchange) {
     // No setting's value is in the log: not the password, not the port's
     // device, not the log's own file name.
     const std::string text = readFile(file);
-    EXPECT_EQ(text.find("4711"), std::string::npos);
+    EXPECT_EQ(test_support::withoutTimeStamps(text).find("4711"), std::string::npos);
     EXPECT_EQ(text.find("ttyPrinterOfTheShop"), std::string::npos);
     EXPECT_EQ(text.find("kasix.log"), std::string::npos);
 }

@@ -246,6 +246,6 @@ TEST_F(DriverPty, ASaleInTheLogWithTheLibrarysOwnCodes) {
          }) {
         EXPECT_NE(log.find(piece), std::string::npos) << piece << "\n" << log;
     }
-    EXPECT_EQ(log.find("9137"), std::string::npos) << log;
+    EXPECT_EQ(test_support::withoutTimeStamps(log).find("9137"), std::string::npos) << log;
     EXPECT_EQ(log.find(peer.device()), std::string::npos) << log;
 }

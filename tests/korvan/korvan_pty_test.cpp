@@ -511,9 +511,12 @@ TEST_F(KorvanPty, TraceShowsTheLineButMasksThePassword) {
         << trace;
     // Other commands are traced as they are.
     EXPECT_NE(trace.find("|.(2A5823."), std::string::npos) << trace;
-    // The password appears nowhere else: only the "A" command and its answer carry these digits.
+    // The password appears nowhere else: only the "A" command and its answer
+    // carry these digits.
+    const std::string traced = test_support::withoutTimeStamps(trace);
     size_t plain = 0;
-    for (size_t at = trace.find("5823"); at != std::string::npos; at = trace.find("5823", at + 1)) {
+    for (size_t at = traced.find("5823"); at != std::string::npos;
+         at = traced.find("5823", at + 1)) {
         ++plain;
     }
     EXPECT_EQ(plain, 2u) << trace;

@@ -1,5 +1,6 @@
 // Whole files: bytes back as written (zeros and all), a missing file reads as
-// nothing, a folder lists its visible names in order.
+// nothing, a folder lists its visible names in order; a log's time stamps
+// taken off its lines.
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,20 @@ TEST(Files, WrittenBytesReadBackAndFoldersListInOrder) {
     std::filesystem::create_directory(dir / "c");
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.txt", "b.bin", "c"}));
     EXPECT_TRUE(filesIn(dir / "missing").empty());
+}
+
+// A search for digits in a log must not find them in the stamps, and must
+// still find them everywhere else.
+TEST(Files, TimeStampsAreTakenOffEachLineAndNothingElse) {
+    const std::string log = "2027-01-02T15:21:00.582343Z > 01 2C 35 38 32 33 |5823|\n"
+                            "2027-01-02T15:21:00.600000Z # CloseComm 5823\n"
+                            "no-stamp-and-no-space\n"
+                            "2027-01-02T15:21:01.000001Z last line without its end";
+    EXPECT_EQ(withoutTimeStamps(log), " > 01 2C 35 38 32 33 |5823|\n"
+                                      " # CloseComm 5823\n"
+                                      "no-stamp-and-no-space\n"
+                                      " last line without its end");
+    EXPECT_EQ(withoutTimeStamps(""), "");
 }
 
 } // namespace

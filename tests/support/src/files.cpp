@@ -30,4 +30,18 @@ std::vector<std::string> filesIn(const std::filesystem::path &dir) {
     return names;
 }
 
+std::string withoutTimeStamps(const std::string &text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const size_t space = text.find(' ', at);
+        const size_t from = space < end ? space : at;
+        out.append(text, from, end - from);
+        at = end;
+    }
+    return out;
+}
+
 } // namespace test_support
